@@ -1,0 +1,50 @@
+#pragma once
+// The platform profile: everything that differs between Windows and Linux,
+// as values, so that code producing platform text can be tested for both.
+
+#include <string_view>
+
+namespace trend {
+
+struct Platform {
+  bool windows;
+  std::string_view name;         ///< "Windows" / "Linux"
+  std::string_view line_end;     ///< "\r\n" / "\n"
+  std::string_view script_pfx;   ///< SCRIPT_PFX: "" / "./"
+  std::string_view script_ext;   ///< SCRIPT_EXT: ".cmd" / ".sh"
+  std::string_view script_q;     ///< SCRIPT_Q: "\"" / "'"
+  std::string_view conf_file;    ///< CONF_FILE: "trm_trend_win.conf" / "trm_trend_linux.conf"
+  char path_sep;                 ///< '\\' / '/'
+};
+
+inline constexpr Platform WINDOWS_PLATFORM{true, "Windows", "\r\n", "", ".cmd", "\"",
+                                           "trm_trend_win.conf", '\\'};
+inline constexpr Platform LINUX_PLATFORM{false, "Linux", "\n", "./", ".sh", "'",
+                                         "trm_trend_linux.conf", '/'};
+
+#ifdef _WIN32
+inline constexpr bool ON_WINDOWS = true;
+#else
+inline constexpr bool ON_WINDOWS = false;
+#endif
+
+/// The profile of the platform this program runs on.
+inline constexpr const Platform& CURRENT_PLATFORM = ON_WINDOWS ? WINDOWS_PLATFORM : LINUX_PLATFORM;
+
+/// The site configuration file of this platform.
+inline constexpr std::string_view CONF_FILE = CURRENT_PLATFORM.conf_file;
+
+/// Folder of the last-processed marks.
+inline constexpr std::string_view CNTRL_DIR = "control";
+
+/// The mark of a tag never processed.
+inline constexpr std::string_view UNIXTIME_EPOCH = "1970-01-01T00:00:00+00:00";
+
+/// Plug-in script names, without prefix and extension.
+inline constexpr std::string_view SCRIPT_SEND_OPEN = "ttrend_pgin_open";
+inline constexpr std::string_view SCRIPT_SEND_CSVHDR = "ttrend_pgin_csvhdr";
+inline constexpr std::string_view SCRIPT_SEND_JSON = "ttrend_pgin_json";
+inline constexpr std::string_view SCRIPT_SEND_CSVDATA = "ttrend_pgin_csvdata";
+inline constexpr std::string_view SCRIPT_SEND_CLOSE = "ttrend_pgin_close";
+
+}  // namespace trend

@@ -1,0 +1,112 @@
+#include "util/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace util {
+
+IoError::IoError(const std::string& action, const std::filesystem::path& path, int error_number)
+    : std::runtime_error(action + " \"" + path.string() + "\": " + std::strerror(error_number)),
+      errno_(error_number) {}
+
+std::string read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw IoError("cannot open", path, errno);
+  std::string content;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw IoError("cannot read", path, err);
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+namespace {
+
+mode_t current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+void atomic_write(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::path folder = path.parent_path();
+  std::string base = path.filename().string();
+  std::random_device rd;
+  std::filesystem::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = folder / ("." + base + ".tmp" + std::to_string(rd() % 1000000));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) throw IoError("cannot create", tmp, errno);
+  }
+  if (fd < 0) throw IoError("cannot create", tmp, EEXIST);
+
+  auto fail = [&](const char* action, int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw IoError(action, path, err);
+  };
+
+  struct stat st;
+  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
+  if (::fchmod(fd, mode) != 0) fail("cannot set mode of", errno);
+
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("cannot write", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw IoError("cannot write", path, err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw IoError("cannot replace", path, err);
+  }
+}
+
+std::string join_path(std::string_view folder, std::string_view name, char sep) {
+  std::string out(folder);
+  if (out.empty()) return std::string(name);
+  if (out.back() != sep) out += sep;
+  out += name;
+  return out;
+}
+
+bool is_dir(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace util

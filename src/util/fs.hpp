@@ -1,0 +1,43 @@
+#pragma once
+// File helpers: whole-file reads, atomic replacement, path joins.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+/// A failed file or folder operation. what() names the path and the reason,
+/// for example: cannot open "mqtt_forwarder.conf": No such file or directory
+class IoError : public std::runtime_error {
+ public:
+  IoError(const std::string& action, const std::filesystem::path& path, int error_number);
+  /// The errno value of the failure (ENOENT for a missing file).
+  int error_number() const { return errno_; }
+
+ private:
+  int errno_;
+};
+
+/// Reads the whole file. Throws IoError("cannot open" / "cannot read").
+std::string read_file(const std::filesystem::path& path);
+
+/// Replaces the content of `path` atomically: writes a temporary file in the
+/// same folder, flushes it to disk, gives it the mode of the file it
+/// replaces (or 0666 less the umask for a new file) and renames it over
+/// `path`. On any failure the temporary file is removed, `path` keeps its
+/// previous content, and IoError is thrown.
+void atomic_write(const std::filesystem::path& path, std::string_view content);
+
+/// Joins `name` to `folder` with `sep`: no separator is added when `folder`
+/// is empty (the result is `name`) or already ends with `sep`.
+std::string join_path(std::string_view folder, std::string_view name, char sep = '/');
+
+/// True when `path` names a folder (following symbolic links).
+bool is_dir(const std::filesystem::path& path);
+
+/// True when `path` names a regular file (following symbolic links).
+bool is_regular_file(const std::filesystem::path& path);
+
+}  // namespace util

@@ -1,0 +1,40 @@
+#pragma once
+// Number rounding and number texts with exact, documented rules.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+/// Rounds to `places` decimal places: the decimal with that many places that
+/// is nearest to the exact binary value (an exact tie goes to the even
+/// digit), returned as the nearest double. The sign survives (-0.0004 at 3
+/// places gives -0.0). NaN and infinities are returned unchanged.
+double round_places(double value, int places);
+
+/// Rounds to the nearest whole number, ties to even (as a double).
+double round_half_even(double value);
+
+/// Fixed-decimal text with `places` decimals of the exact value, ties to
+/// even ("%.3f"); negative zero keeps its sign; NaN gives "nan", infinities
+/// "inf" and "-inf".
+std::string fixed_decimal(double value, int places);
+
+/// Shortest text that reads back as the same double: fixed notation for
+/// magnitudes from 1e-4 to below 1e16 and for zero (".0" appended to a whole
+/// value: "1.0", "-0.0"), otherwise exponent notation ("1e-05", "1.5e+16").
+/// NaN gives "nan", infinities "inf" and "-inf" (see json_double for JSON).
+std::string shortest_double(double value);
+
+/// Parses a whole decimal number: optional "+" or "-", then one or more
+/// ASCII digits, nothing else. Empty on any other text or on overflow.
+std::optional<std::int64_t> parse_whole(std::string_view text);
+
+/// Parses a decimal number as Python's float() does for plain and exponent
+/// notation, also "nan", "inf", "infinity" in any case, with surrounding
+/// ASCII white space allowed. Empty on any other text.
+std::optional<double> parse_decimal(std::string_view text);
+
+}  // namespace util

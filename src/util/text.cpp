@@ -1,0 +1,359 @@
+#include "util/text.hpp"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace util {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at bytes[i], or 0 when the bytes
+// there do not start one. `prefix` receives the length of the longest
+// ill-formed prefix that could still have been part of a valid sequence
+// (the "maximal subpart"), at least 1.
+std::size_t utf8_sequence(std::string_view b, std::size_t i, std::size_t* prefix, char32_t* cp) {
+  auto u = [&](std::size_t k) { return static_cast<unsigned char>(b[k]); };
+  unsigned char c = u(i);
+  *prefix = 1;
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t v;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    v = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    v = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= b.size()) return 0;
+    unsigned char t = u(i + k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (t < l || t > h) return 0;
+    v = (v << 6) | (t & 0x3F);
+    *prefix = k + 1;
+  }
+  *cp = v;
+  return len;
+}
+
+void append_hex_escape(std::string& out, unsigned char byte) {
+  static const char* digits = "0123456789abcdef";
+  out += "\\x";
+  out += digits[byte >> 4];
+  out += digits[byte & 15];
+}
+
+struct IconvCloser {
+  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+using IconvHandle = std::unique_ptr<void, IconvCloser>;
+
+IconvHandle open_iconv(const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
+  }
+  return IconvHandle(cd);
+}
+
+bool is_line_end(char32_t cp) {
+  return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || (cp >= 0x1C && cp <= 0x1E) ||
+         cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+}
+
+template <typename IsEnd>
+std::vector<std::string> split_lines_with(std::string_view text, IsEnd is_end) {
+  std::vector<std::string> lines;
+  std::size_t start = 0, i = 0;
+  while (i < text.size()) {
+    std::size_t prefix;
+    char32_t cp = 0xFFFD;
+    std::size_t len = utf8_sequence(text, i, &prefix, &cp);
+    if (len == 0) {
+      i += 1;
+      continue;
+    }
+    if (is_end(cp)) {
+      lines.emplace_back(text.substr(start, i - start));
+      i += len;
+      if (cp == '\r' && i < text.size() && text[i] == '\n') ++i;
+      start = i;
+    } else {
+      i += len;
+    }
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t prefix;
+    char32_t cp;
+    std::size_t len = utf8_sequence(bytes, i, &prefix, &cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string decode_utf8_escaped(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t prefix;
+    char32_t cp;
+    std::size_t len = utf8_sequence(bytes, i, &prefix, &cp);
+    if (len == 0) {
+      append_hex_escape(out, static_cast<unsigned char>(bytes[i]));
+      i += 1;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string decode_utf8_replace(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t prefix;
+    char32_t cp;
+    std::size_t len = utf8_sequence(bytes, i, &prefix, &cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      i += prefix;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string decode_cp932_escaped(std::string_view bytes) {
+  IconvHandle cd = open_iconv("UTF-8", "CP932");
+  std::string out;
+  std::size_t i = 0;
+  char buf[256];
+  while (i < bytes.size()) {
+    char* in = const_cast<char*>(bytes.data() + i);
+    std::size_t in_left = bytes.size() - i;
+    char* o = buf;
+    std::size_t o_left = sizeof buf;
+    std::size_t rc = iconv(static_cast<iconv_t>(cd.get()), &in, &in_left, &o, &o_left);
+    int err = errno;
+    out.append(buf, o - buf);
+    i = bytes.size() - in_left;
+    if (rc == static_cast<std::size_t>(-1)) {
+      if (err == E2BIG) continue;
+      // EILSEQ or an incomplete sequence at the end: escape one byte.
+      append_hex_escape(out, static_cast<unsigned char>(bytes[i]));
+      ++i;
+      iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return out;
+}
+
+std::u32string to_u32(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t prefix;
+    char32_t cp;
+    std::size_t len = utf8_sequence(utf8, i, &prefix, &cp);
+    if (len == 0) {
+      out += U'\xFFFD';
+      i += prefix;
+    } else {
+      out += cp;
+      i += len;
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string to_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : text) append_utf8(out, cp);
+  return out;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  return split_lines_with(text, is_line_end);
+}
+
+std::vector<std::string> split_lines_basic(std::string_view text) {
+  return split_lines_with(text, [](char32_t cp) { return cp == '\n' || cp == '\r'; });
+}
+
+bool is_unicode_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view strip_unicode(std::string_view text) {
+  // Leading white space.
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t prefix;
+    char32_t cp;
+    std::size_t len = utf8_sequence(text, begin, &prefix, &cp);
+    if (len == 0 || !is_unicode_space(cp)) break;
+    begin += len;
+  }
+  // Trailing white space: walk forward and remember where the last
+  // non-space character ended.
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    std::size_t prefix;
+    char32_t cp;
+    std::size_t len = utf8_sequence(text, i, &prefix, &cp);
+    if (len == 0) {
+      i += 1;
+      end = i;
+      continue;
+    }
+    i += len;
+    if (!is_unicode_space(cp)) end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string_view strip_ascii(std::string_view text) {
+  constexpr std::string_view ws = " \t\n\r\v\f";
+  std::size_t b = text.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  std::size_t e = text.find_last_not_of(ws);
+  return text.substr(b, e - b + 1);
+}
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::size_t narrow_width(std::string_view utf8) {
+  std::size_t width = 0;
+  bool ascii = true;
+  for (char c : utf8) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return utf8.size();
+  IconvHandle cd = open_iconv("CP932", "UTF-8");
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t prefix;
+    char32_t cp;
+    std::size_t len = utf8_sequence(utf8, i, &prefix, &cp);
+    if (len == 0) {
+      width += 1;
+      i += prefix;
+      continue;
+    }
+    if (cp < 0x80) {
+      width += 1;
+    } else {
+      char* in = const_cast<char*>(utf8.data() + i);
+      std::size_t in_left = len;
+      char buf[8];
+      char* o = buf;
+      std::size_t o_left = sizeof buf;
+      std::size_t rc = iconv(static_cast<iconv_t>(cd.get()), &in, &in_left, &o, &o_left);
+      if (rc == static_cast<std::size_t>(-1)) {
+        width += 1;
+        iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
+      } else {
+        width += static_cast<std::size_t>(o - buf);
+      }
+    }
+    i += len;
+  }
+  return width;
+}
+
+std::string mix_format(std::string_view text, std::size_t width) {
+  std::string out(text);
+  std::size_t w = narrow_width(text);
+  if (w < width) out.append(width - w, ' ');
+  return out;
+}
+
+std::vector<std::string_view> split_all(std::string_view text, std::string_view sep) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t pos = text.find(sep, start);
+    if (pos == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, pos - start));
+    start = pos + sep.size();
+  }
+}
+
+bool iends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         to_lower_ascii(text.substr(text.size() - suffix.size())) == to_lower_ascii(suffix);
+}
+
+bool istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         to_lower_ascii(text.substr(0, prefix.size())) == to_lower_ascii(prefix);
+}
+
+}  // namespace util

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+#include "util/time_util.hpp"
+
+namespace {
+
+using testing_support::TempDir;
+
+TEST(Process, PassesArgumentsWithoutAShellAndCapturesBothStreams) {
+  TempDir dir;
+  testing_support::write_script(dir / "s.sh",
+                                "#!/bin/bash\nprintf '%s|' \"$@\"\necho err >&2\nexit 3\n");
+  auto r = util::run_process((dir / "s.sh").string(), {"a b", "$HOME", "'q'", ""});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "a b|$HOME|'q'||");
+  EXPECT_EQ(r.err, "err\n");
+}
+
+TEST(Process, LargeStderrDoesNotBlock) {
+  TempDir dir;
+  testing_support::write_script(dir / "big.sh",
+                                "#!/bin/bash\nhead -c 1048576 /dev/zero | tr '\\0' x >&2\n"
+                                "head -c 1048576 /dev/zero | tr '\\0' y\n");
+  auto r = util::run_process((dir / "big.sh").string(), {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.size(), 1048576u);
+  EXPECT_EQ(r.out.size(), 1048576u);
+}
+
+TEST(Process, SignalCwdEnvAndStartFailure) {
+  TempDir dir;
+  testing_support::write_script(dir / "k.sh", "#!/bin/bash\nkill -TERM $$\n");
+  EXPECT_EQ(util::run_process((dir / "k.sh").string(), {}).status, -15);
+
+  testing_support::write_script(dir / "w.sh", "#!/bin/bash\npwd\necho \"$FOO\"\ncat\n");
+  util::RunOptions o;
+  o.cwd = dir.path();
+  o.env = {"FOO=bar"};
+  o.input = "fed";
+  auto r = util::run_process((dir / "w.sh").string(), {}, o);
+  EXPECT_EQ(r.out, dir.path().string() + "\nbar\nfed");
+
+  EXPECT_THROW(util::run_process((dir / "missing.sh").string(), {}), std::system_error);
+  testing_support::write_bytes(dir / "noexec.sh", "#!/bin/bash\n");
+  EXPECT_THROW(util::run_process((dir / "noexec.sh").string(), {}), std::system_error);
+}
+
+TEST(AtomicWrite, ReplacesContentKeepsModeAndLeavesNoTemp) {
+  TempDir dir;
+  auto f = dir / "mark";
+  util::atomic_write(f, "one\n");
+  EXPECT_EQ(util::read_file(f), "one\n");
+  ::chmod(f.c_str(), 0640);
+  util::atomic_write(f, "two\n");
+  EXPECT_EQ(util::read_file(f), "two\n");
+  struct stat st;
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+  // A folder that does not exist: the error names the path, nothing is created.
+  EXPECT_THROW(util::atomic_write(dir / "no" / "x", "y"), util::IoError);
+  try {
+    util::read_file(dir / "absent");
+    FAIL();
+  } catch (const util::IoError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+    EXPECT_NE(std::string(e.what()).find("absent"), std::string::npos);
+  }
+}
+
+TEST(Paths, Join) {
+  EXPECT_EQ(util::join_path("", "data"), "data");
+  EXPECT_EQ(util::join_path("/a", "data"), "/a/data");
+  EXPECT_EQ(util::join_path("/", "data"), "/data");
+  EXPECT_EQ(util::join_path("C:\\x", "y", '\\'), "C:\\x\\y");
+}
+
+class TzScope {
+ public:
+  explicit TzScope(const char* tz) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~TzScope() {
+    if (had_) ::setenv("TZ", old_.c_str(), 1); else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
+
+TEST(LocalToUtc, DaylightSavingFoldsAndGaps) {
+  struct Case {
+    const char* tz;
+    util::CivilTime local;
+    const char* utc;
+  };
+  const std::vector<Case> cases = {
+      // Berlin: gap 2024-03-31 02:00 -> 03:00, fold 2024-10-27 03:00 -> 02:00.
+      {"Europe/Berlin", {2024, 1, 15, 12, 0, 0}, "2024-01-15 11:00:00"},
+      {"Europe/Berlin", {2024, 7, 15, 12, 0, 0}, "2024-07-15 10:00:00"},
+      {"Europe/Berlin", {2024, 3, 31, 2, 30, 0}, "2024-03-31 01:30:00"},
+      {"Europe/Berlin", {2024, 10, 27, 2, 30, 0}, "2024-10-27 00:30:00"},
+      // New York: gap 2024-03-10 02:00, fold 2024-11-03 01:00.
+      {"America/New_York", {2024, 3, 10, 2, 30, 0}, "2024-03-10 07:30:00"},
+      {"America/New_York", {2024, 11, 3, 1, 30, 0}, "2024-11-03 05:30:00"},
+      {"America/New_York", {2024, 11, 3, 3, 0, 0}, "2024-11-03 08:00:00"},
+      // Lord Howe: 30-minute shift; gap 2024-10-06 02:00 -> 02:30 (+10:30 -> +11),
+      // fold 2024-04-07 02:00 -> 01:30.
+      {"Australia/Lord_Howe", {2024, 10, 6, 2, 15, 0}, "2024-10-05 15:45:00"},
+      {"Australia/Lord_Howe", {2024, 4, 7, 1, 45, 0}, "2024-04-06 14:45:00"},
+      {"Australia/Lord_Howe", {2024, 6, 1, 0, 0, 0}, "2024-05-31 13:30:00"},
+      {"UTC", {1999, 12, 31, 23, 59, 59}, "1999-12-31 23:59:59"},
+  };
+  for (const auto& c : cases) {
+    TzScope scope(c.tz);
+    EXPECT_EQ(util::format_utc(util::local_to_utc(c.local), "%Y-%m-%d %H:%M:%S"), c.utc) << c.tz;
+  }
+}
+
+TEST(Civil, RoundTripAndValidity) {
+  for (std::int64_t s : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{951782400},
+                         std::int64_t{-62135596800}, std::int64_t{253402300799}}) {
+    EXPECT_EQ(util::civil_to_seconds(util::seconds_to_civil(s)), s);
+  }
+  EXPECT_EQ(util::format_utc(-62135596800, "%Y-%m-%d"), "1-01-01");
+  EXPECT_TRUE(util::valid_civil({2024, 2, 29, 12, 0, 0}));
+  EXPECT_FALSE(util::valid_civil({2023, 2, 29, 12, 0, 0}));
+  EXPECT_FALSE(util::valid_civil({2024, 1, 2, 24, 0, 0}));
+  EXPECT_FALSE(util::valid_civil({0, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(util::format_at_offset(0, 9 * 3600, "%Y/%m/%d %H:%M:%S"), "1970/01/01 09:00:00");
+}
+
+}  // namespace
