@@ -12,9 +12,14 @@ function(trend_library name)
   target_link_libraries(${name} PUBLIC trend_flags ${ARGN})
 endfunction()
 
-# trend_program(name LIB): a program from main.cpp of the current folder.
+# trend_program(name LIB [SOURCE]): a program from main.cpp (or SOURCE) of
+# the current folder.
 function(trend_program name lib)
-  add_executable(${name} main.cpp)
+  set(src main.cpp)
+  if(ARGC GREATER 2)
+    set(src ${ARGV2})
+  endif()
+  add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE ${lib})
   set(TREND_PROGRAMS ${TREND_PROGRAMS} ${name} CACHE INTERNAL "the seven programs")
 endfunction()
