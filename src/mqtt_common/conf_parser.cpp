@@ -1,0 +1,157 @@
+#include "mqtt_common/conf_parser.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace mqtt_common {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> FIXED_KEYS = {
+    "client_id", "borker_host", "borker_port", "topic", "conection_user", "conection_pw", "cert_file"};
+constexpr std::array<std::string_view, 3> OPTIONAL_KEYS = {"qos", "clean", "limit_kbytes_s"};
+constexpr std::array<std::string_view, 4> REQUIRED_KEYS = {"client_id", "borker_host", "borker_port",
+                                                           "topic"};
+
+struct IntRange {
+  std::string_view key;
+  std::int64_t low;
+  std::int64_t high;
+};
+constexpr std::array<IntRange, 3> INT_KEYS = {{
+    {"borker_port", 1, 65535},
+    {"qos", 0, 2},
+    {"limit_kbytes_s", 2, 10000},
+}};
+
+bool known_key(std::string_view key) {
+  return std::find(FIXED_KEYS.begin(), FIXED_KEYS.end(), key) != FIXED_KEYS.end() ||
+         std::find(OPTIONAL_KEYS.begin(), OPTIONAL_KEYS.end(), key) != OPTIONAL_KEYS.end();
+}
+
+const IntRange* int_key(std::string_view key) {
+  for (const auto& r : INT_KEYS)
+    if (r.key == key) return &r;
+  return nullptr;
+}
+
+std::string bad_value(std::string_view shown, std::string_view key) {
+  return "bad value \"" + std::string(shown) + "\" for " + std::string(key);
+}
+
+// Reads "+080", "-3", "12" as a whole number. The number's plain decimal
+// form (no "+", no leading zeros) goes to `plain`; it is exact even when the
+// digits do not fit in 64 bits, in which case `fits` is false.
+bool read_whole(std::string_view text, std::string& plain, std::int64_t& number, bool& fits) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  const auto first = text.find_first_not_of('0');
+  const std::string_view digits = first == std::string_view::npos ? "0" : text.substr(first);
+  plain = (negative && digits != "0" ? "-" : "") + std::string(digits);
+  fits = digits.size() <= 18;
+  number = 0;
+  if (fits) {
+    for (char c : digits) number = number * 10 + (c - '0');
+    if (negative) number = -number;
+  }
+  return true;
+}
+
+ConfValue read_value(std::string_view key, std::string_view value) {
+  const IntRange* range = int_key(key);
+  if (!range) return std::string(value);
+  std::string plain;
+  std::int64_t number = 0;
+  bool fits = false;
+  if (!read_whole(value, plain, number, fits)) throw ConfValueError(bad_value(value, key));
+  if (!fits || number < range->low || number > range->high) throw ConfValueError(bad_value(plain, key));
+  return number;
+}
+
+}  // namespace
+
+Conf::Conf() {
+  for (auto key : FIXED_KEYS) entries_.push_back({std::string(key), std::monostate{}});
+}
+
+const ConfValue* Conf::find(std::string_view key) const {
+  for (const auto& e : entries_)
+    if (e.key == key) return &e.value;
+  return nullptr;
+}
+
+void Conf::set(std::string_view key, ConfValue value) {
+  for (auto& e : entries_) {
+    if (e.key == key) {
+      e.value = std::move(value);
+      return;
+    }
+  }
+  entries_.push_back({std::string(key), std::move(value)});
+}
+
+std::optional<std::string> Conf::text(std::string_view key) const {
+  const ConfValue* v = find(key);
+  if (v && std::holds_alternative<std::string>(*v)) return std::get<std::string>(*v);
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Conf::integer(std::string_view key) const {
+  const ConfValue* v = find(key);
+  if (v && std::holds_alternative<std::int64_t>(*v)) return std::get<std::int64_t>(*v);
+  return std::nullopt;
+}
+
+std::string Conf::client_id() const { return text("client_id").value_or(""); }
+std::string Conf::host() const { return text("borker_host").value_or(""); }
+int Conf::port() const { return static_cast<int>(integer("borker_port").value_or(0)); }
+std::string Conf::topic() const { return text("topic").value_or(""); }
+int Conf::qos() const { return static_cast<int>(integer("qos").value_or(0)); }
+
+bool Conf::clean() const {
+  const auto v = text("clean");
+  return !v || util::to_lower_ascii(*v) == "true";
+}
+
+std::optional<int> Conf::limit_kbytes_s() const {
+  const auto v = integer("limit_kbytes_s");
+  if (!v) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+Conf conf_parse_bytes(std::string_view bytes) {
+  Conf conf;
+  const std::string text = util::decode_utf8_replace(bytes);
+  for (const std::string& whole : util::split_lines(text)) {
+    std::string_view line = whole;
+    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos || line.find('=', eq + 1) != std::string_view::npos) continue;
+    const std::string_view key = util::strip_unicode(line.substr(0, eq));
+    const std::string_view value = util::strip_unicode(line.substr(eq + 1));
+    if (!known_key(key)) continue;
+    conf.set(key, read_value(key, value));
+  }
+  for (auto key : REQUIRED_KEYS) {
+    const ConfValue* v = conf.find(key);
+    const bool missing = std::holds_alternative<std::monostate>(*v) ||
+                         (std::holds_alternative<std::string>(*v) && std::get<std::string>(*v).empty());
+    if (missing) throw ConfValueError("mqtt_conf[\"" + std::string(key) + "\"] missing");
+  }
+  return conf;
+}
+
+Conf conf_parser(const std::filesystem::path& input_file) {
+  return conf_parse_bytes(util::read_file(input_file));
+}
+
+}  // namespace mqtt_common
