@@ -1,0 +1,35 @@
+#pragma once
+// Appends one work queue line (tag, separator, JSON row, LF) to a file.
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace appender {
+
+/// Separator between the tag and the JSON row of a work queue line: BEL ; BEL.
+inline constexpr std::string_view QUEUE_SEP = "\a;\a";
+
+/// The bytes of one work queue line: tag, QUEUE_SEP, JSON row text and LF,
+/// with every DC1 (17) of the whole line turned into a space. The result is
+/// UTF-8: well-formed sequences are kept; a code point that UTF-8 cannot
+/// carry (an encoded surrogate) and every byte that belongs to no
+/// well-formed sequence are written as "\u" and four lower-case hex digits
+/// (a stray byte b as the code point U+DC00 + b, as a byte-clean command
+/// line decodes it).
+std::string queue_line(std::string_view tag, std::string_view json_row);
+
+/// Appends `line` to `target` with one write on a file opened with
+/// O_APPEND (created with mode 0666 less the umask when missing). Throws
+/// util::IoError when the file cannot be opened or written; a write that
+/// comes up short is cut back, so no partial line is left behind.
+void append_line(const std::filesystem::path& target, std::string_view line);
+
+/// The whole program: `args` are the command-line arguments after the
+/// program name. Returns the exit status: 0 when the line was appended, 1
+/// (with a message on `err`) for a wrong number of arguments, in which case
+/// nothing is opened or created, or a failed open or write.
+int run(int argc, const char* const* args, std::ostream& err);
+
+}  // namespace appender
