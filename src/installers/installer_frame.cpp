@@ -1,0 +1,226 @@
+#include "installers/installer_frame.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <gnu/libc-version.h>
+#endif
+
+#include <cerrno>
+#include <iostream>
+#include <system_error>
+
+#include "util/fs.hpp"
+
+namespace installers {
+
+std::string report_label(std::string_view label) {
+  std::string out(label);
+  out += " =";
+  if (out.size() < LABEL_WIDTH) out.append(LABEL_WIDTH - out.size(), ' ');
+  return out;
+}
+
+std::string_view minimum_runtime(const trend::Platform& platform) {
+  return platform.windows ? MIN_RUNTIME_WINDOWS : MIN_RUNTIME_LINUX;
+}
+
+namespace {
+
+// The dotted parts of a version as numbers: "2.36" -> {2, 36}.
+std::vector<unsigned long> version_parts(std::string_view version) {
+  std::vector<unsigned long> parts;
+  std::size_t pos = 0;
+  while (pos <= version.size()) {
+    std::size_t dot = version.find('.', pos);
+    std::string_view part = version.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+    unsigned long value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') break;
+      value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    parts.push_back(value);
+    if (dot == std::string_view::npos) break;
+    pos = dot + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool version_at_least(std::string_view version, std::string_view minimum) {
+  std::vector<unsigned long> have = version_parts(version);
+  std::vector<unsigned long> need = version_parts(minimum);
+  std::size_t n = std::max(have.size(), need.size());
+  have.resize(n, 0);
+  need.resize(n, 0);
+  return have >= need;
+}
+
+bool environment_report(std::ostream& out, const trend::Platform& platform, const Environment& env) {
+  out << "\n**** Environment\n";
+  out << report_label("OS") << (platform.windows ? "Windows" : "Not Windows (assume Linux)") << "\n";
+  std::string_view minimum = minimum_runtime(platform);
+  bool ok = version_at_least(env.runtime_version, minimum);
+  out << report_label(platform.windows ? "Windows version" : "C library (glibc)") << env.runtime_version
+      << " -- " << (ok ? "OK" : "fail") << "\n";
+  if (!ok) {
+    out << "We need " << minimum << " or above.\n";
+    return false;
+  }
+  out << report_label("Executable") << env.executable << "\n";
+  out << report_label("Programs started as") << launch_command(platform, env.inst_dir, "<program>")
+      << " (executables in the install folder)\n";
+  out << report_label(platform.windows ? "Install folder" : "Install directory") << env.inst_dir << "\n";
+  out << "\n";
+  return true;
+}
+
+std::string launch_command(const trend::Platform& platform, std::string_view inst_dir,
+                           std::string_view program) {
+  return util::join_path(inst_dir, program, platform.path_sep);
+}
+
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += "'";
+  return out;
+}
+
+std::string cmd_quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  out += "\"";
+  return out;
+}
+
+std::string script_quote(const trend::Platform& platform, std::string_view path) {
+  return platform.windows ? cmd_quote(path) : shell_quote(path);
+}
+
+std::string content_of(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    out += line;
+    out += ";;";
+  }
+  return out;
+}
+
+std::string file_bytes(const trend::Platform& platform, std::string_view content) {
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t sep = content.find(";;", pos);
+    if (sep == std::string_view::npos) {
+      out += content.substr(pos);
+      break;
+    }
+    out += content.substr(pos, sep - pos);
+    out += platform.line_end;
+    pos = sep + 2;
+  }
+  return out;
+}
+
+FileWriter::FileWriter(const trend::Platform& platform, std::filesystem::path folder, std::ostream& out)
+    : platform_(platform), folder_(std::move(folder)), out_(out) {}
+
+std::filesystem::path FileWriter::path_of(std::string_view name) const {
+  return folder_.empty() ? std::filesystem::path(name) : folder_ / name;
+}
+
+void FileWriter::file_writer(std::string_view content, std::string_view filename, bool overwrite,
+                             unsigned create_mode) {
+  std::filesystem::path path = path_of(filename);
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    if (!overwrite) {
+      out_ << "# Keep existing file: " << filename << "\n";
+      return;
+    }
+    out_ << "# Overwrite existing file: " << filename << "\n";
+  }
+  std::string bytes = file_bytes(platform_, content);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(create_mode));
+  if (fd < 0) throw util::IoError("cannot create", path, errno);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw util::IoError("cannot write", path, err);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw util::IoError("cannot write", path, errno);
+}
+
+void FileWriter::write_script(const InstallFile& file) {
+  file_writer(file.content, file.name, true);
+  if (platform_.windows) return;
+  std::filesystem::path path = path_of(file.name);
+  if (::chmod(path.c_str(), static_cast<mode_t>(MODE777)) != 0)
+    throw util::IoError("cannot set the mode of", path, errno);
+}
+
+void FileWriter::make_folder(std::string_view name) {
+  std::filesystem::path path = path_of(name);
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) throw util::IoError("cannot create the folder", path, ec.value());
+  // create_directories reports no error when a file already has the name.
+  if (!util::is_dir(path)) throw util::IoError("cannot create the folder", path, EEXIST);
+}
+
+int run_installer(std::ostream& out, const trend::Platform& platform, const Environment& env,
+                  const std::filesystem::path& folder,
+                  const InstallerPass& pass) {
+  if (!environment_report(out, platform, env)) return RUNTIME_FAIL_STATUS;
+  FileWriter writer(platform, folder, out);
+  pass(writer, env.inst_dir);
+  return 0;
+}
+
+Environment current_environment(const char* argv0) {
+  Environment env;
+#if defined(__GLIBC__)
+  env.runtime_version = gnu_get_libc_version();
+#else
+  // Not a C library that the check knows: report it as failing.
+  env.runtime_version = "0";
+#endif
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  env.executable = ec ? std::string(argv0 ? argv0 : "") : exe.string();
+  env.inst_dir = std::filesystem::current_path().string();
+  return env;
+}
+
+int installer_main(const char* argv0, std::ostream& out, std::ostream& err,
+                   const InstallerPass& pass) {
+  try {
+    Environment env = current_environment(argv0);
+    return run_installer(out, trend::CURRENT_PLATFORM, env, {}, pass);
+  } catch (const std::exception& e) {
+    out.flush();
+    err << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace installers

@@ -1,0 +1,144 @@
+#pragma once
+// The frame shared by both installers: the environment report, launch
+// commands, quoting of paths for the script interpreters, and the file
+// writer that turns ";;"-separated contents into files with the platform's
+// line ends.
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trend_common/platform.hpp"
+
+namespace installers {
+
+/// Mode given explicitly to every script written on Linux.
+inline constexpr unsigned MODE777 = 0777;
+
+/// Creation mode of an ordinary template (reduced by the file-creation mask).
+inline constexpr unsigned TEMPLATE_MODE = 0666;
+
+/// Creation mode of a template that will hold a secret (owner only).
+inline constexpr unsigned SECRET_MODE = 0600;
+
+/// Lowest C library version the programs run on: the process runner needs
+/// posix_spawn_file_actions_addchdir_np, which came with glibc 2.29.
+inline constexpr std::string_view MIN_RUNTIME_LINUX = "2.29";
+/// Lowest Windows version (major.minor) the programs run on.
+inline constexpr std::string_view MIN_RUNTIME_WINDOWS = "10.0";
+
+/// Width of every label of the environment report, with its " =" and blanks.
+inline constexpr std::size_t LABEL_WIDTH = 25;
+
+/// One file of an installer's list: its plain name and its ";;" content.
+struct InstallFile {
+  std::string name;
+  std::string content;
+};
+
+/// What the environment report shows about the running process.
+struct Environment {
+  std::string runtime_version;  ///< version of the runtime (C library / Windows)
+  std::string executable;       ///< path of the running executable
+  std::string inst_dir;         ///< the install folder (absolute)
+};
+
+/// "label =" padded with blanks to LABEL_WIDTH columns.
+std::string report_label(std::string_view label);
+
+/// The minimum runtime version of `platform`.
+std::string_view minimum_runtime(const trend::Platform& platform);
+
+/// True when the dotted version `version` is `minimum` or later; the parts
+/// are compared as numbers ("2.36" >= "2.29", "2.100" > "2.99"). A part
+/// without digits counts as 0; trailing text after a part's digits is ignored.
+bool version_at_least(std::string_view version, std::string_view minimum);
+
+/// Prints the environment report; returns false when the runtime check
+/// failed (the "We need %s or above." line has then been printed).
+bool environment_report(std::ostream& out, const trend::Platform& platform, const Environment& env);
+
+/// The launch command of `program`: the install folder, one path separator
+/// (left out when the folder already ends with one) and the name. Unquoted.
+std::string launch_command(const trend::Platform& platform, std::string_view inst_dir,
+                           std::string_view program);
+
+/// `text` quoted for bash: single quotes, each ' written as '\''.
+std::string shell_quote(std::string_view text);
+
+/// `text` quoted for cmd in a batch file: double quotes, each % doubled so
+/// that no variable is expanded.
+std::string cmd_quote(std::string_view text);
+
+/// `path` quoted for the script interpreter of `platform`.
+std::string script_quote(const trend::Platform& platform, std::string_view path);
+
+/// `lines` as a file content: each line followed by ";;".
+std::string content_of(const std::vector<std::string>& lines);
+
+/// The bytes of a file content: the pieces between ";;" joined with the
+/// platform's line end.
+std::string file_bytes(const trend::Platform& platform, std::string_view content);
+
+/// Writes the files of one installer into one folder and prints the
+/// keep/overwrite lines.
+class FileWriter {
+ public:
+  /// `folder` is where the files are created; empty means the working
+  /// folder (names are then used as they are).
+  FileWriter(const trend::Platform& platform, std::filesystem::path folder, std::ostream& out);
+
+  /// Writes `content` (see file_bytes) to `filename`. When anything of that
+  /// name exists it prints "# Overwrite existing file: %s" and writes (with
+  /// `overwrite`) or "# Keep existing file: %s" and returns. A new file is
+  /// created with `create_mode` less the file-creation mask. Throws
+  /// util::IoError when the file cannot be created or written (a folder in
+  /// its place included).
+  void file_writer(std::string_view content, std::string_view filename, bool overwrite = false,
+                   unsigned create_mode = TEMPLATE_MODE);
+
+  /// Writes a script (overwrite on) and, on Linux, sets its mode to MODE777
+  /// explicitly. Throws util::IoError when the mode cannot be set.
+  void write_script(const InstallFile& file);
+
+  /// Creates `name` with any missing parents; nothing when it is a folder.
+  /// Throws util::IoError when it cannot be created (a file in its place).
+  void make_folder(std::string_view name);
+
+  const trend::Platform& platform() const { return platform_; }
+
+ private:
+  std::filesystem::path path_of(std::string_view name) const;
+
+  const trend::Platform& platform_;
+  std::filesystem::path folder_;
+  std::ostream& out_;
+};
+
+/// The work of one installer: writes its folders and files through the
+/// writer; `inst_dir` is the install folder that goes into the scripts.
+using InstallerPass = std::function<void(FileWriter& writer, const std::string& inst_dir)>;
+
+/// Exit status of a failed runtime check (-1, seen as 255 on Linux).
+inline constexpr int RUNTIME_FAIL_STATUS = -1;
+
+/// One installer run: the environment report, then `pass` with a writer for
+/// `folder`. Returns 0, or RUNTIME_FAIL_STATUS when the runtime check fails
+/// (nothing is written then). Failures of `pass` propagate to the caller.
+int run_installer(std::ostream& out, const trend::Platform& platform, const Environment& env,
+                  const std::filesystem::path& folder,
+                  const InstallerPass& pass);
+
+/// Facts about this process: the C library version, /proc/self/exe (or
+/// `argv0` when it cannot be read) and the working folder.
+Environment current_environment(const char* argv0);
+
+/// The whole program around `pass`: run_installer in the working folder with
+/// the current platform; a failure is printed on `err` and gives status 1.
+int installer_main(const char* argv0, std::ostream& out, std::ostream& err,
+                   const InstallerPass& pass);
+
+}  // namespace installers

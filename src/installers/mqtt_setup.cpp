@@ -1,0 +1,86 @@
+#include "installers/mqtt_setup.hpp"
+
+#include <cstdio>
+#include <random>
+
+#include "trend_common/schema.hpp"
+
+namespace installers {
+
+std::string make_client_id(const std::tm& local, long microseconds, int number) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "trm_%02d%02d%02d%02d%02d%02d%03ld_%03d", local.tm_year % 100, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, microseconds / 1000, number);
+  return buf;
+}
+
+std::string client_id_at(std::chrono::system_clock::time_point now, int number) {
+  using namespace std::chrono;
+  auto since = now.time_since_epoch();
+  auto whole = floor<seconds>(since);
+  long micros = static_cast<long>(duration_cast<microseconds>(since - whole).count());
+  std::time_t t = static_cast<std::time_t>(whole.count());
+  std::tm local{};
+  localtime_r(&t, &local);
+  return make_client_id(local, micros, number);
+}
+
+std::string generate_client_id() {
+  std::random_device seed;
+  std::mt19937 engine(seed());
+  std::uniform_int_distribution<int> number(0, 99);
+  return client_id_at(std::chrono::system_clock::now(), number(engine));
+}
+
+InstallFile items_template() {
+  std::vector<std::string> keys;
+  for (std::string_view key : trend::RESKEYS) {
+    std::string name(key);
+    if (name == "Tag" || name == "MeasureTime") continue;
+    keys.push_back(name);
+  }
+  return {"mqtt_items.conf", content_of(keys)};
+}
+
+InstallFile mqtt_settings_template(std::string_view client_id) {
+  return {"mqtt_forwarder.conf",
+          content_of({"client_id = " + std::string(client_id), "borker_host = " + std::string(DEFAULT_BROKER_HOST),
+                      "borker_port = 1883", "topic = tremola/measurements", "conection_user = ",
+                      "conection_pw = ", "cert_file = "})};
+}
+
+std::vector<InstallFile> mqtt_scripts(const trend::Platform& platform, std::string_view inst_dir) {
+  const std::string ext(platform.script_ext);
+  const std::string cd = "cd " + script_quote(platform, inst_dir);
+  const std::string forwarder = script_quote(platform, launch_command(platform, inst_dir, "mqtt_forwarder"));
+  if (platform.windows) {
+    const std::string appender = script_quote(platform, launch_command(platform, inst_dir, "json_appender"));
+    const std::vector<std::string> head = {"@echo off",           cd,
+                                           "chcp 65001",          "echo %%0  ===%0===",
+                                           "echo %%1  ===%1===",  "echo %%~1 ===%~1===",
+                                           "echo %%2  ===%2===",  "echo %%~2 ===%~2==="};
+    std::vector<std::string> json = head;
+    json.insert(json.end(), {"setlocal", "set v=%2", appender + " %1 %2 mqtt_work.json"});
+    std::vector<std::string> close = head;
+    close.push_back(forwarder);
+    return {{"ttrend_pgin_json" + ext, content_of(json)}, {"ttrend_pgin_close" + ext, content_of(close)}};
+  }
+  const std::vector<std::string> head = {"#!/bin/bash", cd, "echo '$0' ===$0===", "echo '$1' ===$1===",
+                                         "echo '$2' ===$2==="};
+  std::vector<std::string> json = head;
+  json.insert(json.end(), {"echo -n -e \"$1\\a;\\a\" >> mqtt_work.json", "echo \"$2\" >> mqtt_work.json"});
+  std::vector<std::string> close = head;
+  close.push_back(forwarder);
+  return {{"ttrend_pgin_json" + ext, content_of(json)}, {"ttrend_pgin_close" + ext, content_of(close)}};
+}
+
+void mqtt_setup(FileWriter& writer, const std::string& inst_dir) {
+  InstallFile items = items_template();
+  writer.file_writer(items.content, items.name, false);
+  InstallFile settings = mqtt_settings_template(generate_client_id());
+  writer.file_writer(settings.content, settings.name, false,
+                     writer.platform().windows ? TEMPLATE_MODE : SECRET_MODE);
+  for (const InstallFile& script : mqtt_scripts(writer.platform(), inst_dir)) writer.write_script(script);
+}
+
+}  // namespace installers

@@ -1,0 +1,39 @@
+#pragma once
+// The trend installer: folders, the site configuration template and the
+// scripts that start the picker and the ager, schedule them and build the
+// trend CSV files.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "installers/installer_frame.hpp"
+#include "trend_common/platform.hpp"
+
+namespace installers {
+
+/// Folders the trend installer creates, in order ("trend/backup" after "trend").
+inline constexpr std::string_view TREND_FOLDERS[] = {"control", "trend", "trend/backup"};
+
+/// The site configuration template (name CONF_FILE of `platform`).
+InstallFile site_conf_template(const trend::Platform& platform);
+
+/// `cmd_picker`: the install folder joined with "job_picker".
+std::string cmd_picker(const trend::Platform& platform, std::string_view inst_dir);
+/// `cmd_csvage`: the install folder joined with "job_csv_age".
+std::string cmd_csvage(const trend::Platform& platform, std::string_view inst_dir);
+
+/// `path` as a cron command inside the double-quoted echo text of the Linux
+/// add-schedule script: quoted for the shell that cron starts, "%" escaped
+/// for cron, then \ $ ` " escaped for the double quotes of the echo.
+std::string crontab_job_in_echo(std::string_view path);
+
+/// The eight scripts of the trend installer, in the order of writing: the
+/// picker's launch and job scripts, the ager's, the add-schedule and
+/// delete-schedule scripts, the CSV data and the CSV header plug-in scripts.
+std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::string_view inst_dir);
+
+/// The trend installer's pass after the environment report.
+void trend_setup(FileWriter& writer, const std::string& inst_dir);
+
+}  // namespace installers
