@@ -1,0 +1,241 @@
+#include "csv_age/ager.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <system_error>
+
+#include "csv_age/trend_csv.hpp"
+#include "csv_age/zip_backup.hpp"
+#include "trend_common/site_conf.hpp"
+#include "util/fs.hpp"
+#include "util/number_text.hpp"
+#include "util/text.hpp"
+
+namespace csv_age {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* PROGRAM = "trm_trend_csv_age";
+constexpr const char* TREND_DIR = "trend";
+constexpr std::int64_t DAY = 86400;
+constexpr std::int64_t MIN_SECONDS = MIN_UTC / 1000000;
+constexpr std::int64_t MAX_SECONDS = MAX_UTC / 1000000;
+
+fs::path resolve(const AgerContext& ctx, const std::string& path) {
+  return ctx.work_dir.empty() ? fs::path(path) : ctx.work_dir / path;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string printf_text(const char* format, auto... values) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, format, values...);
+  return buf;
+}
+
+}  // namespace
+
+AgerConf get_conf(const AgerContext& ctx) {
+  AgerConf conf;
+  const std::string name(ctx.platform->conf_file);
+  std::optional<std::vector<std::string>> lines = trend::read_site_conf(resolve(ctx, name));
+  if (!lines) {
+    *ctx.err << "CONFIG WARNING: config file(" << quoted(name) << ") not found\n\n";
+    return conf;
+  }
+  if (lines->empty()) return conf;
+  const std::string& data_root = (*lines)[0];
+  if (!util::is_dir(resolve(ctx, data_root))) {
+    *ctx.err << "CONFIG ERROR: data_root(" << quoted(data_root) << ") is not a directory\n\n";
+    throw AgerExit(-1);
+  }
+  // Line 2 only holds its place; the first missing or unusable line keeps
+  // itself and every line after it at the defaults.
+  if (lines->size() < 3) return conf;
+  std::optional<std::int64_t> age = util::parse_whole((*lines)[2]);
+  if (!age) return conf;
+  conf.age = *age;
+  if (lines->size() < 4) return conf;
+  std::optional<std::int64_t> num_bkup = util::parse_whole((*lines)[3]);
+  if (!num_bkup) return conf;
+  conf.num_bkup = *num_bkup;
+  return conf;
+}
+
+namespace {
+
+// The usage line and the parser's complaint, as a usage error shows them.
+std::string usage_message(const CLI::App& app, const CLI::Error& e) {
+  std::string usage = CLI::Formatter().make_usage(&app, app.get_name());
+  return usage + "error: " + e.what() + "\n";
+}
+
+std::vector<std::string> one_file(const AgerContext& ctx, const std::string& path) {
+  if (!util::iends_with(path, ".csv") || !util::is_regular_file(resolve(ctx, path))) {
+    *ctx.err << "ARG ERROR: csv_file(" << quoted(path) << ") is not an existing .csv file\n\n";
+    throw AgerExit(-1);
+  }
+  return {path};
+}
+
+std::vector<std::string> all_files(const AgerContext& ctx) {
+  const fs::path folder = resolve(ctx, TREND_DIR);
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) throw util::IoError("cannot list", TREND_DIR, ec.value());
+  std::vector<std::string> files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (util::is_regular_file(folder / name)) {
+      files.push_back(util::join_path(TREND_DIR, name, ctx.platform->path_sep));
+    }
+  }
+  if (ec) throw util::IoError("cannot list", TREND_DIR, ec.value());
+  if (files.empty()) {
+    *ctx.out << "ERROR: No trend csv file found in " << quoted(TREND_DIR) << "\n";
+    throw AgerExit(-1);
+  }
+  return files;
+}
+
+}  // namespace
+
+AgerArgs arg_parser(const AgerContext& ctx, const std::vector<std::string>& args) {
+  const AgerConf conf = get_conf(ctx);
+  AgerArgs result;
+  result.age = conf.age;
+  result.num_bkup = conf.num_bkup;
+  std::string csv_file, age_text, num_bkup_text;
+
+  CLI::App app{"Manage oldest age of trend csv", PROGRAM};
+  app.add_option("csv_file", csv_file, "specify a trend csv to process (one-file mode)");
+  app.add_option("-a,--age", age_text,
+                 printf_text("oldest age of trend csv in days to keep (default=%lld)",
+                             static_cast<long long>(conf.age)))
+      ->type_name("INT");
+  app.add_option("-n,--num_bkup", num_bkup_text,
+                 printf_text("number of trend_csv backups to keep (default=%lld)",
+                             static_cast<long long>(conf.num_bkup)))
+      ->type_name("INT");
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+    // The parser's own integer conversion takes hexadecimal and saturates
+    // on overflow; a value here must be a plain whole decimal number.
+    auto whole = [&](const char* option, const std::string& text, std::int64_t& value) {
+      if (!app.count(option)) return;
+      std::optional<std::int64_t> number = util::parse_whole(util::strip_ascii(text));
+      if (!number) {
+        throw CLI::ConversionError(std::string("Could not convert: ") + option + " = " + text +
+                                   " (a whole number is expected)");
+      }
+      value = *number;
+    };
+    whole("--age", age_text, result.age);
+    whole("--num_bkup", num_bkup_text, result.num_bkup);
+  } catch (const CLI::CallForHelp&) {
+    *ctx.out << app.help();
+    throw AgerExit(0);
+  } catch (const CLI::ParseError& e) {
+    *ctx.err << usage_message(app, e);
+    throw AgerExit(2);
+  }
+
+  result.csv_file = app.count("csv_file") ? one_file(ctx, csv_file) : all_files(ctx);
+  return result;
+}
+
+void print_settings(const AgerContext& ctx, const AgerArgs& args) {
+  std::ostream& out = *ctx.out;
+  out << "\n# trm_trend_csv_age setting:\n";
+  out << "    trend csv files  ";
+  if (args.csv_file.size() == 1) {
+    out << quoted(args.csv_file.front()) << "\n";
+  } else {
+    out << quoted(util::join_path(TREND_DIR, "*", ctx.platform->path_sep)) << " ("
+        << args.csv_file.size() << " found)\n";
+  }
+  out << "    max csv age      " << args.age << " days";
+  if (args.age > 200) out << printf_text(" (%.1f years)", static_cast<double>(args.age) / 365.25);
+  out << "\n\n";
+}
+
+std::int64_t age_limit(std::int64_t now, std::int64_t age) {
+  std::int64_t span = 0, limit = 0;
+  if (__builtin_mul_overflow(age, DAY, &span) || __builtin_sub_overflow(now, span, &limit) ||
+      __builtin_add_overflow(limit, 1, &limit) || limit < MIN_SECONDS || limit > MAX_SECONDS) {
+    throw std::runtime_error("age of " + std::to_string(age) +
+                             " days puts the oldest time to keep outside the years 1 to 9999");
+  }
+  return limit;
+}
+
+namespace {
+
+std::string time_span(const std::vector<UtcMicros>& times) {
+  std::string first = times.empty() ? "None" : utc_fmt(times.front());
+  std::string last = times.empty() ? "None" : utc_fmt(times.back());
+  return printf_text("    (%-19s - %-19s)", first.c_str(), last.c_str());
+}
+
+void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& path,
+              UtcMicros limit) {
+  const fs::path file = resolve(ctx, path);
+  backup_to_zip(file, args.num_bkup);
+  TrendRows rows = read_csv(file);
+  TrendRows kept;
+  for (std::size_t i = 0; i < rows.data.size(); ++i) {
+    if (rows.meas_ts[i] >= limit) {
+      kept.data.push_back(std::move(rows.data[i]));
+      kept.meas_ts.push_back(rows.meas_ts[i]);
+    }
+  }
+  std::ostream& out = *ctx.out;
+  out << util::mix_format(fs::path(path).filename().string(), 30)
+      << printf_text(" %4zu -> %4zu", rows.meas_ts.size(), kept.meas_ts.size()) << "\n";
+  if (!rows.meas_ts.empty()) {
+    out << time_span(rows.meas_ts) << "\n" << time_span(kept.meas_ts) << "\n";
+  }
+  out.flush();
+  save_csv(file, kept.data);
+}
+
+void run(const AgerContext& ctx, const std::vector<std::string>& arguments) {
+  const AgerArgs args = arg_parser(ctx, arguments);
+  print_settings(ctx, args);
+
+  const auto now = static_cast<std::int64_t>(std::floor(ctx.clock()));
+  const std::int64_t limit = age_limit(now, args.age);
+  std::ostream& out = *ctx.out;
+  out << "    ***** Note: All dates and times are UTC *****\n\n";
+  out << "Now:            " << utc_fmt(now * 1000000) << "\n";
+  out << "Oldest to keep: " << utc_fmt(limit * 1000000) << "\n\n";
+  out << "Tag                     rows before -> after\n";
+  out << "    (from - to) before\n";
+  out << "    (from - to) after\n";
+  out << "----------------------- -----------    -----\n";
+  out.flush();
+  for (const std::string& path : args.csv_file) age_file(ctx, args, path, limit * 1000000);
+}
+
+}  // namespace
+
+int run_ager(const AgerContext& ctx, const std::vector<std::string>& args) {
+  try {
+    run(ctx, args);
+    return 0;
+  } catch (const AgerExit& e) {
+    return e.status() & 0xFF;
+  } catch (const std::exception& e) {
+    ctx.out->flush();
+    *ctx.err << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace csv_age

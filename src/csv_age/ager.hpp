@@ -1,0 +1,82 @@
+#pragma once
+// The ager run: backs every trend CSV file up and drops its rows older than
+// the configured age.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "trend_common/platform.hpp"
+
+namespace csv_age {
+
+/// Built-in defaults of the age in days and the keep count of backups.
+inline constexpr std::int64_t DEFAULT_AGE = 400;
+inline constexpr std::int64_t DEFAULT_NUM_BKUP = 3;
+
+/// Ends the run with `status` after its message has been printed.
+class AgerExit : public std::runtime_error {
+ public:
+  explicit AgerExit(int status) : std::runtime_error("ager exit"), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+/// The defaults that the site configuration file gives the command line.
+struct AgerConf {
+  std::int64_t age = DEFAULT_AGE;
+  std::int64_t num_bkup = DEFAULT_NUM_BKUP;
+};
+
+/// The run settings, fixed before the first file is touched.
+struct AgerArgs {
+  std::vector<std::string> csv_file;  ///< paths as shown, relative to the working folder
+  std::int64_t age = DEFAULT_AGE;
+  std::int64_t num_bkup = DEFAULT_NUM_BKUP;
+};
+
+/// Where a run works and what it talks to.
+struct AgerContext {
+  std::filesystem::path work_dir;  ///< the working folder; relative paths name files there
+  const trend::Platform* platform = &trend::CURRENT_PLATFORM;
+  std::function<double()> clock;   ///< the wall clock, seconds since the epoch
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+};
+
+/// Reads lines 1 to 4 of the site configuration file in the working folder.
+/// A missing file prints the CONFIG WARNING and an empty line on standard
+/// error and gives the defaults. A line 1 that names no folder prints the
+/// CONFIG ERROR and throws AgerExit(-1). Lines 2 to 4 are read in order; a
+/// missing line, or a line 3 or 4 that is no whole number, leaves it and
+/// every later line at its default. Throws util::IoError when the file
+/// exists but cannot be read.
+AgerConf get_conf(const AgerContext& ctx);
+
+/// Reads the configuration, parses `args` (the arguments after the program
+/// name) and builds the file list. Help: printed on standard output, then
+/// AgerExit(0). Usage errors: the usage message on standard error, then
+/// AgerExit(2). A one-file path that is no existing ".csv" file and an empty
+/// trend folder: their message, then AgerExit(-1). A trend folder that cannot
+/// be listed throws util::IoError.
+AgerArgs arg_parser(const AgerContext& ctx, const std::vector<std::string>& args);
+
+/// The settings report.
+void print_settings(const AgerContext& ctx, const AgerArgs& args);
+
+/// The age limit in whole seconds since the epoch: `now` minus `age` days
+/// plus one second. Throws std::runtime_error when it falls outside the years
+/// 1 to 9999.
+std::int64_t age_limit(std::int64_t now, std::int64_t age);
+
+/// The whole run; returns the exit status (0, 255 for -1, 2, or 1 with the
+/// message of an unhandled failure on standard error).
+int run_ager(const AgerContext& ctx, const std::vector<std::string>& args);
+
+}  // namespace csv_age

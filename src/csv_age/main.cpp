@@ -1,0 +1,18 @@
+// trm_trend_csv_age: backs up and trims the trend CSV files.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "csv_age/ager.hpp"
+#include "util/time_util.hpp"
+
+int main(int argc, char** argv) {
+  csv_age::AgerContext ctx;
+  ctx.clock = util::now_seconds;
+  ctx.out = &std::cout;
+  ctx.err = &std::cerr;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = csv_age::run_ager(ctx, args);
+  std::cout.flush();
+  return status;
+}

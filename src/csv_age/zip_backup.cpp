@@ -1,0 +1,164 @@
+#include "csv_age/zip_backup.hpp"
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace csv_age {
+
+namespace fs = std::filesystem;
+
+std::optional<std::int64_t> backup_generation(std::string_view entry, std::string_view file_name) {
+  constexpr std::string_view ext = ".zip";
+  if (entry.size() < file_name.size() + 1 + 1 + ext.size()) return std::nullopt;
+  if (entry.substr(0, file_name.size()) != file_name) return std::nullopt;
+  if (!util::iends_with(entry, ext)) return std::nullopt;
+  std::string_view middle = entry.substr(file_name.size(), entry.size() - file_name.size() - ext.size());
+  if (middle.size() < 2 || middle[0] != '.') return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : middle.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    // Beyond any keep count anyway: saturate instead of overflowing.
+    value = value > (INT64_MAX - 9) / 10 ? INT64_MAX : value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::string generation_name(std::string_view file_name, std::int64_t generation) {
+  return std::string(file_name) + "." + std::to_string(generation) + ".zip";
+}
+
+namespace {
+
+// Owns a temporary archive path until it is renamed into place.
+class TempArchive {
+ public:
+  explicit TempArchive(fs::path path) : path_(std::move(path)) {}
+  ~TempArchive() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempArchive(const TempArchive&) = delete;
+  TempArchive& operator=(const TempArchive&) = delete;
+  const fs::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+[[noreturn]] void zip_failure(const std::string& action, const fs::path& archive, zip_error_t* error) {
+  std::string message = action + " \"" + archive.string() + "\": " + zip_error_strerror(error);
+  throw std::runtime_error(message);
+}
+
+// Writes `content` as the one member `member` of a new archive at `archive`.
+void write_archive(const fs::path& archive, const std::string& member, const std::string& content,
+                   time_t mtime, mode_t mode) {
+  int error_code = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_EXCL, &error_code);
+  if (!za) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, error_code);
+    try {
+      zip_failure("cannot create", archive, &error);
+    } catch (...) {
+      zip_error_fini(&error);
+      throw;
+    }
+  }
+  auto fail = [&](const char* action) {
+    std::string message = std::string(action) + " \"" + archive.string() + "\": " + zip_strerror(za);
+    zip_discard(za);
+    throw std::runtime_error(message);
+  };
+  zip_source_t* source = zip_source_buffer(za, content.data(), content.size(), 0);
+  if (!source) fail("cannot store in");
+  zip_int64_t index = zip_file_add(za, member.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    fail("cannot store in");
+  }
+  auto i = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 9) != 0) fail("cannot compress in");
+  if (zip_file_set_mtime(za, i, mtime, 0) != 0) fail("cannot set the time in");
+  if (zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX,
+                                       static_cast<zip_uint32_t>(mode) << 16) != 0) {
+    fail("cannot set the attributes in");
+  }
+  if (zip_close(za) != 0) fail("cannot write");
+}
+
+fs::path temp_archive_path(const fs::path& folder, const std::string& name) {
+  std::random_device rd;
+  return folder / ("." + name + ".new" + std::to_string(rd() % 1000000));
+}
+
+}  // namespace
+
+void backup_to_zip(const fs::path& path, std::int64_t keep) {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string name = path.filename().string();
+  const fs::path backup = folder / "backup";
+
+  // Everything that can fail about the file itself fails before any
+  // generation is touched, so that a file that cannot be backed up does not
+  // wear the series down run after run.
+  std::string content = util::read_file(path);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) throw util::IoError("cannot stat", path, errno);
+  struct tm local;
+  if (!localtime_r(&st.st_mtime, &local) || local.tm_year + 1900 < 1980 || local.tm_year + 1900 > 2107) {
+    throw std::runtime_error("cannot back up \"" + path.string() +
+                             "\": ZIP does not support timestamps before 1980 or after 2107");
+  }
+
+  fs::create_directories(backup);
+  TempArchive temp(temp_archive_path(backup, name));
+  write_archive(temp.path(), name, content, st.st_mtime, st.st_mode & 07777);
+
+  // Surplus generations, also those left from a larger keep count, and the
+  // generations that move up one.
+  std::vector<fs::path> surplus;
+  std::vector<std::int64_t> shifted;
+  for (const fs::directory_entry& entry : fs::directory_iterator(backup)) {
+    const std::string entry_name = entry.path().filename().string();
+    std::optional<std::int64_t> g = backup_generation(entry_name, name);
+    if (!g) continue;
+    if (*g >= keep) {
+      surplus.push_back(entry.path());
+    } else if (*g >= 1 && entry_name == generation_name(name, *g)) {
+      shifted.push_back(*g);
+    }
+  }
+  for (const fs::path& p : surplus) {
+    if (fs::is_directory(fs::symlink_status(p))) {
+      fs::remove_all(p);
+    } else {
+      fs::remove(p);
+    }
+  }
+
+  // From the top down, so each target has moved on before its rename; a
+  // missing generation leaves its gap in the series.
+  std::sort(shifted.begin(), shifted.end(), std::greater<>());
+  for (std::int64_t g : shifted) {
+    fs::rename(backup / generation_name(name, g), backup / generation_name(name, g + 1));
+  }
+
+  fs::rename(temp.path(), backup / generation_name(name, 1));
+  temp.release();
+}
+
+}  // namespace csv_age
