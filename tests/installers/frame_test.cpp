@@ -1,0 +1,252 @@
+// The installer frame: report layout, runtime check, launch commands,
+// quoting, file contents and the writer's keep/overwrite rules.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "installers/installer_frame.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+
+namespace installers {
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using trend::LINUX_PLATFORM;
+using trend::WINDOWS_PLATFORM;
+
+// Restores the file-creation mask at the end of a test.
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(ReportLayout, EveryLabelFillsTwentyFiveColumns) {
+  EXPECT_EQ(report_label("OS"), "OS =                     ");
+  EXPECT_EQ(report_label("Install folder"), "Install folder =         ");
+  EXPECT_EQ(report_label("Install directory"), "Install directory =      ");
+  EXPECT_EQ(report_label("C library (glibc)").size(), 25u);
+}
+
+TEST(RuntimeCheck, ComparesDottedPartsAsNumbers) {
+  struct Case {
+    const char* version;
+    const char* minimum;
+    bool ok;
+  } cases[] = {
+      {"2.36", "2.29", true},  {"2.29", "2.29", true},   {"2.28", "2.29", false}, {"2.100", "2.99", true},
+      {"3.0", "2.29", true},   {"2", "2.29", false},     {"2.29.1", "2.29", true}, {"1.99", "2.29", false},
+      {"10.0.19045", "10.0", true}, {"6.3", "10.0", false}, {"0", "2.29", false},  {"", "2.29", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(version_at_least(c.version, c.minimum), c.ok) << c.version << " vs " << c.minimum;
+}
+
+TEST(EnvironmentReport, LinuxReportShowsEveryLineAndEndsWithAnEmptyLine) {
+  std::ostringstream out;
+  ASSERT_TRUE(environment_report(out, LINUX_PLATFORM, {"2.36", "/opt/t/trm_trend_setup", "/opt/t"}));
+  EXPECT_EQ(out.str(),
+            "\n**** Environment\n"
+            "OS =                     Not Windows (assume Linux)\n"
+            "C library (glibc) =      2.36 -- OK\n"
+            "Executable =             /opt/t/trm_trend_setup\n"
+            "Programs started as =    /opt/t/<program> (executables in the install folder)\n"
+            "Install directory =      /opt/t\n"
+            "\n");
+}
+
+TEST(EnvironmentReport, WindowsReportNamesTheInstallFolder) {
+  std::ostringstream out;
+  ASSERT_TRUE(environment_report(out, WINDOWS_PLATFORM, {"10.0.19045", "C:\\t\\mqtt_installer.exe", "C:\\"}));
+  EXPECT_EQ(out.str(),
+            "\n**** Environment\n"
+            "OS =                     Windows\n"
+            "Windows version =        10.0.19045 -- OK\n"
+            "Executable =             C:\\t\\mqtt_installer.exe\n"
+            "Programs started as =    C:\\<program> (executables in the install folder)\n"
+            "Install folder =         C:\\\n"
+            "\n");
+}
+
+TEST(EnvironmentReport, FailedRuntimeCheckStopsBeforeAnythingIsWritten) {
+  TempDir dir;
+  std::ostringstream out;
+  bool pass_ran = false;
+  int status = run_installer(out, LINUX_PLATFORM, {"2.17", "/x/prog", dir.path().string()}, dir.path(),
+                             [&](FileWriter& w, const std::string&) {
+                               pass_ran = true;
+                               w.file_writer("a;;", "a.conf");
+                             });
+  EXPECT_EQ(status, -1);
+  EXPECT_FALSE(pass_ran);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_EQ(out.str(),
+            "\n**** Environment\n"
+            "OS =                     Not Windows (assume Linux)\n"
+            "C library (glibc) =      2.17 -- fail\n"
+            "We need 2.29 or above.\n");
+}
+
+TEST(LaunchCommand, OneSeparatorEvenAtTheRoot) {
+  struct Case {
+    const trend::Platform* platform;
+    const char* dir;
+    const char* expected;
+  } cases[] = {
+      {&LINUX_PLATFORM, "/opt/trend", "/opt/trend/mqtt_forwarder"},
+      {&LINUX_PLATFORM, "/", "/mqtt_forwarder"},
+      {&WINDOWS_PLATFORM, "C:\\trend", "C:\\trend\\mqtt_forwarder"},
+      {&WINDOWS_PLATFORM, "C:\\", "C:\\mqtt_forwarder"},
+      {&LINUX_PLATFORM, "/home/ü ß/測定", "/home/ü ß/測定/mqtt_forwarder"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(launch_command(*c.platform, c.dir, "mqtt_forwarder"), c.expected) << c.dir;
+}
+
+TEST(Quoting, ShellAndCmdForms) {
+  EXPECT_EQ(shell_quote("/opt/trend"), "'/opt/trend'");
+  EXPECT_EQ(shell_quote("/a b/it's $x `y` \"z\""), "'/a b/it'\\''s $x `y` \"z\"'");
+  EXPECT_EQ(shell_quote(""), "''");
+  EXPECT_EQ(cmd_quote("C:\\a b\\x"), "\"C:\\a b\\x\"");
+  EXPECT_EQ(cmd_quote("C:\\100%\\x&y"), "\"C:\\100%%\\x&y\"");
+  EXPECT_EQ(script_quote(LINUX_PLATFORM, "/a"), "'/a'");
+  EXPECT_EQ(script_quote(WINDOWS_PLATFORM, "C:\\a"), "\"C:\\a\"");
+}
+
+TEST(Quoting, ShellQuotedPathReachesBashUnchanged) {
+  TempDir dir;
+  const std::string tricky = "/a b/it's $HOME `id` \"q\" \\n ; * ü";
+  testing_support::write_script(dir / "echo.sh", "#!/bin/bash\nprintf '%s' " + shell_quote(tricky) + "\n");
+  util::ProcessResult r = util::run_process("/bin/bash", {(dir / "echo.sh").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, tricky);
+}
+
+TEST(FileContent, PiecesJoinedWithThePlatformLineEnd) {
+  EXPECT_EQ(content_of({"a", "", "b c"}), "a;;;;b c;;");
+  EXPECT_EQ(file_bytes(LINUX_PLATFORM, "a;;;;b c;;"), "a\n\nb c\n");
+  EXPECT_EQ(file_bytes(WINDOWS_PLATFORM, "a;;;;b c;;"), "a\r\n\r\nb c\r\n");
+  EXPECT_EQ(file_bytes(LINUX_PLATFORM, "no end"), "no end");
+  EXPECT_EQ(file_bytes(LINUX_PLATFORM, "x;;;"), "x\n;");
+  EXPECT_EQ(file_bytes(WINDOWS_PLATFORM, "ü;;"), "\xc3\xbc\r\n");
+}
+
+TEST(FileWriter, NewFileIsSilentExistingIsKeptOrOverwritten) {
+  TempDir dir;
+  std::ostringstream out;
+  FileWriter w(LINUX_PLATFORM, dir.path(), out);
+  w.file_writer("one;;", "t.conf");
+  w.file_writer("one;;", "s.sh", true);
+  EXPECT_EQ(out.str(), "");
+  testing_support::write_bytes(dir / "t.conf", "edited\n");
+  w.file_writer("two;;", "t.conf");
+  w.file_writer("two;;", "s.sh", true);
+  EXPECT_EQ(out.str(), "# Keep existing file: t.conf\n# Overwrite existing file: s.sh\n");
+  EXPECT_EQ(read_bytes(dir / "t.conf"), "edited\n");
+  EXPECT_EQ(read_bytes(dir / "s.sh"), "two\n");
+}
+
+TEST(FileWriter, OverwriteTruncatesALongerFile) {
+  TempDir dir;
+  std::ostringstream out;
+  testing_support::write_bytes(dir / "s.cmd", std::string(100, 'x'));
+  FileWriter(WINDOWS_PLATFORM, dir.path(), out).file_writer("@echo off;;", "s.cmd", true);
+  EXPECT_EQ(read_bytes(dir / "s.cmd"), "@echo off\r\n");
+}
+
+TEST(FileWriter, FolderInTheWayIsKeptForATemplateAndFailsForAScript) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "t.conf");
+  std::filesystem::create_directory(dir / "s.sh");
+  std::ostringstream out;
+  FileWriter w(LINUX_PLATFORM, dir.path(), out);
+  w.file_writer("x;;", "t.conf");
+  EXPECT_TRUE(util::is_dir(dir / "t.conf"));
+  try {
+    w.write_script({"s.sh", "#!/bin/bash;;"});
+    FAIL() << "a folder in place of a script was written over";
+  } catch (const util::IoError& e) {
+    EXPECT_EQ(e.error_number(), EISDIR);
+    EXPECT_NE(std::string(e.what()).find("s.sh"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(out.str(), "# Keep existing file: t.conf\n# Overwrite existing file: s.sh\n");
+}
+
+TEST(FileWriter, LinuxScriptsGetMode777UnderARestrictiveMask) {
+  TempDir dir;
+  UmaskGuard mask(077);
+  std::ostringstream out;
+  FileWriter w(LINUX_PLATFORM, dir.path(), out);
+  w.write_script({"s.sh", "#!/bin/bash;;"});
+  w.file_writer("x;;", "t.conf");
+  w.file_writer("x;;", "secret.conf", false, SECRET_MODE);
+  EXPECT_EQ(mode_of(dir / "s.sh"), 0777u);
+  EXPECT_EQ(mode_of(dir / "t.conf"), 0600u);
+  EXPECT_EQ(mode_of(dir / "secret.conf"), 0600u);
+  // An existing script with a narrower mode is widened again.
+  ::chmod((dir / "s.sh").c_str(), 0700);
+  w.write_script({"s.sh", "#!/bin/bash;;"});
+  EXPECT_EQ(mode_of(dir / "s.sh"), 0777u);
+}
+
+TEST(FileWriter, TemplatesFollowTheMaskAndSecretsStayPrivate) {
+  TempDir dir;
+  UmaskGuard mask(002);
+  std::ostringstream out;
+  FileWriter w(LINUX_PLATFORM, dir.path(), out);
+  w.file_writer("x;;", "t.conf");
+  w.file_writer("x;;", "secret.conf", false, SECRET_MODE);
+  EXPECT_EQ(mode_of(dir / "t.conf"), 0664u);
+  EXPECT_EQ(mode_of(dir / "secret.conf"), 0600u);
+}
+
+TEST(FileWriter, WindowsScriptsKeepTheirCreationMode) {
+  TempDir dir;
+  UmaskGuard mask(022);
+  std::ostringstream out;
+  FileWriter(WINDOWS_PLATFORM, dir.path(), out).write_script({"s.cmd", "@echo off;;"});
+  EXPECT_EQ(mode_of(dir / "s.cmd"), 0644u);
+}
+
+TEST(FileWriter, FoldersAreMadeWithParentsAndAFileInTheWayFails) {
+  TempDir dir;
+  std::ostringstream out;
+  FileWriter w(LINUX_PLATFORM, dir.path(), out);
+  w.make_folder("trend/backup");
+  w.make_folder("trend/backup");
+  EXPECT_TRUE(util::is_dir(dir / "trend/backup"));
+  testing_support::write_bytes(dir / "control", "");
+  EXPECT_THROW(w.make_folder("control"), util::IoError);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(FileWriter, UnwritableFolderFails) {
+  if (::geteuid() == 0) {
+    // root writes anywhere; a missing folder fails for every user.
+    std::ostringstream out;
+    FileWriter w(LINUX_PLATFORM, "/nonexistent-trend-folder", out);
+    EXPECT_THROW(w.file_writer("x;;", "t.conf"), util::IoError);
+    return;
+  }
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0500);
+  std::ostringstream out;
+  FileWriter w(LINUX_PLATFORM, dir.path(), out);
+  EXPECT_THROW(w.file_writer("x;;", "t.conf"), util::IoError);
+  ::chmod(dir.path().c_str(), 0700);
+}
+
+}  // namespace
+}  // namespace installers

@@ -1,0 +1,212 @@
+// The MQTT installer: templates, plug-in script texts for both platforms,
+// the client ID and the pass in a folder.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "installers/mqtt_setup.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+
+namespace installers {
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using trend::LINUX_PLATFORM;
+using trend::WINDOWS_PLATFORM;
+
+std::string joined(const trend::Platform& p, std::initializer_list<const char*> lines) {
+  std::string out;
+  for (const char* l : lines) out += std::string(l) + std::string(p.line_end);
+  return out;
+}
+
+TEST(MqttFiles, ItemsTemplateNamesTheKeysAfterTagAndMeasureTime) {
+  InstallFile items = items_template();
+  EXPECT_EQ(items.name, "mqtt_items.conf");
+  EXPECT_EQ(file_bytes(LINUX_PLATFORM, items.content),
+            joined(LINUX_PLATFORM,
+                   {"Ident",    "FileName", "ODR",      "N_Samples", "Act_ms",    "Vdd3V3",   "RAccAveX",
+                    "RAccAveY", "RAccAveZ", "RAccPkXP", "RAccPkXN",  "RAccPkYP",  "RAccPkYN", "RAccPkZP",
+                    "RAccPkZN", "HAccPkX",  "HAccPkY",  "HAccPkZ",   "HAccPk3D",  "HAccRmsX", "HAccRmsY",
+                    "HAccRmsZ", "HAccRms3D", "VelPkX",  "VelPkY",    "VelPkZ",    "VelPk3D",  "VelRmsX",
+                    "VelRmsY",  "VelRmsZ",  "VelRms3D", "AP_RSSI",   "Dev_Tmp"}));
+}
+
+TEST(MqttFiles, SettingsTemplateOnBothPlatforms) {
+  InstallFile s = mqtt_settings_template("trm_240102030405678_042");
+  EXPECT_EQ(s.name, "mqtt_forwarder.conf");
+  const std::initializer_list<const char*> lines = {
+      "client_id = trm_240102030405678_042", "borker_host = localhost", "borker_port = 1883",
+      "topic = tremola/measurements",         "conection_user = ",       "conection_pw = ",
+      "cert_file = "};
+  EXPECT_EQ(file_bytes(LINUX_PLATFORM, s.content), joined(LINUX_PLATFORM, lines));
+  EXPECT_EQ(file_bytes(WINDOWS_PLATFORM, s.content), joined(WINDOWS_PLATFORM, lines));
+}
+
+TEST(MqttFiles, LinuxPluginScripts) {
+  auto scripts = mqtt_scripts(LINUX_PLATFORM, "/srv/trend site");
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0].name, "ttrend_pgin_json.sh");
+  EXPECT_EQ(file_bytes(LINUX_PLATFORM, scripts[0].content),
+            joined(LINUX_PLATFORM, {"#!/bin/bash", "cd '/srv/trend site'", "echo '$0' ===$0===", "echo '$1' ===$1===",
+                                    "echo '$2' ===$2===", "echo -n -e \"$1\\a;\\a\" >> mqtt_work.json",
+                                    "echo \"$2\" >> mqtt_work.json"}));
+  EXPECT_EQ(scripts[1].name, "ttrend_pgin_close.sh");
+  EXPECT_EQ(file_bytes(LINUX_PLATFORM, scripts[1].content),
+            joined(LINUX_PLATFORM, {"#!/bin/bash", "cd '/srv/trend site'", "echo '$0' ===$0===", "echo '$1' ===$1===",
+                                    "echo '$2' ===$2===", "'/srv/trend site/mqtt_forwarder'"}));
+}
+
+TEST(MqttFiles, WindowsPluginScripts) {
+  auto scripts = mqtt_scripts(WINDOWS_PLATFORM, "C:\\");
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[0].name, "ttrend_pgin_json.cmd");
+  EXPECT_EQ(file_bytes(WINDOWS_PLATFORM, scripts[0].content),
+            joined(WINDOWS_PLATFORM, {"@echo off", "cd \"C:\\\"", "chcp 65001", "echo %%0  ===%0===",
+                                      "echo %%1  ===%1===", "echo %%~1 ===%~1===", "echo %%2  ===%2===",
+                                      "echo %%~2 ===%~2===", "setlocal", "set v=%2",
+                                      "\"C:\\json_appender\" %1 %2 mqtt_work.json"}));
+  EXPECT_EQ(scripts[1].name, "ttrend_pgin_close.cmd");
+  EXPECT_EQ(file_bytes(WINDOWS_PLATFORM, scripts[1].content),
+            joined(WINDOWS_PLATFORM, {"@echo off", "cd \"C:\\\"", "chcp 65001", "echo %%0  ===%0===",
+                                      "echo %%1  ===%1===", "echo %%~1 ===%~1===", "echo %%2  ===%2===",
+                                      "echo %%~2 ===%~2===", "\"C:\\mqtt_forwarder\""}));
+}
+
+TEST(ClientId, MillisecondsAreCutNeverRounded) {
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 2;
+  t.tm_hour = 23;
+  t.tm_min = 4;
+  t.tm_sec = 5;
+  struct Case {
+    long micros;
+    int number;
+    const char* expected;
+  } cases[] = {
+      {7900, 42, "trm_240102230405007_042"},   {999999, 99, "trm_240102230405999_099"},
+      {0, 0, "trm_240102230405000_000"},       {1000, 7, "trm_240102230405001_007"},
+      {999, 5, "trm_240102230405000_005"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(make_client_id(t, c.micros, c.number), c.expected) << c.micros;
+  t.tm_year = 2100 - 1900;
+  EXPECT_EQ(make_client_id(t, 0, 1), "trm_000102230405000_001");
+}
+
+TEST(ClientId, TakenFromTheLocalClock) {
+  const char* old = getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "JST-9", 1);
+  tzset();
+  using namespace std::chrono;
+  // 2024-01-02 14:04:05.0079 UTC is 23:04:05 at +09:00.
+  sys_time<microseconds> when = sys_days{year{2024} / 1 / 2} + hours{14} + minutes{4} + seconds{5} + microseconds{7900};
+  EXPECT_EQ(client_id_at(when, 3), "trm_240102230405007_003");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+TEST(ClientId, GeneratedIdsHaveTheirFormAndSpreadOverTheRange) {
+  const std::regex form("trm_[0-9]{15}_0[0-9]{2}");
+  std::set<std::string> numbers;
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = generate_client_id();
+    ASSERT_EQ(id.size(), 23u) << id;
+    ASSERT_TRUE(std::regex_match(id, form)) << id;
+    numbers.insert(id.substr(20));
+  }
+  // 2000 draws from 100 values miss one with a chance of about 1e-7.
+  EXPECT_EQ(numbers.size(), 100u);
+  EXPECT_EQ(*numbers.begin(), "000");
+  EXPECT_EQ(*numbers.rbegin(), "099");
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class MqttSetupPass : public ::testing::Test {
+ protected:
+  std::string run(const std::filesystem::path& folder) {
+    std::ostringstream out;
+    FileWriter w(LINUX_PLATFORM, folder, out);
+    mqtt_setup(w, folder.string());
+    return out.str();
+  }
+  TempDir dir;
+};
+
+TEST_F(MqttSetupPass, FirstRunWritesFourFilesWithTheirModes) {
+  mode_t old = ::umask(027);
+  std::string out = run(dir.path());
+  ::umask(old);
+  EXPECT_EQ(out, "");
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"mqtt_items.conf", "mqtt_forwarder.conf", "ttrend_pgin_json.sh",
+                                          "ttrend_pgin_close.sh"}));
+  EXPECT_EQ(mode_of(dir / "mqtt_items.conf"), 0640u);
+  EXPECT_EQ(mode_of(dir / "mqtt_forwarder.conf"), 0600u);
+  EXPECT_EQ(mode_of(dir / "ttrend_pgin_json.sh"), 0777u);
+  EXPECT_EQ(mode_of(dir / "ttrend_pgin_close.sh"), 0777u);
+  std::string settings = read_bytes(dir / "mqtt_forwarder.conf");
+  EXPECT_TRUE(std::regex_search(settings, std::regex("^client_id = trm_[0-9]{15}_0[0-9]{2}\n"))) << settings;
+}
+
+TEST_F(MqttSetupPass, SecondRunKeepsTheClientIdAndRewritesTheScripts) {
+  run(dir.path());
+  std::string settings = read_bytes(dir / "mqtt_forwarder.conf");
+  std::string items = read_bytes(dir / "mqtt_items.conf");
+  testing_support::write_bytes(dir / "ttrend_pgin_close.sh", "old");
+  EXPECT_EQ(run(dir.path()),
+            "# Keep existing file: mqtt_items.conf\n"
+            "# Keep existing file: mqtt_forwarder.conf\n"
+            "# Overwrite existing file: ttrend_pgin_json.sh\n"
+            "# Overwrite existing file: ttrend_pgin_close.sh\n");
+  EXPECT_EQ(read_bytes(dir / "mqtt_forwarder.conf"), settings);
+  EXPECT_EQ(read_bytes(dir / "mqtt_items.conf"), items);
+  EXPECT_EQ(read_bytes(dir / "ttrend_pgin_close.sh"),
+            file_bytes(LINUX_PLATFORM, mqtt_scripts(LINUX_PLATFORM, dir.path().string())[1].content));
+}
+
+TEST_F(MqttSetupPass, JsonPluginAppendsOneQueueLinePerCall) {
+  std::filesystem::path inst = dir / "q 'ü'";
+  std::filesystem::create_directory(inst);
+  run(inst);
+  const std::string row = R"({"Tag":"t \u6e2c","Ident":"a b","V":-0.0})";
+  for (int i = 0; i < 2; ++i) {
+    util::ProcessResult r = util::run_process((inst / "ttrend_pgin_json.sh").string(), {"t 測", row});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string line = "t 測\a;\a" + row + "\n";
+  EXPECT_EQ(read_bytes(inst / "mqtt_work.json"), line + line);
+}
+
+TEST_F(MqttSetupPass, ClosingPluginStartsTheForwarderInTheInstallFolder) {
+  std::filesystem::path inst = dir / "a b";
+  std::filesystem::create_directory(inst);
+  run(inst);
+  testing_support::write_script(inst / "mqtt_forwarder", "#!/bin/bash\necho \"forwarder in $PWD\"\n");
+  util::ProcessResult r = util::run_process((inst / "ttrend_pgin_close.sh").string(), {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("forwarder in " + inst.string() + "\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace installers
