@@ -1,0 +1,279 @@
+#include "picker/data_parser.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "util/fs.hpp"
+#include "util/number_text.hpp"
+#include "util/text.hpp"
+#include "util/time_util.hpp"
+
+namespace picker {
+
+namespace {
+
+using trend::Record;
+using trend::SourceKey;
+using trend::Value;
+using trend::ValueType;
+
+constexpr std::size_t HEADER_SIZE = 512;
+constexpr std::size_t TEXT_HEAD_CHUNK = 64 * 1024;
+
+/// The values gathered from one file, in the order they were first set.
+class WorkingSet {
+ public:
+  Value* find(std::string_view key) {
+    for (auto& [k, v] : entries_)
+      if (k == key) return &v;
+    return nullptr;
+  }
+  void put(std::string_view key, Value value) {
+    if (Value* v = find(key))
+      *v = std::move(value);
+    else
+      entries_.emplace_back(std::string(key), std::move(value));
+  }
+  /// Stores `value` under the record key of `row`, or adds factor x value.
+  void store(const SourceKey& row, Value value) {
+    if (row.factor) {
+      Value* sum = find(row.record);
+      double add = *row.factor * std::get<double>(value);
+      if (sum)
+        *sum = std::get<double>(*sum) + add;
+      else
+        put(row.record, add);
+    } else {
+      put(row.record, std::move(value));
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, Value>> entries_;
+};
+
+std::int64_t whole_from_double(double d, std::string_view key, const std::string& path) {
+  // Beyond +-2^63 a whole number has no int64 form; such a value is as unusable as NaN.
+  if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
+    throw ReaderError("value of " + std::string(key) + " is not a usable whole number (" +
+                      util::shortest_double(d) + ") in \"" + path + "\"");
+  return static_cast<std::int64_t>(d);
+}
+
+/// Bytes cut at the first NUL, ASCII white space stripped, decoded as UTF-8.
+std::string header_text(const char* bytes, std::size_t length) {
+  std::string_view field(bytes, length);
+  field = field.substr(0, field.find('\0'));
+  return util::decode_utf8_escaped(util::strip_ascii(field));
+}
+
+double le_double(const unsigned char* p) {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+void read_binary(const std::string& path, WorkingSet& set) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw util::IoError("cannot open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw util::IoError("cannot stat", path, err);
+  }
+  unsigned char header[HEADER_SIZE];
+  std::size_t got = 0;
+  while (got < HEADER_SIZE) {
+    ssize_t n = ::pread(fd, header + got, HEADER_SIZE - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw util::IoError("cannot read", path, err);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got < HEADER_SIZE)
+    throw ReaderError("binary measurement file \"" + path + "\" is " + std::to_string(got) +
+                      " bytes long, shorter than its 512-byte header");
+
+  for (std::size_t i = 0; i < trend::DBL_DATAKEY.size(); ++i) {
+    const SourceKey* row = trend::find_source_key(trend::DBL_DATAKEY[i]);
+    if (!row) continue;
+    double d = le_double(header + 64 + 8 * i);
+    if (row->type == ValueType::Whole) {
+      std::int64_t w = whole_from_double(d, row->source, path);
+      if (row->source == "Act_ms") w = static_cast<std::int64_t>(util::round_half_even(0.001 * static_cast<double>(w)));
+      set.store(*row, w);
+    } else {
+      set.store(*row, d);
+    }
+  }
+  set.put("Ident", header_text(reinterpret_cast<const char*>(header), 10));
+  set.put("FileName", header_text(reinterpret_cast<const char*>(header) + 10, 21));
+  std::int64_t size = static_cast<std::int64_t>(st.st_size);
+  set.put("N_Samples", std::int64_t{(size - static_cast<std::int64_t>(HEADER_SIZE)) / 4});
+}
+
+/// Reads the summary lines of `text`; returns true when the END_Summary line
+/// was reached. With `partial`, the last line may be cut short and is left
+/// for a later, longer read.
+bool read_summary_lines(std::string_view bytes, bool partial, const std::string& path, WorkingSet& set) {
+  std::vector<std::string> lines = util::split_lines(util::decode_utf8_escaped(bytes));
+  if (partial && !lines.empty()) lines.pop_back();
+  for (const std::string& raw : lines) {
+    std::string_view line = raw;
+    if (line.substr(0, trend::U16_BOM.size()) == trend::U16_BOM) line.remove_prefix(trend::U16_BOM.size());
+    line = util::strip_unicode(line);
+    std::size_t comma = line.find(',');
+    std::string_view key = line.substr(0, comma);
+    if (key == "END_Summary") return true;
+    const SourceKey* row = trend::find_source_key(key);
+    if (!row) continue;
+    if (comma == std::string_view::npos)
+      throw ReaderError("summary line of " + std::string(key) + " has no value in \"" + path + "\"");
+    std::string_view value = line.substr(comma + 1);
+    value = value.substr(0, value.find(','));
+    if (row->type == ValueType::Text) {
+      set.store(*row, std::string(value));
+      continue;
+    }
+    std::optional<double> number = util::parse_decimal(value);
+    if (!number)
+      throw ReaderError("value of " + std::string(key) + " is not a number (\"" + std::string(value) +
+                        "\") in \"" + path + "\"");
+    if (row->type == ValueType::Whole)
+      set.store(*row, whole_from_double(util::round_half_even(*number), key, path));
+    else
+      set.store(*row, *number);
+  }
+  return false;
+}
+
+void read_text(const std::string& path, WorkingSet& set) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw util::IoError("cannot open", path, errno);
+  // The summary sits at the head of the file: try a first chunk, and read on
+  // only when its END_Summary line is not in it.
+  std::string head(TEXT_HEAD_CHUNK, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw util::IoError("cannot read", path, err);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  head.resize(got);
+  if (got < TEXT_HEAD_CHUNK) {
+    read_summary_lines(head, false, path, set);
+    return;
+  }
+  WorkingSet trial = set;
+  if (read_summary_lines(head, true, path, trial)) {
+    set = std::move(trial);
+    return;
+  }
+  read_summary_lines(util::read_file(path), false, path, set);
+}
+
+/// The measurement time of a FileName value: its part before the first "."
+/// as 14 digits "%Y%m%d%H%M%S" of local wall-clock time.
+std::int64_t measurement_time(const std::string& file_name, const std::string& path) {
+  std::string_view stamp = std::string_view(file_name).substr(0, file_name.find('.'));
+  auto bad = [&] {
+    return ReaderError("file name \"" + file_name + "\" does not start with a YYYYmmddHHMMSS time in \"" +
+                       path + "\"");
+  };
+  if (stamp.size() != 14) throw bad();
+  for (char c : stamp)
+    if (c < '0' || c > '9') throw bad();
+  auto num = [&](std::size_t pos, std::size_t len) {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + len; ++i) v = v * 10 + (stamp[i] - '0');
+    return v;
+  };
+  util::CivilTime t{num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2)};
+  if (!util::valid_civil(t)) throw bad();
+  return util::local_to_utc(t);
+}
+
+void round_value(WorkingSet& set, std::string_view key, int places, const std::string& path) {
+  Value* v = set.find(key);
+  if (!v) throw ReaderError("key " + std::string(key) + " is missing in \"" + path + "\"");
+  *v = util::round_places(std::get<double>(*v), places);
+}
+
+}  // namespace
+
+std::string last_component(const std::string& folder) {
+  std::string_view f = folder;
+  while (f.size() > 1 && (f.back() == '/' || f.back() == '\\')) f.remove_suffix(1);
+  std::size_t cut = f.find_last_of("/\\");
+  std::string name(cut == std::string_view::npos ? f : f.substr(cut + 1));
+  if (name.empty() || name == "." || name == "..") {
+    // "." or ".." names no tag by itself: use the folder it stands for.
+    std::error_code ec;
+    auto full = std::filesystem::weakly_canonical(std::filesystem::absolute(folder.empty() ? "." : folder), ec);
+    if (!ec && !full.filename().empty()) name = full.filename().string();
+  }
+  return name;
+}
+
+ParsedFile data_parser(const std::string& path_to_process) {
+  const std::string& path = path_to_process;
+  std::size_t slash = path.find_last_of("/\\");
+  std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  std::string own_name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  WorkingSet set;
+  for (const char* key : {"HAccPkX", "HAccPkY", "HAccPkZ", "VelPkX", "VelPkY", "VelPkZ"}) set.put(key, 0.0);
+  set.put("Tag", last_component(folder));
+  set.put("FileName", own_name.substr(0, own_name.find('.')));
+
+  if (util::iends_with(path, ".trm"))
+    read_binary(path, set);
+  else
+    read_text(path, set);
+
+  const std::string file_name = std::get<std::string>(*set.find("FileName"));
+  std::int64_t when = measurement_time(file_name, path);
+  set.put("MeasureTime", util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ"));
+
+  round_value(set, "Dev_Tmp", 1, path);
+  round_value(set, "Vdd3V3", 3, path);
+  for (const auto& [key, type] : trend::RESDICT) {
+    if (type != ValueType::Double) continue;
+    std::string_view k = key;
+    if (k.starts_with("HAcc") || k.starts_with("RAcc") || k.starts_with("VelP") || k.starts_with("VelR"))
+      if (Value* v = set.find(k)) *v = util::round_places(std::get<double>(*v), 3);
+  }
+
+  ParsedFile out;
+  out.measure_time = when;
+  out.record.reserve(trend::RESKEYS.size());
+  for (std::string_view key : trend::RESKEYS) {
+    Value* v = set.find(key);
+    if (!v) throw ReaderError("key " + std::string(key) + " is missing in \"" + path + "\"");
+    out.record.emplace_back(std::string(key), std::move(*v));
+  }
+  return out;
+}
+
+}  // namespace picker

@@ -1,0 +1,40 @@
+#pragma once
+// The measurement file reader: one binary (".trm") or text (".csv")
+// measurement file in, one summary record and its measurement time out.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "trend_common/schema.hpp"
+
+namespace picker {
+
+/// A measurement file whose content cannot be turned into a record (too
+/// short, a bad number, a missing key, a bad FileName). I/O failures are
+/// util::IoError instead; ENOENT there means the file vanished.
+class ReaderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// A summary record with its measurement time.
+struct ParsedFile {
+  trend::Record record;       ///< the 35 keys of RESKEYS, in order
+  std::int64_t measure_time;  ///< UTC seconds since the epoch
+};
+
+/// Reads the measurement file at `path_to_process` (a tag folder joined with
+/// the file name). A path ending in ".trm" (any letter case) is read as the
+/// binary layout, every other path as a text measurement file. The
+/// measurement time is the FileName's part before its first "." read as
+/// local wall-clock time under the process's time zone rules for that date.
+/// Throws util::IoError when the file cannot be opened or read (ENOENT for a
+/// vanished file) and ReaderError for content that does not make a record.
+ParsedFile data_parser(const std::string& path_to_process);
+
+/// The tag of a folder path: its last component, ignoring trailing
+/// separators ("data/pump1/" gives "pump1").
+std::string last_component(const std::string& folder);
+
+}  // namespace picker

@@ -1,0 +1,96 @@
+#include "picker/plugin.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "picker/plugin_texts.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+
+namespace picker {
+
+namespace {
+
+bool exists_at(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+util::ProcessResult start_script(const PluginEnv& env, const std::string& script,
+                                 const std::vector<std::string>& args, const std::string& display) {
+  util::RunOptions options;
+  options.cwd = env.work_dir;
+  options.inherit_stdin = true;
+#ifdef _WIN32
+  (void)args;
+  // The command interpreter parses the display text as its own command line.
+  (void)script;
+  return util::run_process("cmd", {"/c", display}, options);
+#else
+  (void)display;
+  // A name without "/" would be looked up in PATH; the script is in the work folder.
+  std::string program = script.find('/') == std::string::npos ? "./" + script : script;
+  return util::run_process(program, args, options);
+#endif
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> decode_outputs(const std::string& out, const std::string& err) {
+  if (util::is_valid_utf8(out) && util::is_valid_utf8(err)) return {out, err};
+  return {util::decode_cp932_escaped(out), util::decode_cp932_escaped(err)};
+}
+
+ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vector<std::string>& args) {
+  const std::string script = script_path(*env.platform, name);
+  std::filesystem::path on_disk = env.work_dir.empty() ? std::filesystem::path(script) : env.work_dir / script;
+  if (!exists_at(on_disk)) return {};
+
+  const std::string display = command_line_display(*env.platform, script, args);
+  util::ProcessResult raw;
+  try {
+    raw = start_script(env, script, args, display);
+  } catch (const std::system_error& e) {
+    *env.err << "!! Error in subprocess,\n"
+             << "cannot start: " << e.code().message() << "\n"
+             << "commandline:\n"
+             << display << "\n";
+    throw PluginError();
+  }
+  auto [out, err] = decode_outputs(raw.out, raw.err);
+  if (raw.status != 0) {
+    *env.err << "!! Error in subprocess,\n"
+             << "rc = " << raw.status << "\n"
+             << "commandline:\n"
+             << display << "\n"
+             << "stdout:\n"
+             << out << "\n"
+             << "stderr:\n"
+             << err << "\n";
+    env.err->flush();
+    throw PluginError();
+  }
+  if (name == trend::SCRIPT_SEND_CLOSE) {
+    *env.out << "\n" << "commandline: " << display << "\n" << out << "\n";
+    env.out->flush();
+  }
+  return {raw.status, std::move(out), std::move(err)};
+}
+
+void send_open(const PluginEnv& env) { exec_cmd(env, trend::SCRIPT_SEND_OPEN, {}); }
+
+void send_close(const PluginEnv& env) { exec_cmd(env, trend::SCRIPT_SEND_CLOSE, {}); }
+
+void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx,
+               const DataDict& data_dct, bool csv_time_utc, long offset_seconds) {
+  if (file_idx.empty()) return;
+  exec_cmd(env, trend::SCRIPT_SEND_CSVHDR, {tag, csv_header()});
+  for (const auto& [when, path] : file_idx) {
+    const trend::Record& record = data_dct.at(path);
+    exec_cmd(env, trend::SCRIPT_SEND_JSON, {tag, json_argument(record, *env.platform)});
+    exec_cmd(env, trend::SCRIPT_SEND_CSVDATA, {tag, csv_row(record, csv_time_utc, offset_seconds)});
+  }
+}
+
+}  // namespace picker

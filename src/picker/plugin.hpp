@@ -1,0 +1,69 @@
+#pragma once
+// Running the plug-in scripts: the five calls of a run, the error report of
+// a failing script and the echo of the closing script.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trend_common/platform.hpp"
+#include "trend_common/schema.hpp"
+
+namespace picker {
+
+/// A plug-in script that failed or could not be started; the error report
+/// has been written already. what() is "Error in child process".
+class PluginError : public std::runtime_error {
+ public:
+  PluginError() : std::runtime_error("Error in child process") {}
+};
+
+/// Where and how the scripts run.
+struct PluginEnv {
+  const trend::Platform* platform = &trend::CURRENT_PLATFORM;  ///< names, quotes, JSON escaping
+  std::filesystem::path work_dir;  ///< the install folder; empty for the current folder
+  std::ostream* out = nullptr;     ///< echo of the closing script
+  std::ostream* err = nullptr;     ///< error reports
+};
+
+/// The outcome of one script: exit status and decoded outputs.
+struct ExecResult {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+/// Decodes script output: UTF-8 with escapes, or, when either text is not
+/// valid UTF-8, both as code page 932 with escapes.
+std::pair<std::string, std::string> decode_outputs(const std::string& out, const std::string& err);
+
+/// Runs the plug-in script `name` (without prefix and extension) with
+/// `args` if it exists in the work folder; a missing script gives status 0
+/// and empty outputs. On Linux the script is started directly with `args` as
+/// its argument vector; on Windows the command line display goes to cmd /c.
+/// A status other than 0, or a script that cannot be started, writes the
+/// error report to env.err and throws PluginError. After the closing script
+/// its command line and output are echoed on env.out.
+ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vector<std::string>& args);
+
+/// New records of a tag: (measurement time, file path), oldest first.
+using FileIndex = std::vector<std::pair<std::int64_t, std::string>>;
+/// Summary records by file path.
+using DataDict = std::map<std::string, trend::Record>;
+
+/// The opening and closing calls of a run.
+void send_open(const PluginEnv& env);
+void send_close(const PluginEnv& env);
+
+/// All calls of one tag: the CSV header once, then JSON and CSV data per
+/// record in file_idx order; nothing for a tag without new records. The CSV
+/// rows use UTC when `csv_time_utc`, else the fixed `offset_seconds`.
+void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx,
+               const DataDict& data_dct, bool csv_time_utc, long offset_seconds);
+
+}  // namespace picker

@@ -1,0 +1,116 @@
+#include "picker/plugin_texts.hpp"
+
+#include <stdexcept>
+
+#include "util/json_text.hpp"
+#include "util/number_text.hpp"
+#include "util/time_util.hpp"
+
+namespace picker {
+
+namespace {
+
+using trend::Value;
+
+/// "%Y-%m-%dT%H:%M:%SZ" to UTC seconds.
+std::int64_t parse_measure_time(const std::string& text) {
+  util::CivilTime t;
+  char tail = 0;
+  int n = std::sscanf(text.c_str(), "%5d-%2d-%2dT%2d:%2d:%2dZ%c", &t.year, &t.month, &t.day, &t.hour,
+                      &t.minute, &t.second, &tail);
+  if (n != 6 || text.size() < 20 || text.back() != 'Z' || !util::valid_civil(t))
+    throw std::invalid_argument("not a measurement time: \"" + text + "\"");
+  return util::civil_to_seconds(t);
+}
+
+}  // namespace
+
+std::string csv_header() {
+  std::string out(trend::U16_BOM);
+  bool first = true;
+  for (std::string_view key : trend::RESKEYS) {
+    if (!first) out += ',';
+    first = false;
+    out += key;
+    if (key == "MeasureTime") out += ",UTC_Offset";
+  }
+  return out;
+}
+
+std::string json_row(const trend::Record& record) {
+  std::string out = "{";
+  for (const auto& [key, value] : record) {
+    if (out.size() > 1) out += ',';
+    util::append_json_string(out, key);
+    out += ':';
+    if (const auto* s = std::get_if<std::string>(&value))
+      util::append_json_string(out, *s);
+    else if (const auto* w = std::get_if<std::int64_t>(&value))
+      out += std::to_string(*w);
+    else
+      out += util::json_double(std::get<double>(value));
+  }
+  out += '}';
+  return out;
+}
+
+std::string windows_json_escape(std::string_view json) {
+  std::string out;
+  out.reserve(json.size() + 16);
+  for (char c : json) {
+    if (c == '"')
+      out += "\\\"";
+    else if (c == ' ')
+      out += '\x11';
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string json_argument(const trend::Record& record, const trend::Platform& platform) {
+  std::string json = json_row(record);
+  return platform.windows ? windows_json_escape(json) : json;
+}
+
+std::string csv_row(const trend::Record& record, bool csv_time_utc, long offset_seconds) {
+  long offset = csv_time_utc ? 0 : offset_seconds;
+  std::string out;
+  for (const auto& [key, value] : record) {
+    if (!out.empty()) out += ',';
+    if (key == "MeasureTime") {
+      std::int64_t utc = parse_measure_time(std::get<std::string>(value));
+      out += util::format_at_offset(utc, offset, "%Y/%m/%d %H:%M:%S");
+      out += ',';
+      out += util::fixed_decimal(static_cast<double>(offset) / 3600.0, 1);
+    } else if (const auto* s = std::get_if<std::string>(&value)) {
+      out += *s;
+    } else if (const auto* w = std::get_if<std::int64_t>(&value)) {
+      out += std::to_string(*w);
+    } else {
+      out += util::fixed_decimal(std::get<double>(value), key == "Dev_Tmp" ? 1 : 3);
+    }
+  }
+  return out;
+}
+
+std::string script_path(const trend::Platform& platform, std::string_view name) {
+  std::string out(platform.script_pfx);
+  out += name;
+  out += platform.script_ext;
+  return out;
+}
+
+std::string command_line_display(const trend::Platform& platform, std::string_view script,
+                                 const std::vector<std::string>& args) {
+  std::string out(script);
+  for (const std::string& arg : args) {
+    out += ' ';
+    out += platform.script_q;
+    out += arg;
+    out += platform.script_q;
+  }
+  return out;
+}
+
+}  // namespace picker

@@ -1,0 +1,46 @@
+#pragma once
+// The texts that the picker hands to its plug-in scripts: the CSV header,
+// the JSON row and the CSV row of a summary record, and the command line
+// display by which a call is shown (and, on Windows, run).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trend_common/platform.hpp"
+#include "trend_common/schema.hpp"
+
+namespace picker {
+
+/// U+FEFF, then the record keys with "UTC_Offset" after "MeasureTime",
+/// joined by ","; no line end.
+std::string csv_header();
+
+/// The record as one JSON object without any white space; strings pure
+/// ASCII with \u escapes, doubles in their shortest round-trip text.
+std::string json_row(const trend::Record& record);
+
+/// The JSON row as the Windows JSON call passes it: every double quote
+/// preceded by a backslash, then every space replaced by DC1 (17).
+std::string windows_json_escape(std::string_view json);
+
+/// The JSON row argument for `platform`: escaped on Windows, unchanged on Linux.
+std::string json_argument(const trend::Record& record, const trend::Platform& platform);
+
+/// The record's CSV row: texts unchanged, the measurement time as
+/// "%Y/%m/%d %H:%M:%S" followed by its UTC offset in hours ("%.1f"), whole
+/// numbers in decimal, Dev_Tmp with one decimal, other doubles with three.
+/// The time is UTC when `csv_time_utc`, else UTC moved by `offset_seconds`
+/// (the fixed start-up offset of the program). No quoting, no line end.
+/// Throws std::invalid_argument when MeasureTime is not "%Y-%m-%dT%H:%M:%SZ".
+std::string csv_row(const trend::Record& record, bool csv_time_utc, long offset_seconds);
+
+/// The path of the plug-in script `name` on `platform`: prefix, name, extension.
+std::string script_path(const trend::Platform& platform, std::string_view name);
+
+/// The script path, then for every argument a space and the argument inside
+/// the platform's quote characters.
+std::string command_line_display(const trend::Platform& platform, std::string_view script,
+                                 const std::vector<std::string>& args);
+
+}  // namespace picker
