@@ -1,0 +1,173 @@
+// Generational ZIP backups, checked with an independent ZIP reader.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "csv_age/zip_backup.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_inspect.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+TEST(ZipBackup, GenerationNames) {
+  struct Case {
+    const char* entry;
+    std::optional<std::int64_t> generation;
+  };
+  const std::vector<Case> cases = {
+      {"Pump1.csv.1.zip", 1},       {"Pump1.csv.12.zip", 12},   {"Pump1.csv.3.ZIP", 3},
+      {"Pump1.csv.4.Zip", 4},       {"Pump1.csv.007.zip", 7},   {"Pump1.csv.zip", std::nullopt},
+      {"Pump1.csv.old.zip", std::nullopt}, {"Pump1.csv..zip", std::nullopt},
+      {"Pump1.csv.-1.zip", std::nullopt},  {"Pump1.csv.1.zip.tmp", std::nullopt},
+      {"pump1.csv.1.zip", std::nullopt},   {"Pump1.csv.bak.2.zip", std::nullopt},
+      {"Pump1.csvx.2.zip", std::nullopt},  {"Pump1.csv.1", std::nullopt},
+      {"Pump1.csv.99999999999999999999.zip", INT64_MAX},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(csv_age::backup_generation(c.entry, "Pump1.csv"), c.generation) << c.entry;
+  }
+  EXPECT_EQ(csv_age::generation_name("Pump1.csv", 3), "Pump1.csv.3.zip");
+}
+
+// The backup folder before and after one backup of trend/Pump1.csv. Every
+// entry present before holds its own name; after the backup each entry is
+// expected to hold the name it came from, or "NEW" for the fresh archive.
+struct GenerationCase {
+  const char* label;
+  std::int64_t keep;
+  std::vector<std::string> before;         // names; a trailing "/" makes a folder
+  std::map<std::string, std::string> after;  // name -> origin
+};
+
+std::map<std::string, std::string> backup_contents(const fs::path& folder) {
+  std::map<std::string, std::string> result;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_directory()) {
+      result[name] = "folder";
+    } else {
+      std::string bytes = read_bytes(e.path());
+      result[name] = bytes.compare(0, 2, "PK") == 0 ? "NEW" : bytes;
+    }
+  }
+  return result;
+}
+
+TEST(ZipBackup, GenerationScheme) {
+  const std::string g1 = "Pump1.csv.1.zip", g2 = "Pump1.csv.2.zip", g3 = "Pump1.csv.3.zip",
+                    g4 = "Pump1.csv.4.zip", g5 = "Pump1.csv.5.zip";
+  const std::vector<GenerationCase> cases = {
+      {"first backup", 3, {}, {{g1, "NEW"}}},
+      {"full series shifts", 3, {g1, g2, g3}, {{g1, "NEW"}, {g2, g1}, {g3, g2}}},
+      {"left from a larger keep count", 3, {g1, g2, g3, g4, g5}, {{g1, "NEW"}, {g2, g1}, {g3, g2}}},
+      {"gaps move up", 5, {g1, g3}, {{g1, "NEW"}, {g2, g1}, {g4, g3}}},
+      {"keep 1", 1, {g1, g2, "Pump1.csv.9.zip"}, {{g1, "NEW"}}},
+      {"keep 0 still writes generation 1", 0, {g1, g2}, {{g1, "NEW"}}},
+      {"negative keep", -4, {g1}, {{g1, "NEW"}}},
+      {"capital extension removed", 3, {"Pump1.csv.3.ZIP", "Pump1.csv.8.Zip"}, {{g1, "NEW"}}},
+      {"capital extension below the count stays", 3, {"Pump1.csv.2.ZIP"},
+       {{g1, "NEW"}, {"Pump1.csv.2.ZIP", "Pump1.csv.2.ZIP"}}},
+      {"a surplus folder goes with its content", 2, {g1, g2 + "/"}, {{g1, "NEW"}, {g2, g1}}},
+      {"other names survive",
+       1,
+       {"Pump1.csv.zip", "Pump1.csv.old.zip", "Pump1.csv.bak.5.zip", "Pump1.csvx.2.zip",
+        "Pump2.csv.1.zip", "notes.txt"},
+       {{g1, "NEW"},
+        {"Pump1.csv.zip", "Pump1.csv.zip"},
+        {"Pump1.csv.old.zip", "Pump1.csv.old.zip"},
+        {"Pump1.csv.bak.5.zip", "Pump1.csv.bak.5.zip"},
+        {"Pump1.csvx.2.zip", "Pump1.csvx.2.zip"},
+        {"Pump2.csv.1.zip", "Pump2.csv.1.zip"},
+        {"notes.txt", "notes.txt"}}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path file = dir / "trend" / "Pump1.csv";
+    write_bytes(file, "Tag,MeasureTime\r\nPump1,2024/01/02 03:04:05,0.0\r\n");
+    const fs::path backup = dir / "trend" / "backup";
+    for (const std::string& name : c.before) {
+      if (name.back() == '/') {
+        write_bytes(backup / name / "inner.txt", "x");
+      } else {
+        write_bytes(backup / name, name);
+      }
+    }
+    csv_age::backup_to_zip(file, c.keep);
+    EXPECT_EQ(backup_contents(backup), c.after) << c.label;
+  }
+}
+
+TEST(ZipBackup, ArchiveReadsBackWithAnotherReader) {
+  TempDir dir;
+  const fs::path file = dir / "Pump 1 ß.csv";
+  std::string content = "\xEF\xBB\xBFTag,MeasureTime\r\n";
+  for (int i = 0; i < 200; ++i) content += "Pump,2024/01/02 03:04:05,0.0," + std::to_string(i * 7) + "\r\n";
+  write_bytes(file, content);
+  struct timeval times[2] = {{1700000000, 0}, {1700000001, 0}};  // an odd second
+  ASSERT_EQ(::utimes(file.c_str(), times), 0);
+
+  for (int round = 0; round < 2; ++round) csv_age::backup_to_zip(file, 3);
+
+  for (const char* gen : {"Pump 1 ß.csv.1.zip", "Pump 1 ß.csv.2.zip"}) {
+    auto members = testing_support::inspect_zip(dir / "backup" / gen);
+    ASSERT_EQ(members.size(), 1u) << gen;
+    EXPECT_EQ(members[0].name, "Pump 1 ß.csv");
+    EXPECT_EQ(members[0].method, 8);
+    EXPECT_EQ(members[0].flag_bits & 0x6, 0x2) << "maximum compression flag";
+    EXPECT_EQ(members[0].content, content);
+    EXPECT_EQ(members[0].date_time, testing_support::zip_time_of(file));
+  }
+  // The file itself is untouched, its time stamp included.
+  EXPECT_EQ(read_bytes(file), content);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1700000001);
+}
+
+TEST(ZipBackup, FileBefore1980FailsWithoutTouchingGenerations) {
+  TempDir dir;
+  const fs::path file = dir / "Old.csv";
+  write_bytes(file, "x\r\n");
+  struct timeval times[2] = {{0, 0}, {86400 * 365 * 5, 0}};  // 1975
+  ASSERT_EQ(::utimes(file.c_str(), times), 0);
+  for (const char* g : {"Old.csv.1.zip", "Old.csv.2.zip", "Old.csv.3.zip"}) write_bytes(dir / "backup" / g, g);
+
+  try {
+    csv_age::backup_to_zip(file, 3);
+    ADD_FAILURE() << "backup of a 1975 file succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("1980"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(backup_contents(dir / "backup"),
+            (std::map<std::string, std::string>{{"Old.csv.1.zip", "Old.csv.1.zip"},
+                                                {"Old.csv.2.zip", "Old.csv.2.zip"},
+                                                {"Old.csv.3.zip", "Old.csv.3.zip"}}));
+}
+
+TEST(ZipBackup, FailuresGoToTheCaller) {
+  TempDir dir;
+  // A file named "backup" is in the way of the backup folder.
+  write_bytes(dir / "P.csv", "x\r\n");
+  write_bytes(dir / "backup", "not a folder");
+  EXPECT_THROW(csv_age::backup_to_zip(dir / "P.csv", 3), std::runtime_error);
+  EXPECT_EQ(read_bytes(dir / "backup"), "not a folder");
+  EXPECT_EQ(read_bytes(dir / "P.csv"), "x\r\n");
+  // A missing file.
+  TempDir other;
+  EXPECT_THROW(csv_age::backup_to_zip(other / "missing.csv", 3), std::runtime_error);
+  EXPECT_FALSE(fs::exists(other / "backup"));
+}
+
+}  // namespace
