@@ -1,0 +1,80 @@
+#pragma once
+// Running a program under strace: a reference run that lists its system
+// calls, and runs with one fault injected (a SIGKILL or an error at the n-th
+// call of one system call), which is how the crash-point and full-disk tests
+// stop a program at a chosen point.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util/process.hpp"
+
+namespace reliability {
+
+/// One system call of a reference run.
+struct TracedCall {
+  int pid = 0;           ///< the thread or process that made it
+  std::string name;      ///< e.g. "write"
+  int ordinal = 0;       ///< 1 for its first call of `name` by `pid`, 2 for the second, ...
+  std::string text;      ///< the strace line (fds decoded as fd</path>)
+};
+
+struct TraceResult {
+  util::ProcessResult result;
+  std::vector<TracedCall> calls;
+};
+
+/// What to run and how.
+struct Program {
+  std::string path;
+  std::vector<std::string> args;
+  util::RunOptions options;
+  /// Follow threads and child processes (strace -f).
+  bool follow = false;
+};
+
+/// Runs `program` under strace, tracing the system calls `syscalls` (a
+/// strace set such as "openat,write,rename"), and returns its result and
+/// every traced call in order. The strace binary missing fails with a
+/// message that names scripts/bootstrap.
+TraceResult trace_run(const Program& program, const std::string& syscalls);
+
+/// Runs `program` under strace with `-e inject=<inject>`, for example
+/// "write:signal=KILL:when=3" or "write:error=ENOSPC:when=2". Injection
+/// counts are kept per system call and per thread or process.
+util::ProcessResult inject_run(const Program& program, const std::string& inject);
+
+/// Runs `program` directly.
+util::ProcessResult plain_run(const Program& program);
+
+/// A crash point: inject `syscall` at its `ordinal`-th call.
+struct CrashPoint {
+  std::string syscall;
+  int ordinal = 0;
+  std::string what;  ///< the reference call it stands for, for messages
+};
+
+/// The crash points of a reference run: every call for which `pick`
+/// returns true, each (syscall, ordinal) pair once.
+std::vector<CrashPoint> crash_points(const std::vector<TracedCall>& calls,
+                                     const std::function<bool(const TracedCall&)>& pick);
+
+/// Every `step`-th point, always keeping the first and the last (the
+/// bounded sample that the ordinary test run tries).
+std::vector<CrashPoint> sample(const std::vector<CrashPoint>& points, std::size_t step);
+
+/// True when the full sweep was asked for (TREND_CRASH_FULL=1 in the
+/// environment): every crash point instead of a sample.
+bool full_sweep();
+
+/// Runs `jobs` with up to `workers` at a time (the sweep's crash points are
+/// independent of each other: each has its own folder and topic).
+void run_parallel(std::vector<std::function<void()>> jobs, unsigned workers);
+
+/// Workers for the sweep: TREND_CRASH_WORKERS, else 2 (or every core in
+/// the full sweep).
+unsigned sweep_workers();
+
+}  // namespace reliability
