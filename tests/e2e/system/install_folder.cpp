@@ -1,0 +1,82 @@
+#include "install_folder.hpp"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <stdexcept>
+
+namespace system_test {
+
+namespace {
+
+const std::map<std::string, std::string>& built_programs() {
+  static const std::map<std::string, std::string> programs = {
+#ifdef TRM_TREND_PICKER_BIN
+      {"trm_trend_picker", TRM_TREND_PICKER_BIN},
+#endif
+#ifdef MQTT_FORWARDER_BIN
+      {"mqtt_forwarder", MQTT_FORWARDER_BIN},
+#endif
+#ifdef TRM_TREND_CSV_AGE_BIN
+      {"trm_trend_csv_age", TRM_TREND_CSV_AGE_BIN},
+#endif
+#ifdef TRM_TREND_SETUP_BIN
+      {"trm_trend_setup", TRM_TREND_SETUP_BIN},
+#endif
+#ifdef MQTT_INSTALLER_BIN
+      {"mqtt_installer", MQTT_INSTALLER_BIN},
+#endif
+#ifdef MQTT_CONF_PROBE_BIN
+      {"mqtt_conf_probe", MQTT_CONF_PROBE_BIN},
+#endif
+#ifdef JSON_APPENDER_BIN
+      {"json_appender", JSON_APPENDER_BIN},
+#endif
+  };
+  return programs;
+}
+
+}  // namespace
+
+const std::vector<std::string> PROGRAMS = {"trm_trend_picker", "mqtt_forwarder", "trm_trend_csv_age",
+                                           "trm_trend_setup",  "mqtt_installer", "mqtt_conf_probe",
+                                           "json_appender"};
+
+std::string program_path(const std::string& name) {
+  auto it = built_programs().find(name);
+  if (it == built_programs().end())
+    throw std::runtime_error("the program " + name + " is not part of this build (its target is missing)");
+  return it->second;
+}
+
+InstallFolder::InstallFolder(const std::string& name, const std::vector<std::string>& programs) : path_(temp_.path() / name) {
+  // Other users (the schedule test's throwaway user) must reach the scripts.
+  ::chmod(temp_.path().c_str(), 0755);
+  std::filesystem::create_directories(path_);
+  ::chmod(path_.c_str(), 0755);
+  for (const std::string& program : programs)
+    std::filesystem::copy_file(program_path(program), path_ / program);
+}
+
+util::ProcessResult InstallFolder::run_here(const std::string& name, const std::vector<std::string>& args) const {
+  util::RunOptions options;
+  options.cwd = path_;
+  options.env = {std::string("TZ=") + TEST_TZ};
+  return util::run_process((path_ / name).string(), args, options);
+}
+
+util::ProcessResult InstallFolder::run_as_cron(const std::string& script, const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"-i",          "PATH=/usr/bin:/bin", "HOME=/root", "SHELL=/bin/sh",
+                                   "LOGNAME=root", std::string("TZ=") + TEST_TZ, "/bin/bash",
+                                   (path_ / script).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  util::RunOptions options;
+  options.cwd = "/";
+  return util::run_process("/usr/bin/env", argv, options);
+}
+
+std::string describe(const util::ProcessResult& r) {
+  return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
+}
+
+}  // namespace system_test
