@@ -1,0 +1,76 @@
+#include "forwarder/delivery.hpp"
+
+namespace forwarder {
+
+void DeliveryTracker::add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset) {
+  std::lock_guard lock(mutex_);
+  std::uint64_t seq = next_seq_++;
+  bool done = early_.erase(mid) > 0;
+  rows_.push_back(Row{done, queue_offset, temp_offset});
+  if (done) {
+    advance();
+  } else {
+    ++open_;
+    by_mid_[mid] = seq;
+  }
+  changed_.notify_all();
+}
+
+void DeliveryTracker::complete(int mid) {
+  std::lock_guard lock(mutex_);
+  auto it = by_mid_.find(mid);
+  if (it == by_mid_.end()) {
+    // The loop thread can finish a publication before publish() has
+    // returned its id to the main thread.
+    early_.insert(mid);
+    return;
+  }
+  rows_[it->second - first_seq_].done = true;
+  by_mid_.erase(it);
+  --open_;
+  advance();
+  changed_.notify_all();
+}
+
+void DeliveryTracker::advance() {
+  while (!rows_.empty() && rows_.front().done) {
+    const Row& r = rows_.front();
+    confirmed_.rows += 1;
+    confirmed_.queue_offset = r.queue_offset;
+    confirmed_.temp_offset = r.temp_offset;
+    rows_.pop_front();
+    ++first_seq_;
+  }
+}
+
+bool DeliveryTracker::wait_for_room(std::size_t limit, std::chrono::nanoseconds stall) {
+  std::unique_lock lock(mutex_);
+  while (rows_.size() >= limit) {
+    std::size_t before = rows_.size();
+    if (!changed_.wait_for(lock, stall, [&] { return rows_.size() < before; })) return false;
+  }
+  return true;
+}
+
+bool DeliveryTracker::wait_all(Deadline deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline, [&] { return open_ == 0; });
+}
+
+std::size_t DeliveryTracker::open() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+std::uint64_t DeliveryTracker::recorded() const {
+  std::lock_guard lock(mutex_);
+  return next_seq_;
+}
+
+Confirmed DeliveryTracker::confirmed() const {
+  std::lock_guard lock(mutex_);
+  return confirmed_;
+}
+
+}  // namespace forwarder
+

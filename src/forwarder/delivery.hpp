@@ -1,0 +1,70 @@
+#pragma once
+// Which publications the broker has confirmed. The main thread records each
+// publication with the file positions just past its line; the client's
+// network loop reports completions. What counts is the longest prefix of
+// rows that are all confirmed: only those may leave the work queue.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace forwarder {
+
+/// The confirmed prefix of a run's rows.
+struct Confirmed {
+  std::uint64_t rows = 0;          ///< rows in the prefix
+  std::uint64_t queue_offset = 0;  ///< work queue bytes up to the end of its last line
+  std::uint64_t temp_offset = 0;   ///< temp file bytes up to the end of its last line
+};
+
+class DeliveryTracker {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  /// Records a publication with message id `mid`, whose line ends at byte
+  /// `queue_offset` of the work queue and byte `temp_offset` of the temp
+  /// file. A completion that arrived before the record counts.
+  void add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset);
+
+  /// Called from the network loop when publication `mid` is complete.
+  void complete(int mid);
+
+  /// Waits until fewer than `limit` rows stand behind the confirmed prefix
+  /// (open ones and complete ones behind an open one), which bounds both the
+  /// message ids in use and the memory of the tracker. False when the
+  /// prefix did not grow for `stall` while waiting.
+  bool wait_for_room(std::size_t limit, std::chrono::nanoseconds stall);
+
+  /// Waits until every recorded publication is complete, at most until
+  /// `deadline`. True when all are complete.
+  bool wait_all(Deadline deadline);
+
+  /// Recorded publications not yet complete (gaps behind the prefix included).
+  std::size_t open() const;
+  /// Publications recorded so far.
+  std::uint64_t recorded() const;
+  Confirmed confirmed() const;
+
+ private:
+  struct Row {
+    bool done;
+    std::uint64_t queue_offset, temp_offset;
+  };
+  void advance();
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Row> rows_;  // rows after the confirmed prefix, oldest first
+  std::uint64_t first_seq_ = 0;  // sequence number of rows_.front()
+  std::uint64_t next_seq_ = 0;
+  std::size_t open_ = 0;
+  std::unordered_map<int, std::uint64_t> by_mid_;
+  std::unordered_set<int> early_;
+  Confirmed confirmed_;
+};
+
+}  // namespace forwarder

@@ -1,0 +1,180 @@
+#include "forwarder/forwarder.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "forwarder/delivery.hpp"
+#include "forwarder/payload.hpp"
+#include "forwarder/queue_files.hpp"
+#include "forwarder/rotation.hpp"
+#include "mqtt_common/conf_parser.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace forwarder {
+
+std::string adj_mix(std::string_view text, std::size_t width) { return util::mix_format(text, width); }
+
+std::chrono::milliseconds hold_time(int qos) {
+  switch (qos) {
+    case 1: return std::chrono::milliseconds(5000);
+    case 2: return std::chrono::milliseconds(10000);
+    default: return std::chrono::milliseconds(500);
+  }
+}
+
+namespace {
+
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+  char buf[256];
+  int n = std::snprintf(buf, sizeof buf, pattern, args...);
+  return std::string(buf, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+}
+
+// What one pass over the work queue did.
+struct Sending {
+  long long total = 0;      // rows of the tags whose count line was printed
+  long long published = 0;  // rows handed to the client and written to the temp file
+};
+
+class Run {
+ public:
+  Run(const RunOptions& options, std::ostream& out, std::ostream& err)
+      : o_(options), out_(out), err_(err) {}
+
+  int main() {
+    // Settings failures leave the program before anything is printed.
+    keys_ = read_items_conf(o_.folder / ITEMS_CONF);
+    conf_ = mqtt_common::conf_parser(o_.folder / mqtt_common::DEFAULT_CONF);
+
+    bool failed = false;
+    try {
+      send();
+    } catch (const util::IoError&) {
+      failed = true;
+      out_ << "Error in connecting mqtt" << std::endl;
+    } catch (const mqtt_common::MqttIoError&) {
+      failed = true;
+      out_ << "Error in connecting mqtt" << std::endl;
+    } catch (const std::exception& e) {
+      failed = true;
+      err_ << "===\n=== Uncaught exception!\n===\n" << e.what() << std::endl;
+    }
+    if (failed && temp_) {
+      // Keep what the temp file holds so far: its lines are the sent rows.
+      try {
+        temp_->close();
+      } catch (const util::IoError&) {
+      }
+    }
+    if (failed && tracker_.open() > 0) {
+      // Rows already handed over still get their acknowledgements.
+      tracker_.wait_all(std::chrono::steady_clock::now() + hold_time(conf_.qos()));
+    }
+    if (client_) {
+      client_->loop_stop();
+      client_->disconnect();
+    }
+
+    Confirmed confirmed = tracker_.confirmed();
+    long long kept = sending_.published - static_cast<long long>(confirmed.rows);
+    if (kept > 0) {
+      err_ << format("!! %lld of %lld rows not confirmed by the broker; they stay in \"%s\" for the next run",
+                     kept, sending_.published, DATA_FILE)
+           << std::endl;
+    }
+    if (confirmed.rows > 0) {
+      rotate_queue_files(o_.folder, confirmed, *o_.platform);
+    }
+    return 0;
+  }
+
+ private:
+  void send() {
+    const std::string topic = conf_.topic();
+    const int qos = conf_.qos();
+    const auto limit = conf_.limit_kbytes_s();
+    const std::int64_t target = limit ? pacing_target_ns(*limit) : 0;
+
+    out_ << format("## Connecting to \"%s:%d\" ", conf_.host().c_str(), conf_.port());
+    client_.emplace(mqtt_common::connect(conf_, out_, err_, o_.connect));
+    client_->set_publish_handler([this](int mid) { tracker_.complete(mid); });
+    client_->set_connect_handler([](int) {});
+    mosquitto_max_inflight_messages_set(client_->raw(), static_cast<unsigned>(o_.max_open));
+    client_->loop_start();
+
+    LineReader queue(o_.folder / DATA_FILE);
+    temp_.emplace(o_.folder / TEMP_DATA);
+
+    std::optional<std::string> tag;
+    long long tag_count = 0;
+    std::uint64_t bytes_sent = 0;
+    const std::int64_t start = o_.clock.now_ns();
+    Pacer pacer(o_.clock, target, start);
+    std::string line;
+    while (queue.next(line)) {
+      std::string_view stripped;
+      auto entry = split_queue_line(line, &stripped);
+      if (!entry) continue;
+      if (!tag || *tag != entry->tag) {
+        if (tag) {
+          out_ << format(" %5lld rows sent", tag_count) << '\n';
+          sending_.total += tag_count;
+        }
+        out_ << "Tag = " << adj_mix("\"" + std::string(entry->tag) + "\"", 25) << std::flush;
+        tag = std::string(entry->tag);
+        tag_count = 0;
+      }
+      ++tag_count;
+
+      std::string payload = filter_items(entry->json, keys_);
+      if (!tracker_.wait_for_room(o_.max_open, o_.stall)) {
+        throw mqtt_common::MqttIoError("no acknowledgement from the broker in time", MOSQ_ERR_TIMEOUT);
+      }
+      int mid = 0;
+      int rc = client_->publish(topic, payload, qos, false, &mid);
+      // At QoS 1 and 2 a publication made while the connection is down stays
+      // queued in the client, which sends it again once it has reconnected.
+      if (!(rc == MOSQ_ERR_NO_CONN && qos > 0)) mqtt_common::check_mosq(rc, "publish");
+      bytes_sent += payload.size();
+      if (limit) pacer.step(payload.size());
+      temp_->write_line(stripped, o_.platform->line_end);
+      tracker_.add(mid, queue.offset(), temp_->size());
+      ++sending_.published;
+    }
+
+    const double elapsed = static_cast<double>(o_.clock.now_ns() - start) / 1e9;
+    if (tag) out_ << format(" %5lld rows sent", tag_count) << '\n';
+    sending_.total += tag_count;
+    out_ << format(" %8lld rows sent in total", sending_.total) << '\n';
+    if (sending_.total != 0 && elapsed != 0) {
+      const double kbytes = static_cast<double>(bytes_sent) / 1000;
+      out_ << format(" %10.3f kbytes in %.3f seconds = %.3f kbytes/s", kbytes, elapsed, kbytes / elapsed)
+           << '\n';
+    }
+    out_ << std::flush;
+    temp_->close();
+    tracker_.wait_all(std::chrono::steady_clock::now() + hold_time(qos));
+  }
+
+  const RunOptions& o_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::optional<std::vector<std::string>> keys_;
+  mqtt_common::Conf conf_;
+  std::optional<mqtt_common::Client> client_;
+  std::optional<LineWriter> temp_;
+  DeliveryTracker tracker_;
+  Sending sending_;
+};
+
+}  // namespace
+
+int run(const RunOptions& options, std::ostream& out, std::ostream& err) {
+  return Run(options, out, err).main();
+}
+
+}  // namespace forwarder

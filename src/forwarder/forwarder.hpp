@@ -1,0 +1,57 @@
+#pragma once
+// One forwarding run: connect to the broker, publish every work queue line
+// as one message (paced by the rate limit), report the rows per tag and the
+// throughput, wait for the broker's acknowledgements, disconnect and rotate
+// the queue files.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "forwarder/pacing.hpp"
+#include "mqtt_common/connect.hpp"
+#include "trend_common/platform.hpp"
+
+namespace forwarder {
+
+/// Pads `text` with spaces to narrow width `width` (full-width characters
+/// count two columns); never cuts.
+std::string adj_mix(std::string_view text, std::size_t width);
+
+/// Longest wait for the acknowledgements after sending, by QoS: 0.5, 5 and
+/// 10 seconds. It ends early once every publication is complete.
+std::chrono::milliseconds hold_time(int qos);
+
+struct RunOptions {
+  /// The install folder, which holds the settings, items and queue files.
+  std::filesystem::path folder = ".";
+  /// Line end of the lines that the run writes.
+  const trend::Platform* platform = &trend::CURRENT_PLATFORM;
+  /// Most rows that may stand behind the confirmed prefix. Message ids are
+  /// 16 bits wide, so this must stay well below 65,535.
+  std::size_t max_open = 1000;
+  /// Sending stops (as a network failure) when no acknowledgement came for
+  /// this long while the limit above was reached.
+  std::chrono::nanoseconds stall = std::chrono::seconds(60);
+  mqtt_common::ConnectOptions connect;
+  Clock clock = system_clock();
+};
+
+/// The whole run in `options.folder`, reporting on `out` and `err`.
+/// Returns 0 when the run ends through its own handling: also after
+/// "Error in connecting mqtt" (a connection, network or queue file failure)
+/// and after the "=== Uncaught exception!" block (any other failure while
+/// sending). Throws, before anything is printed or connected, for an
+/// unreadable items file or a missing or invalid settings file, and throws
+/// util::IoError when the rotation fails; the caller ends with status 1.
+///
+/// A row counts as sent only when the client accepted it and (at QoS 1 and
+/// 2) the broker acknowledged it, or (at QoS 0) it was written to the
+/// connection, before the disconnect. Only the longest prefix of such rows
+/// leaves the work queue; when rows stay behind, a line on `err` says so.
+int run(const RunOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace forwarder

@@ -1,0 +1,49 @@
+#pragma once
+// The message payload: a work queue row's JSON text, optionally narrowed to
+// the key list of the items file, written in the exact one-line form that
+// the subscribers read.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "forwarder/queue_files.hpp"
+
+namespace forwarder {
+
+/// The keys every message carries first when an items file exists.
+inline constexpr std::string_view FIXED_KEYS[] = {"Tag", "MeasureTime"};
+
+/// A row whose JSON text cannot be read, or that is not an object while a
+/// key list is set.
+class RowError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Reads the items file: "Tag", "MeasureTime", then each key of the file in
+/// file order, each key once at its first place. A line is cut at its
+/// first "#" and stripped of Unicode white space; a non-empty rest is a
+/// key. Empty when the file does not exist; throws util::IoError when it
+/// exists but cannot be read.
+std::optional<std::vector<std::string>> read_items_conf(const std::filesystem::path& path = ITEMS_CONF);
+
+/// The payload of `row` (a JSON text) for the key list `conf`.
+///
+/// Reading: NaN, Infinity and -Infinity are numbers; of a key that occurs
+/// twice in one object the last value counts, at the place of the first;
+/// integers keep their exact digits however large.
+/// Without a key list the row's value is written as read; with one, an
+/// object of the listed keys in list order, each with the row's value or
+/// null.
+/// Writing: ", " between members and elements, ": " after keys, strings in
+/// pure ASCII with \" \\ \b \f \n \r \t and \uXXXX escapes, integers in
+/// plain decimal, other numbers as the shortest round-trip text
+/// (util::json_double).
+/// Throws RowError.
+std::string filter_items(std::string_view row, const std::optional<std::vector<std::string>>& conf);
+
+}  // namespace forwarder

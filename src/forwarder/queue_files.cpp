@@ -1,0 +1,154 @@
+#include "forwarder/queue_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace forwarder {
+
+namespace {
+
+constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+
+}  // namespace
+
+std::optional<QueueEntry> split_queue_line(std::string_view line, std::string_view* stripped) {
+  std::string_view s = util::strip_unicode(line);
+  if (stripped) *stripped = s;
+  std::size_t first = s.find(QUEUE_SEP);
+  if (first == std::string_view::npos) return std::nullopt;
+  std::size_t rest = first + QUEUE_SEP.size();
+  if (s.find(QUEUE_SEP, rest) != std::string_view::npos) return std::nullopt;
+  return QueueEntry{s.substr(0, first), s.substr(rest)};
+}
+
+LineReader::LineReader(const std::filesystem::path& path, std::uint64_t start)
+    : path_(path), offset_(start) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw util::IoError("cannot open", path, errno);
+  if (start > 0 && ::lseek(fd_, static_cast<off_t>(start), SEEK_SET) < 0) {
+    int err = errno;
+    ::close(fd_);
+    throw util::IoError("cannot read", path, err);
+  }
+  buf_.reserve(BUFFER_SIZE);
+}
+
+LineReader::~LineReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool LineReader::fill() {
+  if (eof_) return false;
+  // Keep the unread tail, then read more behind it.
+  buf_.erase(0, pos_);
+  pos_ = 0;
+  std::size_t old = buf_.size();
+  buf_.resize(old + BUFFER_SIZE);
+  ssize_t n;
+  do {
+    n = ::read(fd_, buf_.data() + old, BUFFER_SIZE);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    buf_.resize(old);
+    throw util::IoError("cannot read", path_, errno);
+  }
+  buf_.resize(old + static_cast<std::size_t>(n));
+  if (n == 0) eof_ = true;
+  return n > 0;
+}
+
+bool LineReader::next(std::string& line) {
+  raw_.clear();
+  while (true) {
+    std::string_view view(buf_.data() + pos_, buf_.size() - pos_);
+    std::size_t end = view.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
+      // No line end in the buffer: keep what there is and read on, so a
+      // long line never needs more than itself in memory.
+      raw_.append(view);
+      offset_ += view.size();
+      pos_ = buf_.size();
+      if (!fill()) {
+        if (raw_.empty()) return false;
+        break;
+      }
+      continue;
+    }
+    raw_.append(view.substr(0, end));
+    std::size_t ending = 1;
+    if (view[end] == '\r') {
+      if (end + 1 == view.size()) {
+        // CR at the end of the buffer: the LF of a CR LF may follow.
+        offset_ += end + 1;
+        pos_ += end + 1;
+        if (fill() && buf_[pos_] == '\n') {
+          ++pos_;
+          ++offset_;
+        }
+        break;
+      }
+      if (view[end + 1] == '\n') ending = 2;
+    }
+    pos_ += end + ending;
+    offset_ += end + ending;
+    break;
+  }
+  if (util::is_valid_utf8(raw_)) {
+    line.swap(raw_);
+  } else {
+    line = util::decode_utf8_escaped(raw_);
+  }
+  return true;
+}
+
+LineWriter::LineWriter(const std::filesystem::path& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw util::IoError("cannot create", path, errno);
+  buf_.reserve(BUFFER_SIZE);
+}
+
+LineWriter::~LineWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LineWriter::flush_buffer() {
+  std::size_t done = 0;
+  while (done < buf_.size()) {
+    ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw util::IoError("cannot write", path_, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  buf_.clear();
+}
+
+void LineWriter::write_line(std::string_view line, std::string_view line_end) {
+  if (fd_ < 0) throw util::IoError("cannot write", path_, EBADF);
+  buf_.append(line).append(line_end);
+  size_ += line.size() + line_end.size();
+  if (buf_.size() >= BUFFER_SIZE) flush_buffer();
+}
+
+void LineWriter::close() {
+  if (fd_ < 0) return;
+  flush_buffer();
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw util::IoError("cannot write", path_, errno);
+}
+
+void LineWriter::close_synced() {
+  if (fd_ < 0) return;
+  flush_buffer();
+  if (::fsync(fd_) != 0) throw util::IoError("cannot flush", path_, errno);
+  close();
+}
+
+}  // namespace forwarder

@@ -1,0 +1,96 @@
+#pragma once
+// The work queue and its companion files, read and written one line at a
+// time so that the queue may grow without bound between runs.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace forwarder {
+
+/// The work queue file: one line per record to send.
+inline constexpr const char* DATA_FILE = "mqtt_work.json";
+/// The lines sent so far in the current run.
+inline constexpr const char* TEMP_DATA = "mqtt_temp.json";
+/// The lines sent in the last run that sent any.
+inline constexpr const char* LAST_SENT = "mqtt_last_sent";
+/// Which record keys each message carries.
+inline constexpr const char* ITEMS_CONF = "mqtt_items.conf";
+
+/// Separator between the tag and the JSON text of a work queue line.
+inline constexpr std::string_view QUEUE_SEP = "\a;\a";
+
+/// A work queue line split into its two fields (views into the line).
+struct QueueEntry {
+  std::string_view tag;
+  std::string_view json;
+};
+
+/// Strips Unicode white space from `line` and splits it at QUEUE_SEP; empty
+/// unless that gives exactly two pieces. `stripped` receives the stripped
+/// line (what the temp and last-sent files hold).
+std::optional<QueueEntry> split_queue_line(std::string_view line, std::string_view* stripped = nullptr);
+
+/// Reads a text file line by line with a fixed-size buffer. Lines end at
+/// LF, CR LF or a lone CR (also when the CR LF pair straddles two reads); a
+/// final line end starts no empty line. Bytes that are not valid UTF-8
+/// become "\xhh" escapes.
+class LineReader {
+ public:
+  /// Opens `path` and starts reading at byte `start`. Throws util::IoError.
+  explicit LineReader(const std::filesystem::path& path, std::uint64_t start = 0);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  /// The next line, without its line end, in `line`; false at the end of
+  /// the file. Throws util::IoError on a read failure.
+  bool next(std::string& line);
+
+  /// Byte offset in the file just past the line (and its line end) that
+  /// next() returned last.
+  std::uint64_t offset() const { return offset_; }
+
+ private:
+  bool fill();
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  std::uint64_t offset_ = 0;
+  std::string raw_;
+};
+
+/// Writes lines to a file through a buffer and keeps the byte count.
+class LineWriter {
+ public:
+  /// Creates `path` or truncates it. Throws util::IoError.
+  explicit LineWriter(const std::filesystem::path& path);
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  /// Appends `line` and `line_end`. Throws util::IoError.
+  void write_line(std::string_view line, std::string_view line_end);
+  /// Bytes written so far (buffered ones included).
+  std::uint64_t size() const { return size_; }
+  /// Writes the buffer out, flushes the file to disk (fsync) and closes it.
+  /// Throws util::IoError.
+  void close_synced();
+  /// Writes the buffer out and closes the file. Throws util::IoError.
+  void close();
+
+ private:
+  void flush_buffer();
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::string buf_;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace forwarder

@@ -1,0 +1,116 @@
+#include "forwarder/queue_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+
+namespace {
+
+using forwarder::LineReader;
+using testing_support::TempDir;
+
+// Every line with the offset just past it.
+std::vector<std::pair<std::string, std::uint64_t>> read_all(const std::filesystem::path& path,
+                                                            std::uint64_t start = 0) {
+  LineReader reader(path, start);
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  std::string line;
+  while (reader.next(line)) out.emplace_back(line, reader.offset());
+  return out;
+}
+
+TEST(LineReader, SplitsAtEveryLineEndAndKeepsOffsets) {
+  TempDir dir;
+  using Lines = std::vector<std::pair<std::string, std::uint64_t>>;
+  struct Case {
+    std::string bytes;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {{"a", 1}}},
+      {"a\n", {{"a", 2}}},
+      {"a\r\nb\rc\n\nd", {{"a", 3}, {"b", 5}, {"c", 7}, {"", 8}, {"d", 9}}},
+      {"\r\r\n\n", {{"", 1}, {"", 3}, {"", 4}}},
+      // Other separators of Unicode are no line ends here.
+      {"a\vb\fc\x1c" "d\xC2\x85" "e\xE2\x80\xA8" "f\n", {{"a\vb\fc\x1c" "d\xC2\x85" "e\xE2\x80\xA8" "f", 15}}},
+      // Bytes that are not UTF-8 become escapes; offsets count the bytes.
+      {"t\xFF\a;\a{}\n\xC3\n", {{"t\\xff\a;\a{}", 8}, {"\\xc3", 10}}},
+  };
+  for (const auto& c : cases) {
+    testing_support::write_bytes(dir / "q", c.bytes);
+    EXPECT_EQ(read_all(dir / "q"), c.want) << c.bytes;
+  }
+}
+
+TEST(LineReader, HandlesLinesAcrossBufferBoundsAndStartOffsets) {
+  TempDir dir;
+  // A CR LF pair split by the 64 KiB read boundary, and a line longer than
+  // the buffer.
+  const std::string first(65535, 'x');
+  const std::string longline(200000, 'y');
+  const std::string bytes = first + "\r\n" + longline + "\rlast";
+  testing_support::write_bytes(dir / "q", bytes);
+  auto lines = read_all(dir / "q");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], std::make_pair(first, std::uint64_t{65537}));
+  EXPECT_EQ(lines[1], std::make_pair(longline, std::uint64_t{65537 + 200001}));
+  EXPECT_EQ(lines[2], std::make_pair(std::string("last"), std::uint64_t{bytes.size()}));
+
+  // Reading from an offset yields the rest with offsets in file terms.
+  auto rest = read_all(dir / "q", 65537);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].second, 65537u + 200001u);
+
+  EXPECT_THROW(LineReader(dir / "missing"), util::IoError);
+}
+
+TEST(SplitQueueLine, NeedsExactlyOneSeparator) {
+  struct Case {
+    std::string line;
+    bool ok;
+    std::string tag, json, stripped;
+  };
+  const Case cases[] = {
+      {"t\a;\a{}", true, "t", "{}", "t\a;\a{}"},
+      {" \t t \a;\a {\"a\": 1} \xE3\x80\x80\xC2\xA0", true, "t ", " {\"a\": 1}", "t \a;\a {\"a\": 1}"},
+      {"\a;\a", true, "", "", "\a;\a"},
+      // BEL is no white space.
+      {"\at\a;\ax\a", true, "\at", "x\a", "\at\a;\ax\a"},
+      {"t;{}", false, "", "", "t;{}"},
+      {"t\a;{}", false, "", "", "t\a;{}"},
+      {"a\a;\ab\a;\ac", false, "", "", "a\a;\ab\a;\ac"},
+      {"   ", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string_view stripped;
+    auto e = forwarder::split_queue_line(c.line, &stripped);
+    EXPECT_EQ(e.has_value(), c.ok) << c.line;
+    EXPECT_EQ(stripped, c.stripped) << c.line;
+    if (e && c.ok) {
+      EXPECT_EQ(e->tag, c.tag);
+      EXPECT_EQ(e->json, c.json);
+    }
+  }
+}
+
+TEST(LineWriter, WritesLinesAndCountsBytes) {
+  TempDir dir;
+  testing_support::write_bytes(dir / "t", "old content\n");
+  forwarder::LineWriter w(dir / "t");
+  std::string big(100000, 'z');
+  w.write_line("a", "\r\n");
+  w.write_line(big, "\n");
+  w.write_line("", "\n");
+  EXPECT_EQ(w.size(), 3u + 100001u + 1u);
+  w.close_synced();
+  EXPECT_EQ(testing_support::read_bytes(dir / "t"), "a\r\n" + big + "\n\n");
+  EXPECT_THROW(forwarder::LineWriter(dir / "no" / "t"), util::IoError);
+}
+
+}  // namespace
