@@ -1,0 +1,48 @@
+// The message payload writer on arbitrary row texts, with and without a key
+// list. A payload is pure ASCII, reads back as itself (writing is a fixed
+// point), and with a key list is an object that starts with the fixed keys.
+// RowError is the only failure allowed.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "forwarder/payload.hpp"
+#include "fuzz_support.hpp"
+
+namespace {
+
+using fuzz_support::require;
+
+bool pure_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c > 0x7e) return false;
+  return true;
+}
+
+void check(std::string_view row, const std::optional<std::vector<std::string>>& keys) {
+  std::string payload;
+  try {
+    payload = forwarder::filter_items(row, keys);
+  } catch (const forwarder::RowError&) {
+    return;
+  }
+  require(pure_ascii(payload), "a payload is printable ASCII on one line");
+  std::string again = forwarder::filter_items(payload, keys);
+  require(again == payload, "a payload reads back as itself");
+  if (keys) require(payload.starts_with("{\"Tag\": "), "a narrowed payload starts with Tag");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view row(reinterpret_cast<const char*>(data), size);
+  static const std::optional<std::vector<std::string>> keys =
+      std::vector<std::string>{"Tag", "MeasureTime", "ODR", "Dev_Tmp", "HAccPkX"};
+  check(row, std::nullopt);
+  check(row, keys);
+  return 0;
+}
