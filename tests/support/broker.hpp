@@ -84,7 +84,8 @@ class Broker {
   void stop();
   /// Starts it again on the same ports.
   void start();
-  /// The broker's log so far.
+  /// The broker's log so far; the broker buffers it, so it is complete
+  /// only after stop().
   std::string log() const;
 
  private:
