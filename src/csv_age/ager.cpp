@@ -26,8 +26,9 @@ constexpr std::int64_t DAY = 86400;
 constexpr std::int64_t MIN_SECONDS = MIN_UTC / 1000000;
 constexpr std::int64_t MAX_SECONDS = MAX_UTC / 1000000;
 
+// An empty path stays empty: it names no file, also below a working folder.
 fs::path resolve(const AgerContext& ctx, const std::string& path) {
-  return ctx.work_dir.empty() ? fs::path(path) : ctx.work_dir / path;
+  return ctx.work_dir.empty() || path.empty() ? fs::path(path) : ctx.work_dir / path;
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }

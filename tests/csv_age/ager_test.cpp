@@ -1,0 +1,361 @@
+// The ager run, in process, with a fixed clock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "csv_age/ager.hpp"
+#include "csv_age/trend_csv.hpp"
+#include "support/temp_dir.hpp"
+#include "util/time_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+// 2025-06-01 00:16:03.75 UTC
+const double NOW = static_cast<double>(util::civil_to_seconds({2025, 6, 1, 0, 16, 3})) + 0.75;
+
+RunResult run(const TempDir& dir, const std::vector<std::string>& args, double now = NOW) {
+  std::ostringstream out, err;
+  csv_age::AgerContext ctx;
+  ctx.work_dir = dir.path();
+  ctx.clock = [now] { return now; };
+  ctx.out = &out;
+  ctx.err = &err;
+  int status = csv_age::run_ager(ctx, args);
+  return {status, out.str(), err.str()};
+}
+
+// A site configuration file whose data root exists.
+void write_conf(const TempDir& dir, const std::string& lines_after_root = "") {
+  fs::create_directories(dir / "root");
+  write_bytes(dir / "trm_trend_linux.conf", "root\n" + lines_after_root);
+}
+
+std::string row(const std::string& tag, const std::string& time, const std::string& offset) {
+  return tag + "," + time + "," + offset + ",ID1,f.trm,1.5\n";
+}
+
+std::string settings(const std::string& files, const std::string& age_line) {
+  return "\n# trm_trend_csv_age setting:\n    trend csv files  " + files + "\n    max csv age      " +
+         age_line + "\n\n";
+}
+
+const std::string RUN_HEAD =
+    "    ***** Note: All dates and times are UTC *****\n\n"
+    "Now:            2025-06-01 00:16:03\n"
+    "Oldest to keep: 2024-04-27 00:16:04\n\n"
+    "Tag                     rows before -> after\n"
+    "    (from - to) before\n"
+    "    (from - to) after\n"
+    "----------------------- -----------    -----\n";
+
+TEST(Ager, ConfigurationLinesAndDefaults) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> conf;  // none: no file
+    int status;
+    std::string err;
+    std::string defaults;  // "age/num_bkup" shown in the help
+  };
+  const std::string warning = "CONFIG WARNING: config file(\"trm_trend_linux.conf\") not found\n\n";
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, 0, warning, "400/3"},
+      {"blank lines only", "\n  \n\t\n", 0, "", "400/3"},
+      {"template", "root  # data root\n# csv time\n# age\n# backups\n", 0, "", "400/3"},
+      {"all lines", "root\nlocal\n30\n5\n", 0, "", "30/5"},
+      {"signs, comments, blank lines", "\n\n  root  # data\n\nutc\n-7 # days\n+2\n", 0, "", "-7/2"},
+      {"line 4 missing", "root\nx\n30\n", 0, "", "30/3"},
+      {"line 3 unusable stops the reading", "root\nx\nabc\n5\n", 0, "", "400/3"},
+      {"line 3 empty stops the reading", "root\nx\n# none\n5\n", 0, "", "400/3"},
+      {"line 4 unusable", "root\nx\n30\nfive\n", 0, "", "30/3"},
+      {"line 2 missing", "root\n", 0, "", "400/3"},
+      {"a decimal is no whole number", "root\nx\n30.0\n5\n", 0, "", "400/3"},
+      {"data root missing", "nowhere\n30\n", 255,
+       "CONFIG ERROR: data_root(\"nowhere\") is not a directory\n\n", ""},
+      {"comment-only line 1", "# only a comment\nx\n30\n", 255,
+       "CONFIG ERROR: data_root(\"\") is not a directory\n\n", ""},
+      {"data root is a file", "trm_trend_linux.conf\n", 255,
+       "CONFIG ERROR: data_root(\"trm_trend_linux.conf\") is not a directory\n\n", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir / "root");
+    if (c.conf) write_bytes(dir / "trm_trend_linux.conf", *c.conf);
+    RunResult r = run(dir, {"-h"});
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    if (c.status == 0) {
+      const std::string age = c.defaults.substr(0, c.defaults.find('/'));
+      const std::string num = c.defaults.substr(c.defaults.find('/') + 1);
+      EXPECT_NE(r.out.find("Manage oldest age of trend csv"), std::string::npos) << c.label;
+      EXPECT_NE(r.out.find("oldest age of trend csv in days to keep (default=" + age + ")"),
+                std::string::npos)
+          << c.label << "\n" << r.out;
+      EXPECT_NE(r.out.find("number of trend_csv backups to keep (default=" + num + ")"),
+                std::string::npos)
+          << c.label << "\n" << r.out;
+      EXPECT_NE(r.out.find("specify a trend csv to process (one-file mode)"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.out, "") << c.label;
+    }
+  }
+}
+
+TEST(Ager, UnreadableConfigurationEndsWithStatus1) {
+  TempDir dir;
+  fs::create_directories(dir / "trm_trend_linux.conf");
+  write_bytes(dir / "trend" / "A.csv", "");
+  RunResult r = run(dir, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("trm_trend_linux.conf"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "trend" / "backup"));
+}
+
+TEST(Ager, SettingsReport) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> trend_files;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"A.csv"}, settings("\"trend/A.csv\"", "400 days (1.1 years)")},
+      {{"-a", "365"}, {"A.csv", "B.txt", "C"}, settings("\"trend/*\" (3 found)", "365 days (1.0 years)")},
+      {{"-a", "200"}, {"A.csv"}, settings("\"trend/A.csv\"", "200 days")},
+      {{"-a", "201"}, {"A.csv"}, settings("\"trend/A.csv\"", "201 days (0.6 years)")},
+      {{"--age=-3", "trend/A.csv"}, {"A.csv", "B.csv"}, settings("\"trend/A.csv\"", "-3 days")},
+      {{"trend/../trend/A.CSV"}, {"A.CSV"}, settings("\"trend/../trend/A.CSV\"", "400 days (1.1 years)")},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_conf(dir);
+    for (const auto& f : c.trend_files) write_bytes(dir / "trend" / f, "");
+    RunResult r = run(dir, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, c.expected.size()), c.expected);
+  }
+}
+
+TEST(Ager, AgeLimit) {
+  const std::int64_t now = util::civil_to_seconds({2025, 6, 1, 0, 16, 3});
+  EXPECT_EQ(csv_age::age_limit(now, 400), util::civil_to_seconds({2024, 4, 27, 0, 16, 4}));
+  EXPECT_EQ(csv_age::age_limit(now, 0), now + 1);
+  EXPECT_EQ(csv_age::age_limit(now, -2), now + 2 * 86400 + 1);
+  // The oldest limit that still lies in the year 1.
+  const std::int64_t max_age = (now - util::civil_to_seconds({1, 1, 1, 0, 16, 3})) / 86400;
+  EXPECT_EQ(csv_age::age_limit(now, max_age), util::civil_to_seconds({1, 1, 1, 0, 16, 4}));
+  EXPECT_THROW(csv_age::age_limit(now, max_age + 1), std::runtime_error);
+  EXPECT_THROW(csv_age::age_limit(now, -2922000), std::runtime_error);
+  EXPECT_THROW(csv_age::age_limit(now, INT64_MAX), std::runtime_error);
+  EXPECT_THROW(csv_age::age_limit(now, INT64_MIN), std::runtime_error);
+}
+
+TEST(Ager, RunReportAndRewrite) {
+  TempDir dir;
+  write_conf(dir, "x\n400\n3\n");
+  // Limit 2024-04-27 00:16:04 UTC: the row at the limit stays, one a second
+  // older goes, wherever it stands in the file.
+  const std::string at_limit = row("A", "2024/04/27 09:16:04", "9.0");
+  const std::string too_old = row("A", "2024/04/27 00:16:03", "0.0");
+  const std::string newest = row("A", "2025/05/31 23:00:00", "0.0");
+  const std::string text = "\xEF\xBB\xBFTag,MeasureTime,UTC_Offset\n" + at_limit + too_old + "\n" +
+                           newest + too_old;
+  write_bytes(dir / "trend" / "A.csv", text);
+
+  RunResult r = run(dir, {"trend/A.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, settings("\"trend/A.csv\"", "400 days (1.1 years)") + RUN_HEAD +
+                       "A.csv                             4 ->    2\n"
+                       "    (2024-04-27 00:16:04 - 2024-04-27 00:16:03)\n"
+                       "    (2024-04-27 00:16:04 - 2025-05-31 23:00:00)\n");
+  auto crlf = [](std::string line) { return line.insert(line.size() - 1, "\r"); };
+  EXPECT_EQ(read_bytes(dir / "trend" / "A.csv"),
+            "\xEF\xBB\xBF" + csv_age::csv_header() + "\r\n" + crlf(at_limit) + crlf(newest));
+  EXPECT_TRUE(fs::exists(dir / "trend" / "backup" / "A.csv.1.zip"));
+}
+
+TEST(Ager, RowCountsAndTimeLines) {
+  const std::string old_row = row("P", "2020/01/01 00:00:00", "0.0");
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string content;
+    std::vector<std::string> args;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      {"no rows", "Empty.csv", "Tag,MeasureTime\n", {}, "Empty.csv                         0 ->    0\n"},
+      {"every row too old", "Old.csv", old_row + old_row, {},
+       "Old.csv                           2 ->    0\n"
+       "    (2020-01-01 00:00:00 - 2020-01-01 00:00:00)\n"
+       "    (None                - None               )\n"},
+      {"age 0 drops a row of now", "Now.csv", row("P", "2025/06/01 00:16:03", "0.0"), {"-a", "0"},
+       "Now.csv                           1 ->    0\n"
+       "    (2025-06-01 00:16:03 - 2025-06-01 00:16:03)\n"
+       "    (None                - None               )\n"},
+      {"negative age", "Neg.csv", row("P", "2025/06/03 00:16:03", "0.0") + row("P", "2025/06/03 00:16:04", "0.0"),
+       {"-a", "-2"},
+       "Neg.csv                           2 ->    1\n"
+       "    (2025-06-03 00:16:03 - 2025-06-03 00:16:04)\n"
+       "    (2025-06-03 00:16:04 - 2025-06-03 00:16:04)\n"},
+      {"wide name printed whole", "測定点_ポンプ_第一系統_振動.csv", "", {},
+       "測定点_ポンプ_第一系統_振動.csv    0 ->    0\n"},
+      {"full-width characters count two", "ポンプ1.csv", "", {},
+       "ポンプ1.csv                       0 ->    0\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_conf(dir);
+    write_bytes(dir / "trend" / c.name, c.content);
+    std::vector<std::string> args = c.args;
+    args.push_back("trend/" + c.name);
+    RunResult r = run(dir, args);
+    EXPECT_EQ(r.status, 0) << c.label << r.err;
+    const std::size_t head = r.out.find(RUN_HEAD.substr(RUN_HEAD.find("Tag ")));
+    ASSERT_NE(head, std::string::npos) << c.label;
+    const std::size_t body = r.out.find("-----\n", head) + 6;
+    EXPECT_EQ(r.out.substr(body), c.lines) << c.label;
+    EXPECT_EQ(read_bytes(dir / "trend" / c.name).substr(0, 3), "\xEF\xBB\xBF") << c.label;
+  }
+}
+
+TEST(Ager, ArgumentsOverrideTheConfiguration) {
+  TempDir dir;
+  write_conf(dir, "x\n10\n1\n");
+  write_bytes(dir / "trend" / "A.csv", row("A", "2025/05/01 00:00:00", "0.0"));
+  write_bytes(dir / "trend" / "backup" / "A.csv.1.zip", "one");
+  write_bytes(dir / "trend" / "backup" / "A.csv.2.zip", "two");
+  RunResult r = run(dir, {"-a", "60", "--num_bkup", "5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("max csv age      60 days\n"), std::string::npos);
+  EXPECT_NE(r.out.find("A.csv                             1 ->    1\n"), std::string::npos) << r.out;
+  // Keep count 5: generations moved up instead of being dropped.
+  EXPECT_EQ(read_bytes(dir / "trend" / "backup" / "A.csv.2.zip"), "one");
+  EXPECT_EQ(read_bytes(dir / "trend" / "backup" / "A.csv.3.zip"), "two");
+}
+
+TEST(Ager, UsageErrorsTouchNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-a", "x"}, {"-a", "0x10"}, {"-a", "1.5"}, {"-n", "3e2"}, {"--bogus"},
+      {"trend/A.csv", "trend/B.csv"},   {"-a"},  {"-a", "99999999999999999999"},
+  };
+  for (const auto& args : cases) {
+    TempDir dir;
+    write_conf(dir);
+    write_bytes(dir / "trend" / "A.csv", "x\n");
+    RunResult r = run(dir, args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err.rfind("Usage: trm_trend_csv_age", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("error: "), std::string::npos) << r.err;
+    EXPECT_EQ(read_bytes(dir / "trend" / "A.csv"), "x\n");
+    EXPECT_FALSE(fs::exists(dir / "trend" / "backup"));
+  }
+}
+
+TEST(Ager, ArgumentAndFolderErrors) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // err: the start of standard error
+  };
+  const std::vector<Case> cases = {
+      {"other extension", {"trend/A.txt"}, 255, "",
+       "ARG ERROR: csv_file(\"trend/A.txt\") is not an existing .csv file\n\n"},
+      {"missing file", {"trend/none.csv"}, 255, "",
+       "ARG ERROR: csv_file(\"trend/none.csv\") is not an existing .csv file\n\n"},
+      {"folder named .csv", {"trend/dir.csv"}, 255, "",
+       "ARG ERROR: csv_file(\"trend/dir.csv\") is not an existing .csv file\n\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_conf(dir);
+    write_bytes(dir / "trend" / "A.txt", "x\n");
+    fs::create_directories(dir / "trend" / "dir.csv");
+    RunResult r = run(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.out, c.out) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_FALSE(fs::exists(dir / "trend" / "backup")) << c.label;
+    EXPECT_FALSE(fs::exists(dir / "backup")) << c.label;
+  }
+
+  TempDir no_trend;
+  write_conf(no_trend);
+  RunResult r = run(no_trend, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "cannot list \"trend\": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(no_trend / "trend"));
+
+  TempDir only_backup;
+  write_conf(only_backup);
+  fs::create_directories(only_backup / "trend" / "backup");
+  r = run(only_backup, {});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "ERROR: No trend csv file found in \"trend\"\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Ager, AgeLimitOutOfRangeTouchesNoFile) {
+  TempDir dir;
+  write_conf(dir);
+  write_bytes(dir / "trend" / "A.csv", "x\n");
+  RunResult r = run(dir, {"-a", "100000000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, settings("\"trend/A.csv\"", "100000000 days (273785.1 years)"));
+  EXPECT_NE(r.err.find("outside the years 1 to 9999"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(dir / "trend" / "A.csv"), "x\n");
+  EXPECT_FALSE(fs::exists(dir / "trend" / "backup"));
+}
+
+TEST(Ager, UndecodableFileStopsTheRunAfterItsBackup) {
+  TempDir dir;
+  write_conf(dir);
+  const std::string good = row("G", "2025/05/31 00:00:00", "0.0");
+  const std::string bad = "B,2025/05/31 00:00:00,0.0,\xFF\n";
+  for (const char* name : {"a.csv", "b.csv", "bad.csv", "c.csv", "d.csv"}) {
+    write_bytes(dir / "trend" / name, std::string(name) == "bad.csv" ? bad : good);
+  }
+  // The run follows the folder's listing order.
+  std::vector<std::string> order;
+  for (const auto& e : fs::directory_iterator(dir / "trend")) {
+    if (e.is_regular_file()) order.push_back(e.path().filename().string());
+  }
+  RunResult r = run(dir, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("bad.csv"), std::string::npos) << r.err;
+  bool before = true;
+  for (const std::string& name : order) {
+    const std::string content = read_bytes(dir / "trend" / name);
+    const bool backed_up = fs::exists(dir / "trend" / "backup" / (name + ".1.zip"));
+    if (name == "bad.csv") {
+      EXPECT_EQ(content, bad);
+      EXPECT_TRUE(backed_up);
+      before = false;
+    } else if (before) {
+      EXPECT_NE(r.out.find(name + "                             1 ->    1"), std::string::npos);
+      EXPECT_EQ(content.substr(0, 3), "\xEF\xBB\xBF") << name;
+      EXPECT_TRUE(backed_up) << name;
+    } else {
+      EXPECT_EQ(content, good) << name;
+      EXPECT_FALSE(backed_up) << name;
+      EXPECT_EQ(r.out.find(name), std::string::npos) << name;
+    }
+  }
+}
+
+}  // namespace
