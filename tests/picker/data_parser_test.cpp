@@ -1,0 +1,253 @@
+#include "picker/data_parser.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+
+namespace {
+
+using picker::data_parser;
+using picker::ReaderError;
+using picker_test::csv_summary;
+using picker_test::ScopedTz;
+using picker_test::trm_file;
+using picker_test::value_of;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+class DataParser : public ::testing::Test {
+ protected:
+  ScopedTz utc_{"UTC"};
+  TempDir dir_;
+  std::string put(const std::string& name, const std::string& bytes) {
+    auto path = dir_ / "pump1" / name;
+    write_bytes(path, bytes);
+    return path.string();
+  }
+};
+
+TEST_F(DataParser, BinaryRecordHasAllKeysInOrderWithTypes) {
+  auto parsed = data_parser(put("x.trm", trm_file("  DEV7\t", "20240501030456.trm", {}, 40)));
+  ASSERT_EQ(parsed.record.size(), trend::RESKEYS.size());
+  for (std::size_t i = 0; i < trend::RESDICT.size(); ++i) {
+    EXPECT_EQ(parsed.record[i].first, trend::RESDICT[i].first);
+    EXPECT_EQ(parsed.record[i].second.index(), static_cast<std::size_t>(trend::RESDICT[i].second)) << trend::RESDICT[i].first;
+  }
+  EXPECT_EQ(value_of<std::string>(parsed.record, "Tag"), "pump1");
+  EXPECT_EQ(value_of<std::string>(parsed.record, "Ident"), "DEV7");
+  EXPECT_EQ(value_of<std::string>(parsed.record, "FileName"), "20240501030456.trm");
+  EXPECT_EQ(value_of<std::string>(parsed.record, "MeasureTime"), "2024-05-01T03:04:56Z");
+  EXPECT_EQ(parsed.measure_time, 1714532696);
+  EXPECT_EQ(value_of<std::int64_t>(parsed.record, "N_Samples"), 10);
+  // every double at 1.0: combined peaks cancel, whole numbers truncate to 1
+  EXPECT_EQ(value_of<double>(parsed.record, "HAccPkX"), 0.0);
+  EXPECT_EQ(value_of<std::int64_t>(parsed.record, "ODR"), 1);
+  EXPECT_EQ(value_of<std::int64_t>(parsed.record, "Act_ms"), 0);
+}
+
+TEST_F(DataParser, BinaryLengthGivesSampleCountOrFailure) {
+  struct Case {
+    std::size_t length;
+    std::optional<std::int64_t> samples;
+  } cases[] = {{511, std::nullopt}, {512, 0}, {513, 0}, {515, 0}, {516, 1}, {512 + 4000, 1000}};
+  for (const auto& c : cases) {
+    std::string bytes = trm_file("D", "20240501030456", {});
+    bytes.resize(c.length, '\x5a');
+    std::string path = put("20240501030456.trm", bytes);
+    if (!c.samples) {
+      EXPECT_THROW(data_parser(path), ReaderError) << c.length;
+    } else {
+      EXPECT_EQ(value_of<std::int64_t>(data_parser(path).record, "N_Samples"), *c.samples) << c.length;
+    }
+  }
+}
+
+TEST_F(DataParser, BinaryWholeNumbersTruncateAndActMsScales) {
+  struct Case {
+    const char* key;
+    double stored;
+    std::int64_t expected;
+  } cases[] = {
+      {"RAccPkXN", -12.9, -12}, {"RAccPkXP", 12.9, 12}, {"ODR", 1600.99, 1600}, {"AP_RSSI", -58.7, -58},
+      {"Act_ms", 500.0, 0},     {"Act_ms", 499.9, 0},   {"Act_ms", 999.0, 1},   {"Act_ms", 1500.0, 2},
+      {"Act_ms", 2500.9, 2},    {"Act_ms", 3600.0, 4},
+  };
+  for (const auto& c : cases) {
+    auto parsed = data_parser(put("a.trm", trm_file("D", "20240501030456", {{c.key, c.stored}})));
+    EXPECT_EQ(value_of<std::int64_t>(parsed.record, c.key), c.expected) << c.key << " " << c.stored;
+  }
+  for (double bad : {double(NAN), double(INFINITY), 1e300})
+    EXPECT_THROW(data_parser(put("a.trm", trm_file("D", "20240501030456", {{"ODR", bad}}))), ReaderError) << bad;
+  // an unread double may hold anything
+  EXPECT_NO_THROW(data_parser(put("a.trm", trm_file("D", "20240501030456", {{"IIR_K1", NAN}}))));
+}
+
+TEST_F(DataParser, RoundingAndCombination) {
+  struct Case {
+    std::map<std::string, double> stored;
+    const char* key;
+    double expected;
+  } cases[] = {
+      {{{"HAccPkXP", 1.5}, {"HAccPkXN", -0.5}}, "HAccPkX", 1.0},
+      {{{"VelPkZP", 3.0}, {"VelPkZN", 1.0}}, "VelPkZ", 1.0},
+      {{{"Dev_Tmp", 36.25}}, "Dev_Tmp", 36.2},
+      {{{"Dev_Tmp", 36.35}}, "Dev_Tmp", 36.4},
+      {{{"Vdd3V3", 1.0005}}, "Vdd3V3", 1.0},
+      {{{"Vdd3V3", 2.0005}}, "Vdd3V3", 2.001},
+      {{{"HAccRmsX", -0.0005}}, "HAccRmsX", -0.001},
+      {{{"RAccAveY", 0.12345}}, "RAccAveY", 0.123},
+      {{{"VelRms3D", 7.77777}}, "VelRms3D", 7.778},
+  };
+  for (const auto& c : cases) {
+    auto parsed = data_parser(put("r.trm", trm_file("D", "20240501030456", c.stored)));
+    EXPECT_EQ(value_of<double>(parsed.record, c.key), c.expected) << c.key;
+  }
+  auto parsed = data_parser(put("r.trm", trm_file("D", "20240501030456", {{"HAccRmsY", -0.0004}})));
+  double z = value_of<double>(parsed.record, "HAccRmsY");
+  EXPECT_EQ(z, 0.0);
+  EXPECT_TRUE(std::signbit(z));
+}
+
+TEST_F(DataParser, TextConversionsAndSectionRules) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* key;
+    trend::Value expected;
+  } cases[] = {
+      {"tie to even down", csv_summary({{"ODR", "12.5"}}), "ODR", std::int64_t{12}},
+      {"tie to even up", csv_summary({{"ODR", "13.5"}}), "ODR", std::int64_t{14}},
+      {"rounded not truncated", csv_summary({{"RAccPkXN", "-12.9"}}), "RAccPkXN", std::int64_t{-13}},
+      {"Act_ms unscaled", csv_summary({{"Act_ms", "500"}}), "Act_ms", std::int64_t{500}},
+      {"exponent", csv_summary({{"Vdd3V3", "3.3e0"}}), "Vdd3V3", 3.3},
+      {"combined", csv_summary({{"HAccPkXP", "1.5"}, {"HAccPkXN", "-0.5"}}), "HAccPkX", 1.0},
+      {"combined absent", csv_summary({{"HAccPkXP", ""}, {"HAccPkXN", ""}}), "HAccPkX", 0.0},
+      {"combined twice", csv_summary({{"HAccPkYN", ""}, {"HAccPkYP", "1.5"}}, "HAccPkYP,1.5\n"), "HAccPkY", 1.5},
+      {"later wins", csv_summary({}, "ODR,400\n"), "ODR", std::int64_t{1}},
+      {"space after comma kept", csv_summary({{"Ident", " dev 1"}}), "Ident", std::string(" dev 1")},
+      {"extra fields ignored", csv_summary({{"Ident", "a,b,c"}}), "Ident", std::string("a")},
+      {"bom dropped", "\xEF\xBB\xBF" + csv_summary({{"Ident", "X"}}), "Ident", std::string("X")},
+      {"stored FileName kept whole", csv_summary({{"FileName", "20240501030456.a.b"}}), "FileName",
+       std::string("20240501030456.a.b")},
+      {"own name without FileName line", csv_summary({}), "FileName", std::string("20240501030456")},
+      {"lines after END ignored", csv_summary({}) + "ODR,99\n", "ODR", std::int64_t{1}},
+      {"CR line ends, white space", "Ident,Q\r  ODR,7  \r" + csv_summary({{"ODR", ""}, {"Ident", ""}}), "ODR",
+       std::int64_t{7}},
+  };
+  for (const auto& c : cases) {
+    auto parsed = data_parser(put("20240501030456.csv", c.text));
+    const trend::Value* v = trend::find_value(parsed.record, c.key);
+    ASSERT_NE(v, nullptr) << c.what;
+    EXPECT_EQ(*v, c.expected) << c.what;
+  }
+  // "ODR ,5" is no ODR line: the earlier value stays
+  auto parsed = data_parser(put("20240501030456.csv", "ODR,3\nODR ,5\n" + csv_summary({{"ODR", ""}})));
+  EXPECT_EQ(value_of<std::int64_t>(parsed.record, "ODR"), 3);
+  parsed = data_parser(put("20240501030456.csv", csv_summary({{"N_Samples", "77"}})));
+  EXPECT_EQ(value_of<std::int64_t>(parsed.record, "N_Samples"), 77);
+  EXPECT_EQ(parsed.measure_time, 1714532696);
+}
+
+TEST_F(DataParser, TextFailuresNameTheProblem) {
+  struct Case {
+    std::string text;
+    std::string file;
+    const char* message_part;
+  } cases[] = {
+      {csv_summary({{"ODR", "abc"}}), "20240501030456.csv", "ODR"},
+      {"ODR\n" + csv_summary({}), "20240501030456.csv", "ODR"},
+      {"Ident\n" + csv_summary({}), "20240501030456.csv", "Ident"},
+      {csv_summary({{"ODR", "nan"}}), "20240501030456.csv", "ODR"},
+      {csv_summary({{"Dev_Tmp", ""}, {"Vdd3V3", ""}}), "20240501030456.csv", "Dev_Tmp"},
+      {csv_summary({{"Vdd3V3", ""}}), "20240501030456.csv", "Vdd3V3"},
+      {csv_summary({{"ODR", ""}, {"AP_RSSI", ""}}), "20240501030456.csv", "ODR"},
+      {csv_summary({{"Ident", ""}}), "20240501030456.csv", "Ident"},
+      {csv_summary({{"AP_RSSI", ""}}), "20240501030456.csv", "AP_RSSI"},
+      {csv_summary({}), "2024050103045.csv", "2024050103045"},
+      {csv_summary({{"FileName", ".csv"}}), "20240501030456.csv", "file name \".csv\""},
+      {csv_summary({{"FileName", "20241301030456"}}), "20240501030456.csv", "20241301030456"},
+      {csv_summary({{"FileName", "2024050103045x"}}), "20240501030456.csv", "2024050103045x"},
+  };
+  for (const auto& c : cases) {
+    std::string path = put(c.file, c.text);
+    try {
+      data_parser(path);
+      ADD_FAILURE() << "no failure for " << c.message_part;
+    } catch (const ReaderError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(DataParser, LongTextSummaryIsReadAcrossTheFirstChunk) {
+  std::string filler;
+  for (int i = 0; i < 9000; ++i) filler += "Comment,line " + std::to_string(i) + "\n";
+  std::string text = filler + csv_summary({{"ODR", "321"}});
+  for (int i = 0; i < 20000; ++i) text += "1,2,3\n";
+  auto parsed = data_parser(put("20240501030456.csv", text));
+  EXPECT_EQ(value_of<std::int64_t>(parsed.record, "ODR"), 321);
+}
+
+TEST_F(DataParser, KindFollowsExtensionAndMissingFileIsNotFound) {
+  std::string path = put("20240501030456.TRM", trm_file("D", "20240501030456", {}));
+  EXPECT_EQ(value_of<std::int64_t>(data_parser(path).record, "N_Samples"), 0);
+  try {
+    data_parser((dir_ / "pump1" / "gone.trm").string());
+    ADD_FAILURE() << "no failure";
+  } catch (const util::IoError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+  }
+  std::string locked = put("20240501030457.csv", csv_summary({}));
+  ::chmod(locked.c_str(), 0);
+  if (::geteuid() != 0) {
+    EXPECT_THROW(data_parser(locked), util::IoError);
+  }
+}
+
+TEST(MeasurementTime, LocalWallClockUnderTheRulesOfThatDate) {
+  struct Case {
+    const char* tz;
+    const char* stamp;
+    const char* utc;
+  } cases[] = {
+      {"Europe/Berlin", "20240115120000", "2024-01-15T11:00:00Z"},
+      {"Europe/Berlin", "20240715120000", "2024-07-15T10:00:00Z"},
+      {"Europe/Berlin", "20240331015959", "2024-03-31T00:59:59Z"},  // before the gap
+      {"Europe/Berlin", "20240331023000", "2024-03-31T01:30:00Z"},  // in the gap: offset before
+      {"Europe/Berlin", "20240331030000", "2024-03-31T01:00:00Z"},  // after the gap
+      {"Europe/Berlin", "20241027023000", "2024-10-27T00:30:00Z"},  // fold: earlier occurrence
+      {"Europe/Berlin", "20241027030000", "2024-10-27T02:00:00Z"},
+      {"America/New_York", "20240310023000", "2024-03-10T07:30:00Z"},  // gap
+      {"America/New_York", "20241103013000", "2024-11-03T05:30:00Z"},  // fold
+      {"America/New_York", "20241103020000", "2024-11-03T07:00:00Z"},
+      {"Australia/Lord_Howe", "20240407013000", "2024-04-06T14:30:00Z"},  // fold of 30 min, +11
+      {"Australia/Lord_Howe", "20240407020000", "2024-04-06T15:30:00Z"},  // +10:30 after
+      {"Australia/Lord_Howe", "20241006021500", "2024-10-05T15:45:00Z"},  // gap 02:00-02:30, +10:30
+      {"Australia/Lord_Howe", "20241006023000", "2024-10-05T15:30:00Z"},  // +11 after
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    ScopedTz tz(c.tz);
+    auto path = dir / "t" / (std::string(c.stamp) + ".trm");
+    write_bytes(path, trm_file("D", std::string(c.stamp) + ".trm", {}));
+    EXPECT_EQ(value_of<std::string>(data_parser(path.string()).record, "MeasureTime"), c.utc)
+        << c.tz << " " << c.stamp;
+  }
+}
+
+TEST(LastComponent, IgnoresTrailingSeparators) {
+  EXPECT_EQ(picker::last_component("data/pump1"), "pump1");
+  EXPECT_EQ(picker::last_component("data/pump1/"), "pump1");
+  EXPECT_EQ(picker::last_component("pump1"), "pump1");
+  TempDir dir;
+  std::filesystem::create_directories(dir / "tagZ");
+  EXPECT_EQ(picker::last_component((dir / "tagZ" / ".").string()), "tagZ");
+}
+
+}  // namespace

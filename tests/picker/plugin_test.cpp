@@ -1,0 +1,140 @@
+#include "picker/plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "picker/plugin_texts.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_script;
+
+struct Plugins {
+  TempDir dir;
+  std::ostringstream out, err;
+  picker::PluginEnv env(const trend::Platform& p = trend::LINUX_PLATFORM) { return {&p, dir.path(), &out, &err}; }
+  /// A script that records each argument on its own line in calls.log.
+  void recorder(const std::string& file) {
+    write_script(dir / file, "#!/bin/bash\n{ echo \"$(basename \"$0\") $#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> calls.log\n");
+  }
+};
+
+TEST(ExecCmd, MissingScriptIsSkippedSilently) {
+  Plugins p;
+  auto r = picker::exec_cmd(p.env(), "ttrend_pgin_json", {"a", "b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(p.out.str() + p.err.str(), "");
+}
+
+TEST(ExecCmd, ArgumentsArriveUnquotedAndCloseIsEchoed) {
+  Plugins p;
+  p.recorder("ttrend_pgin_json.sh");
+  picker::exec_cmd(p.env(), "ttrend_pgin_json", {"tag 1", "it's {\"a\": 1} $HOME `x`"});
+  EXPECT_EQ(read_bytes(p.dir / "calls.log"), "ttrend_pgin_json.sh 2\ntag 1\nit's {\"a\": 1} $HOME `x`\n");
+  EXPECT_EQ(p.out.str(), "");  // only the closing script is echoed
+
+  write_script(p.dir / "ttrend_pgin_close.sh", "#!/bin/bash\necho forwarded 3\necho note >&2\n");
+  auto r = picker::exec_cmd(p.env(), "ttrend_pgin_close", {});
+  EXPECT_EQ(r.out, "forwarded 3\n");
+  EXPECT_EQ(r.err, "note\n");
+  EXPECT_EQ(p.out.str(), "\ncommandline: ./ttrend_pgin_close.sh\nforwarded 3\n\n");
+  EXPECT_EQ(p.err.str(), "");
+}
+
+TEST(ExecCmd, FailingScriptWritesTheErrorReport) {
+  Plugins p;
+  write_script(p.dir / "ttrend_pgin_csvdata.sh", "#!/bin/bash\necho out-text\necho err-text >&2\nexit 3\n");
+  EXPECT_THROW(picker::exec_cmd(p.env(), "ttrend_pgin_csvdata", {"t", "row"}), picker::PluginError);
+  EXPECT_EQ(p.err.str(),
+            "!! Error in subprocess,\nrc = 3\ncommandline:\n./ttrend_pgin_csvdata.sh 't' 'row'\n"
+            "stdout:\nout-text\n\nstderr:\nerr-text\n\n");
+
+  std::ostringstream().swap(p.err);
+  write_script(p.dir / "ttrend_pgin_open.sh", "#!/bin/bash\nkill -TERM $$\n");
+  EXPECT_THROW(picker::exec_cmd(p.env(), "ttrend_pgin_open", {}), picker::PluginError);
+  EXPECT_NE(p.err.str().find("rc = -15\n"), std::string::npos) << p.err.str();
+
+  // exists but cannot be started: reported, and a failure like any other
+  std::ostringstream().swap(p.err);
+  testing_support::write_bytes(p.dir / "ttrend_pgin_json.sh", "#!/bin/bash\necho hi\n");
+  EXPECT_THROW(picker::exec_cmd(p.env(), "ttrend_pgin_json", {"t", "j"}), picker::PluginError);
+  EXPECT_NE(p.err.str().find("./ttrend_pgin_json.sh 't' 'j'"), std::string::npos) << p.err.str();
+  try {
+    picker::exec_cmd(p.env(), "ttrend_pgin_json", {"t", "j"});
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Error in child process");
+  }
+}
+
+TEST(ExecCmd, NonUtf8OutputIsDecodedAsCp932) {
+  Plugins p;
+  // "日本" in code page 932, then a byte that code page cannot decode
+  write_script(p.dir / "ttrend_pgin_close.sh", "#!/bin/bash\nprintf '\\x93\\xfa\\x96\\x7b\\xa0'\necho ok >&2\n");
+  auto r = picker::exec_cmd(p.env(), "ttrend_pgin_close", {});
+  EXPECT_EQ(r.out, "\xE6\x97\xA5\xE6\x9C\xAC\\xa0");
+  EXPECT_EQ(r.err, "ok\n");
+  EXPECT_EQ(p.out.str(), "\ncommandline: ./ttrend_pgin_close.sh\n\xE6\x97\xA5\xE6\x9C\xAC\\xa0\n");
+  auto [o, e] = picker::decode_outputs("caf\xC3\xA9", "x");
+  EXPECT_EQ(o, "caf\xC3\xA9");
+}
+
+trend::Record record_for(const std::string& file_name, const std::string& time) {
+  trend::Record r;
+  for (const auto& [key, type] : trend::RESDICT) {
+    trend::Value v = type == trend::ValueType::Text    ? trend::Value(std::string("x y"))
+                     : type == trend::ValueType::Whole ? trend::Value(std::int64_t{1})
+                                                       : trend::Value(2.5);
+    if (key == "FileName") v = file_name;
+    if (key == "MeasureTime") v = time;
+    r.emplace_back(std::string(key), v);
+  }
+  return r;
+}
+
+TEST(SendData, CallOrderAndTextsOnBothProfiles) {
+  for (const trend::Platform* platform : {&trend::LINUX_PLATFORM, &trend::WINDOWS_PLATFORM}) {
+    Plugins p;
+    std::string ext(platform->script_ext);
+    for (const char* s : {"ttrend_pgin_csvhdr", "ttrend_pgin_json", "ttrend_pgin_csvdata"}) p.recorder(s + ext);
+    picker::DataDict dct{{"d/t/a", record_for("a", "2024-05-01T00:00:00Z")},
+                         {"d/t/b", record_for("b", "2024-05-01T00:30:00Z")},
+                         {"d/t/c", record_for("c", "2024-05-01T01:00:00Z")}};
+    picker::FileIndex idx{{3, "d/t/c"}, {1, "d/t/a"}, {2, "d/t/b"}};  // given order is the call order
+    picker::send_data(p.env(*platform), "t", idx, dct, false, 3600);
+
+    std::string expected = "ttrend_pgin_csvhdr" + ext + " 2\nt\n" + picker::csv_header() + "\n";
+    for (const char* path : {"d/t/c", "d/t/a", "d/t/b"}) {
+      const auto& rec = dct.at(path);
+      expected += "ttrend_pgin_json" + ext + " 2\nt\n" + picker::json_argument(rec, *platform) + "\n";
+      expected += "ttrend_pgin_csvdata" + ext + " 2\nt\n" + picker::csv_row(rec, false, 3600) + "\n";
+    }
+    EXPECT_EQ(read_bytes(p.dir / "calls.log"), expected) << platform->name;
+    if (platform->windows) {
+      EXPECT_NE(expected.find("\\\"Tag\\\":\\\"x\x11y\\\""), std::string::npos);
+    }
+  }
+}
+
+TEST(SendData, NoRecordsNoCallsAndFailureStopsTheTag) {
+  Plugins p;
+  for (const char* s : {"ttrend_pgin_csvhdr.sh", "ttrend_pgin_json.sh"}) p.recorder(s);
+  picker::send_data(p.env(), "t", {}, {}, true, 0);
+  EXPECT_FALSE(std::filesystem::exists(p.dir / "calls.log"));
+
+  // the CSV data script fails on its second call
+  write_script(p.dir / "ttrend_pgin_csvdata.sh",
+               "#!/bin/bash\necho csvdata >> calls.log\n[ -f once ] && exit 1\ntouch once\n");
+  picker::DataDict dct{{"a", record_for("a", "2024-05-01T00:00:00Z")},
+                       {"b", record_for("b", "2024-05-01T00:30:00Z")},
+                       {"c", record_for("c", "2024-05-01T01:00:00Z")}};
+  EXPECT_THROW(picker::send_data(p.env(), "t", {{1, "a"}, {2, "b"}, {3, "c"}}, dct, true, 0), picker::PluginError);
+  std::string log = read_bytes(p.dir / "calls.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3 + 3 + 1 + 3 + 1) << log;  // hdr, json a, csv a, json b, csv b
+  EXPECT_TRUE(log.ends_with("\ncsvdata\n"));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "picker/plugin_texts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using picker::csv_row;
+using picker::json_row;
+using trend::Record;
+using trend::Value;
+
+/// A record with every key: texts "t", whole numbers 7, doubles 0.5, then
+/// the overrides.
+Record make_record(const std::vector<std::pair<std::string, Value>>& overrides) {
+  Record r;
+  for (const auto& [key, type] : trend::RESDICT) {
+    Value v = type == trend::ValueType::Text    ? Value(std::string("t"))
+              : type == trend::ValueType::Whole ? Value(std::int64_t{7})
+                                                : Value(0.5);
+    r.emplace_back(std::string(key), v);
+  }
+  for (const auto& [key, value] : overrides)
+    for (auto& [k, v] : r)
+      if (k == key) v = value;
+  return r;
+}
+
+const std::vector<std::pair<std::string, Value>> BASE = {
+    {"Tag", std::string("pump1")}, {"MeasureTime", std::string("2024-05-01T03:04:56Z")},
+    {"Ident", std::string("DEV")}, {"FileName", std::string("20240501120456.trm")}};
+
+TEST(PluginTexts, CsvHeaderListsColumnsWithOffset) {
+  std::string h = picker::csv_header();
+  ASSERT_EQ(h.rfind("\xEF\xBB\xBFTag,MeasureTime,UTC_Offset,Ident,FileName,ODR,N_Samples,Act_ms,Vdd3V3,", 0), 0u);
+  EXPECT_TRUE(h.ends_with(",VelRms3D,AP_RSSI,Dev_Tmp"));
+  EXPECT_EQ(std::count(h.begin(), h.end(), ','), 35);
+  EXPECT_EQ(h.find('\n'), std::string::npos);
+}
+
+TEST(PluginTexts, JsonRowValueForms) {
+  std::string row = json_row(make_record(BASE));
+  EXPECT_EQ(row.rfind("{\"Tag\":\"pump1\",\"MeasureTime\":\"2024-05-01T03:04:56Z\",\"Ident\":\"DEV\","
+                      "\"FileName\":\"20240501120456.trm\",\"ODR\":7,\"N_Samples\":7,\"Act_ms\":7,\"Vdd3V3\":0.5,",
+                      0),
+            0u)
+      << row;
+  EXPECT_TRUE(row.ends_with(",\"AP_RSSI\":7,\"Dev_Tmp\":0.5}"));
+  EXPECT_EQ(row.find(' '), std::string::npos);
+
+  struct Case {
+    const char* key;
+    Value value;
+    const char* text;
+  } cases[] = {
+      {"Ident", std::string("a\"b\\c"), "\"Ident\":\"a\\\"b\\\\c\""},
+      {"Ident", std::string("t\tn\nr\r\b\f\x01\x7f"), "\"Ident\":\"t\\tn\\nr\\r\\b\\f\\u0001\\u007f\""},
+      {"Tag", std::string("\xE6\xB8\xA9\xF0\x9F\x98\x80"), "\"Tag\":\"\\u6e29\\ud83d\\ude00\""},
+      {"ODR", std::int64_t{-42}, "\"ODR\":-42,"},
+      {"Vdd3V3", 1.0, "\"Vdd3V3\":1.0,"},
+      {"Vdd3V3", -0.0, "\"Vdd3V3\":-0.0,"},
+      {"Vdd3V3", 0.1, "\"Vdd3V3\":0.1,"},
+      {"Vdd3V3", 0.00001, "\"Vdd3V3\":1e-05,"},
+      {"Vdd3V3", 1.5e16, "\"Vdd3V3\":1.5e+16,"},
+      {"Vdd3V3", 1234567.125, "\"Vdd3V3\":1234567.125,"},
+      {"Vdd3V3", std::numeric_limits<double>::quiet_NaN(), "\"Vdd3V3\":NaN,"},
+      {"Vdd3V3", -std::numeric_limits<double>::infinity(), "\"Vdd3V3\":-Infinity,"},
+  };
+  for (const auto& c : cases) {
+    auto over = BASE;
+    over.emplace_back(c.key, c.value);
+    std::string text = json_row(make_record(over));
+    EXPECT_NE(text.find(c.text), std::string::npos) << c.text << "\n" << text;
+    for (char ch : text) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << c.text;
+  }
+}
+
+TEST(PluginTexts, JsonArgumentIsEscapedOnWindowsOnly) {
+  auto over = BASE;
+  over.emplace_back("Ident", std::string("a b\"c"));
+  Record r = make_record(over);
+  std::string plain = json_row(r);
+  EXPECT_EQ(picker::json_argument(r, trend::LINUX_PLATFORM), plain);
+  std::string win = picker::json_argument(r, trend::WINDOWS_PLATFORM);
+  EXPECT_EQ(win.rfind("{\\\"Tag\\\":\\\"pump1\\\",", 0), 0u) << win;
+  EXPECT_NE(win.find("\\\"Ident\\\":\\\"a\x11" "b\\\\\"c\\\""), std::string::npos) << win;
+  EXPECT_EQ(win.find(' '), std::string::npos);
+  EXPECT_EQ(picker::windows_json_escape("\" \""), "\\\"\x11\\\"");
+}
+
+TEST(PluginTexts, CsvRowFieldsAndOffsets) {
+  auto over = BASE;
+  over.emplace_back("Dev_Tmp", 36.25);
+  over.emplace_back("Vdd3V3", 2.0005);
+  over.emplace_back("HAccPkX", -0.0);
+  over.emplace_back("VelPkX", std::numeric_limits<double>::quiet_NaN());
+  over.emplace_back("VelPkY", std::numeric_limits<double>::infinity());
+  over.emplace_back("AP_RSSI", std::int64_t{-58});
+  Record r = make_record(over);
+  std::string row = csv_row(r, true, 9 * 3600);
+  EXPECT_EQ(row.rfind("pump1,2024/05/01 03:04:56,0.0,DEV,20240501120456.trm,7,7,7,2.001,0.500,", 0), 0u) << row;
+  EXPECT_NE(row.find(",-0.000,"), std::string::npos);
+  EXPECT_NE(row.find(",nan,inf,"), std::string::npos);
+  EXPECT_TRUE(row.ends_with(",-58,36.2")) << row;
+  EXPECT_EQ(std::count(row.begin(), row.end(), ','), 35);
+
+  struct Case {
+    long offset;
+    const char* time_and_offset;
+  } cases[] = {
+      {9 * 3600, ",2024/05/01 12:04:56,9.0,"},
+      {-(3 * 3600 + 1800), ",2024/04/30 23:34:56,-3.5,"},
+      {5 * 3600 + 2700, ",2024/05/01 08:49:56,5.8,"},
+      {0, ",2024/05/01 03:04:56,0.0,"},
+  };
+  for (const auto& c : cases) EXPECT_NE(csv_row(r, false, c.offset).find(c.time_and_offset), std::string::npos) << c.offset;
+
+  over.emplace_back("Ident", std::string("a,b"));
+  std::string more = csv_row(make_record(over), true, 0);
+  EXPECT_EQ(std::count(more.begin(), more.end(), ','), 36);
+  over.emplace_back("MeasureTime", std::string("garbage"));
+  EXPECT_THROW(csv_row(make_record(over), true, 0), std::invalid_argument);
+}
+
+TEST(PluginTexts, ScriptPathAndCommandLineDisplay) {
+  EXPECT_EQ(picker::script_path(trend::LINUX_PLATFORM, "ttrend_pgin_json"), "./ttrend_pgin_json.sh");
+  EXPECT_EQ(picker::script_path(trend::WINDOWS_PLATFORM, "ttrend_pgin_json"), "ttrend_pgin_json.cmd");
+  EXPECT_EQ(picker::command_line_display(trend::LINUX_PLATFORM, "./x.sh", {}), "./x.sh");
+  EXPECT_EQ(picker::command_line_display(trend::LINUX_PLATFORM, "./x.sh", {"tag 1", "{\"a\":1}"}),
+            "./x.sh 'tag 1' '{\"a\":1}'");
+  EXPECT_EQ(picker::command_line_display(trend::WINDOWS_PLATFORM, "x.cmd", {"tag", "{\\\"a\\\":1}"}),
+            "x.cmd \"tag\" \"{\\\"a\\\":1}\"");
+}
+
+}  // namespace
