@@ -255,18 +255,20 @@ TEST(Connect, CleanSessionFlagDecidesWhetherTheBrokerKeepsMessages) {
     const std::string id = "session_" + std::to_string(n++);
     const Conf conf = settings("127.0.0.1", broker.port(), c.clean_line + "qos = 1\n", id);
     {
+      // The broker handles SUBSCRIBE before the DISCONNECT that follows it.
       auto o = try_connect(conf);
       ASSERT_TRUE(o.client) << o.err;
       o.client->subscribe("t/session" + id, 1);
-      for (int i = 0; i < 20; ++i) o.client->loop(50);  // lets the SUBACK in
       o.client->disconnect();
     }
     {
       auto o = try_connect(settings("127.0.0.1", broker.port(), "", "pub_" + id));
       ASSERT_TRUE(o.client);
-      int mid = 0;
-      ASSERT_EQ(o.client->publish("t/session" + id, "while away", 1, false, &mid), MOSQ_ERR_SUCCESS);
-      for (int i = 0; i < 20; ++i) o.client->loop(50);
+      bool acknowledged = false;
+      o.client->set_publish_handler([&](int) { acknowledged = true; });
+      ASSERT_EQ(o.client->publish("t/session" + id, "while away", 1, false, nullptr), MOSQ_ERR_SUCCESS);
+      for (int i = 0; i < 100 && !acknowledged; ++i) o.client->loop(50);
+      ASSERT_TRUE(acknowledged);
       o.client->disconnect();
     }
     auto o = try_connect(conf);
@@ -275,7 +277,8 @@ TEST(Connect, CleanSessionFlagDecidesWhetherTheBrokerKeepsMessages) {
     o.client->set_message_handler([&](const mosquitto_message& m) {
       got.emplace_back(static_cast<const char*>(m.payload), static_cast<std::size_t>(m.payloadlen));
     });
-    for (int i = 0; i < 20; ++i) o.client->loop(50);
+    // A kept message comes at once; give a dropped one half a second.
+    for (int i = 0; i < (c.kept ? 100 : 10) && got.empty(); ++i) o.client->loop(50);
     o.client->disconnect();
     EXPECT_EQ(got, c.kept ? std::vector<std::string>{"while away"} : std::vector<std::string>{});
   }
