@@ -26,8 +26,9 @@ std::string adj_mix(std::string_view text, std::size_t width);
 std::chrono::milliseconds hold_time(int qos);
 
 struct RunOptions {
-  /// The install folder, which holds the settings, items and queue files.
-  std::filesystem::path folder = ".";
+  /// The install folder, which holds the settings, items and queue files;
+  /// empty for the working folder (file names then appear as they are).
+  std::filesystem::path folder;
   /// Line end of the lines that the run writes.
   const trend::Platform* platform = &trend::CURRENT_PLATFORM;
   /// Most rows that may stand behind the confirmed prefix. Message ids are

@@ -1,0 +1,242 @@
+// Runs of the built mqtt_forwarder against a real broker: report lines,
+// payloads received, and the queue files afterwards.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "install.hpp"
+#include "support/broker.hpp"
+
+namespace {
+
+using forwarder_e2e::connected_line;
+using forwarder_e2e::Install;
+using forwarder_e2e::json_row;
+using forwarder_e2e::lines_of;
+using forwarder_e2e::queue_line;
+using forwarder_e2e::TOPIC;
+using testing_support::Broker;
+using testing_support::Subscriber;
+using Lines = std::vector<std::string>;
+
+testing_support::SubscriberOptions qos_opts(int qos) {
+  testing_support::SubscriberOptions o;
+  o.qos = qos;
+  return o;
+}
+
+// The payload that json_row(n, tag) must become, written out by hand.
+std::string payload(int n, const std::string& tag = "pump1") {
+  return "{\"Tag\": \"" + tag + "\", \"MeasureTime\": \"2024-05-01T10:00:00+00:00\", \"Ident\": \"dev\\u00e9\", \"Seq\": " +
+         std::to_string(n) + ", \"AccRMS_X\": 0.0125, \"VelPeak_Z\": 1.1, \"Temp\": 25.0}";
+}
+
+std::string tag_line(const std::string& quoted_padded, int count) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, " %5d rows sent", count);
+  return "Tag = " + quoted_padded + buf;
+}
+
+TEST(ForwarderRun, SendsEveryRowReportsPerTagAndRotates) {
+  Broker broker;
+  Subscriber sub(broker.port(), TOPIC, qos_opts(2));
+  Install in;
+  in.settings(broker.port(), "qos = 2\n");
+  const std::string wide = "\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97";  // three full-width letters
+  const std::string long_tag(30, 'L');
+  const std::string queue = queue_line("pump1", json_row(1)) + queue_line("pump1", json_row(2)) +
+                            "no separator here\r\n" + queue_line(wide, json_row(3, wide)) +
+                            "  " + queue_line("pump1", json_row(4)) + queue_line(long_tag, json_row(5, long_tag));
+  in.write("mqtt_work.json", queue);
+  in.write("mqtt_last_sent", "from an older run\n");
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = in.run();
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  Lines out = lines_of(r.out);
+  ASSERT_EQ(out.size(), 9u) << r.out;
+  EXPECT_EQ(Lines(out.begin(), out.begin() + 8),
+            (Lines{connected_line(broker.port()), "mqtt config/connection OK", "",
+                   tag_line("\"pump1\"" + std::string(18, ' '), 2),
+                   tag_line("\"" + wide + "\"" + std::string(17, ' '), 1),
+                   tag_line("\"pump1\"" + std::string(18, ' '), 1), tag_line("\"" + long_tag + "\"", 1),
+                   "        5 rows sent in total"}));
+  std::size_t bytes = 0;
+  const std::vector<std::string> want = {payload(1), payload(2), payload(3, "\\u30dd\\u30f3\\u30d7"), payload(4), payload(5, long_tag)};
+  for (const auto& p : want) bytes += p.size();
+  char kb[32];
+  std::snprintf(kb, sizeof kb, " %10.3f kbytes in ", bytes / 1000.0);
+  EXPECT_EQ(out[8].rfind(kb, 0), 0u) << out[8];
+  EXPECT_TRUE(std::regex_match(out[8], std::regex(R"( +[0-9]+\.[0-9]{3} kbytes in [0-9]+\.[0-9]{3} seconds = [0-9]+\.[0-9]{3} kbytes/s)")))
+      << out[8];
+
+  ASSERT_TRUE(sub.wait_for(5, std::chrono::seconds(5)));
+  EXPECT_EQ(sub.payloads(), want);
+  for (const auto& m : sub.messages()) {
+    EXPECT_EQ(m.topic, TOPIC);
+    EXPECT_EQ(m.qos, 2);
+    EXPECT_FALSE(m.retain);
+  }
+  // All acknowledged: the 10 s hold of QoS 2 ends early.
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  EXPECT_EQ(in.read("mqtt_work.json"), "");
+  EXPECT_EQ(in.read("mqtt_last_sent"), queue_line("pump1", json_row(1)) + queue_line("pump1", json_row(2)) +
+                                           queue_line(wide, json_row(3, wide)) + queue_line("pump1", json_row(4)) +
+                                           queue_line(long_tag, json_row(5, long_tag)));
+  EXPECT_FALSE(in.exists("mqtt_temp.json"));
+
+  // A second run finds nothing to send and leaves the last-sent file.
+  const std::string last = in.read("mqtt_last_sent");
+  r = in.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(lines_of(r.out), (Lines{connected_line(broker.port()), "mqtt config/connection OK", "",
+                                    "        0 rows sent in total"}));
+  EXPECT_EQ(in.read("mqtt_last_sent"), last);
+  EXPECT_EQ(in.read("mqtt_temp.json"), "");
+  EXPECT_EQ(sub.payloads().size(), 5u);
+}
+
+TEST(ForwarderRun, ItemsFileNarrowsEveryMessage) {
+  Broker broker;
+  Subscriber sub(broker.port(), TOPIC, qos_opts(0));
+  Install in;
+  in.settings(broker.port());
+  in.write("mqtt_items.conf", "# keys to send\nAccRMS_X\nMissing  # not in the rows\nTag\nAccRMS_X\n");
+  in.write("mqtt_work.json", queue_line("pump1", json_row(7)) + queue_line("pump2", json_row(8, "pump2")));
+  auto r = in.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(sub.wait_for(2, std::chrono::seconds(5)));
+  EXPECT_EQ(sub.payloads(),
+            (std::vector<std::string>{
+                "{\"Tag\": \"pump1\", \"MeasureTime\": \"2024-05-01T10:00:00+00:00\", \"AccRMS_X\": 0.0125, \"Missing\": null}",
+                "{\"Tag\": \"pump2\", \"MeasureTime\": \"2024-05-01T10:00:00+00:00\", \"AccRMS_X\": 0.0125, \"Missing\": null}"}));
+  EXPECT_EQ(in.read("mqtt_work.json"), "");
+}
+
+// Runs that send nothing: what they print and which files they touch.
+TEST(ForwarderRun, RunsThatSendNothing) {
+  Broker broker;
+  testing_support::BrokerOptions with_users;
+  with_users.users = {{"admin", "secret-pw"}};
+  Broker locked(with_users);
+  const int refused = testing_support::free_port();
+  struct Case {
+    std::string name;
+    int port;
+    std::string settings_extra;
+    const char* queue;  // nullptr: no work queue file
+    bool items_dir;
+    int status;
+    std::string out;
+    std::string err_has;
+    bool temp_created;
+  };
+  const std::string ok = connected_line(broker.port()) + "\nmqtt config/connection OK\n\n";
+  const Case cases[] = {
+      {"empty queue", broker.port(), "", "", false, 0, ok + "        0 rows sent in total\n", "", true},
+      {"only skipped lines", broker.port(), "", "no sep\nx\a;\ay\a;\az\n", false, 0,
+       ok + "        0 rows sent in total\n", "", true},
+      {"missing queue", broker.port(), "", nullptr, false, 0, ok + "Error in connecting mqtt\n", "", false},
+      {"refused port", refused, "", "t\a;\a{}\n", false, 0,
+       "## Connecting to \"127.0.0.1:" + std::to_string(refused) + "\" Error in connecting mqtt\n",
+       "could not connect to \"127.0.0.1:" + std::to_string(refused) + "\"", false},
+      {"refused by the broker", locked.port(), "", "t\a;\a{}\n", false, 0,
+       "## Connecting to \"127.0.0.1:" + std::to_string(locked.port()) +
+           "\"  <Connection Refused: not authorised.>\nError in connecting mqtt\n",
+       "!!! mqtt connection failure: ", false},
+      {"bad settings", broker.port(), "qos = 3\n", "t\a;\a{}\n", false, 1, "", "bad value \"3\" for qos", false},
+      {"unreadable items file", broker.port(), "", "t\a;\a{}\n", true, 1, "", "mqtt_items.conf", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install in;
+    in.settings(c.port, c.settings_extra);
+    if (c.queue) in.write("mqtt_work.json", c.queue);
+    if (c.items_dir) std::filesystem::create_directory(in.dir / "mqtt_items.conf");
+    in.write("mqtt_last_sent", "previous\n");
+    auto r = in.run();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (c.err_has.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    }
+    if (c.queue) {
+      EXPECT_EQ(in.read("mqtt_work.json"), c.queue);
+    } else {
+      EXPECT_FALSE(in.exists("mqtt_work.json"));
+    }
+    EXPECT_EQ(in.read("mqtt_last_sent"), "previous\n");
+    if (c.temp_created) {
+      EXPECT_EQ(in.read("mqtt_temp.json"), "");
+    } else {
+      EXPECT_FALSE(in.exists("mqtt_temp.json"));
+    }
+  }
+}
+
+// A row that cannot be sent stops the sending; the rows before it, which
+// the broker confirmed, leave the queue, whichever tag they belong to.
+TEST(ForwarderRun, FailureWhileSendingKeepsTheQueueFromTheFailingRow) {
+  Broker broker;
+  struct Case {
+    std::string name;
+    bool items;
+    std::vector<std::string> lines;  // queue lines without line ends
+    std::size_t failing;             // index of the failing line
+    std::string out_tail;            // stdout after the connection lines
+    std::string err_last;            // the description after the block
+  };
+  const std::string a = "Tag = \"A\"" + std::string(22, ' ');
+  const std::string b = "Tag = \"B\"" + std::string(22, ' ');
+  const Case cases[] = {
+      {"bad JSON in the first tag", false,
+       {"A\a;\a" + json_row(1), "A\a;\a" + json_row(2), "A\a;\a{\"Seq\": 3,", "A\a;\a" + json_row(4)}, 2, a,
+       "invalid JSON row at offset 10: "},
+      {"bad JSON in a later tag", false,
+       {"A\a;\a" + json_row(1), "B\a;\a" + json_row(2), "B\a;\a{bad}", "B\a;\a" + json_row(4)}, 2,
+       a + "     1 rows sent\n" + b, "invalid JSON row at offset 1: "},
+      {"array row with a key list", true, {"A\a;\a" + json_row(1), "A\a;\a[1, 2]"}, 1, a,
+       "row is not a JSON object while a key list is set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Subscriber sub(broker.port(), TOPIC, qos_opts(1));
+    Install in;
+    in.settings(broker.port(), "qos = 1\n");
+    if (c.items) in.write("mqtt_items.conf", "Seq\n");
+    std::string queue, sent, rest;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      queue += c.lines[i] + "\n";
+      (i < c.failing ? sent : rest) += c.lines[i] + "\n";
+    }
+    in.write("mqtt_work.json", queue);
+    auto r = in.run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, connected_line(broker.port()) + "\nmqtt config/connection OK\n\n" + c.out_tail);
+    EXPECT_EQ(r.err.rfind("===\n=== Uncaught exception!\n===\n" + c.err_last, 0), 0u) << r.err;
+    EXPECT_TRUE(sub.wait_for(c.failing, std::chrono::seconds(5)));
+    EXPECT_EQ(sub.payloads().size(), c.failing);
+    EXPECT_EQ(in.read("mqtt_work.json"), rest);
+    EXPECT_EQ(in.read("mqtt_last_sent"), sent);
+    EXPECT_FALSE(in.exists("mqtt_temp.json"));
+
+    // The next run stops at the same row at once and sends nothing again.
+    r = in.run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("=== Uncaught exception!"), std::string::npos);
+    EXPECT_EQ(in.read("mqtt_work.json"), rest);
+    EXPECT_EQ(in.read("mqtt_last_sent"), sent);
+    EXPECT_EQ(sub.payloads().size(), c.failing);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include "forwarder/rotation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "forwarder/queue_files.hpp"
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+// Positions as a run records them: after reading and publishing the first
+// `rows` lines that the reader returns (skipped ones counted by position).
+forwarder::Confirmed after_lines(const std::filesystem::path& queue, int lines, std::uint64_t rows,
+                                 std::uint64_t temp_bytes) {
+  forwarder::LineReader r(queue);
+  std::string line;
+  for (int i = 0; i < lines; ++i) EXPECT_TRUE(r.next(line));
+  return {rows, r.offset(), temp_bytes};
+}
+
+TEST(Rotation, MovesTheConfirmedRowsAndKeepsTheRest) {
+  TempDir dir;
+  // A skipped line before the sent rows, the rest with assorted line ends.
+  write_bytes(dir / "mqtt_work.json", "junk\nA\a;\a1\r\nA\a;\a2\rB\a;\a3\n  B\a;\a4  \r\n\nC\a;\a5");
+  write_bytes(dir / "mqtt_temp.json", "A\a;\a1\nA\a;\a2\nB\a;\a3\n");
+  write_bytes(dir / "mqtt_last_sent", "older run\n");
+  // Three rows were published, two confirmed: the third goes back.
+  auto c = after_lines(dir / "mqtt_work.json", 3, 2, 12);
+  forwarder::rotate_queue_files(dir.path(), c, trend::LINUX_PLATFORM);
+  EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), "B\a;\a3\nB\a;\a4\n\nC\a;\a5\n");
+  EXPECT_EQ(read_bytes(dir / "mqtt_last_sent"), "A\a;\a1\nA\a;\a2\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "mqtt_temp.json"));
+}
+
+TEST(Rotation, WritesThePlatformLineEnd) {
+  TempDir dir;
+  write_bytes(dir / "mqtt_work.json", "A\a;\a1\nB\a;\a2\nC\a;\a3\n");
+  write_bytes(dir / "mqtt_temp.json", "A\a;\a1\r\n");
+  auto c = after_lines(dir / "mqtt_work.json", 1, 1, 7);
+  forwarder::rotate_queue_files(dir.path(), c, trend::WINDOWS_PLATFORM);
+  EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), "B\a;\a2\r\nC\a;\a3\r\n");
+  EXPECT_EQ(read_bytes(dir / "mqtt_last_sent"), "A\a;\a1\r\n");
+}
+
+TEST(Rotation, AllSentLeavesAnEmptyQueue) {
+  TempDir dir;
+  write_bytes(dir / "mqtt_work.json", "A\a;\a1\nA\a;\a2\n");
+  write_bytes(dir / "mqtt_temp.json", "A\a;\a1\nA\a;\a2\n");
+  auto c = after_lines(dir / "mqtt_work.json", 2, 2, 12);
+  forwarder::rotate_queue_files(dir.path(), c, trend::LINUX_PLATFORM);
+  EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), "");
+  EXPECT_EQ(read_bytes(dir / "mqtt_last_sent"), "A\a;\a1\nA\a;\a2\n");
+}
+
+TEST(Rotation, FailuresLeaveTheWorkQueueInPlace) {
+  TempDir dir;
+  const std::string queue = "A\a;\a1\nA\a;\a2\n";
+  write_bytes(dir / "mqtt_work.json", queue);
+  // A temp file shorter than the confirmed lines: nothing moves.
+  write_bytes(dir / "mqtt_temp.json", "A\a;");
+  EXPECT_THROW(forwarder::rotate_queue_files(dir.path(), {1, 6, 6}, trend::LINUX_PLATFORM), util::IoError);
+  EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), queue);
+  EXPECT_EQ(read_bytes(dir / "mqtt_temp.json"), "A\a;");
+  // No temp file at all.
+  std::filesystem::remove(dir / "mqtt_temp.json");
+  EXPECT_THROW(forwarder::rotate_queue_files(dir.path(), {1, 6, 6}, trend::LINUX_PLATFORM), util::IoError);
+  EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), queue);
+  // The last-sent name taken by a folder: the rename fails, the queue stays.
+  write_bytes(dir / "mqtt_temp.json", "A\a;\a1\n");
+  std::filesystem::create_directory(dir / "mqtt_last_sent");
+  EXPECT_THROW(forwarder::rotate_queue_files(dir.path(), {1, 6, 6}, trend::LINUX_PLATFORM), util::IoError);
+  EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), queue);
+}
+
+}  // namespace
