@@ -1,0 +1,117 @@
+// Times one ager run on a trend file of 400 days of half-hourly rows against
+// zlib compressing the same bytes at level 9, and read_csv's row rate.
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "csv_age/trend_csv.hpp"
+#include "util/fs.hpp"
+#include "util/process.hpp"
+#include "util/time_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int ROWS = 400 * 48;
+constexpr int REPEATS = 7;
+
+// A trend file as the Linux scripts write it: the header, then one row per
+// half hour, the newest half an hour ago, with the 36 fields of a record.
+std::string make_trend_file(std::int64_t now) {
+  std::string text = "\xEF\xBB\xBF" + csv_age::csv_header() + "\n";
+  char buf[512];
+  for (int i = ROWS; i >= 1; --i) {
+    const std::int64_t t = now - static_cast<std::int64_t>(i) * 1800;
+    const std::string when = util::format_at_offset(t, 9 * 3600, "%Y/%m/%d %H:%M:%S");
+    const double v = std::sin(i * 0.01);
+    std::snprintf(buf, sizeof buf, "Pump1,%s,9.0,A1B2C3D4,%s.trm,1,3200,%d,3.312", when.c_str(),
+                  util::format_utc(t, "%Y%m%d%H%M%S").c_str(), 4096 + i % 7);
+    text += buf;
+    // 25 measured values, the signal strength and the device temperature.
+    for (int k = 0; k < 25; ++k) {
+      std::snprintf(buf, sizeof buf, ",%.6f", v * (1.0 + 0.1 * k));
+      text += buf;
+    }
+    std::snprintf(buf, sizeof buf, ",-%d,%.2f\n", 40 + i % 30, 25.0 + v);
+    text += buf;
+  }
+  return text;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/csv-age-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const fs::path dir = tmpl;
+  fs::create_directories(dir / "trend");
+  fs::create_directories(dir / "root");
+  util::atomic_write(dir / "trm_trend_linux.conf", "root\nlocal\n400\n3\n");
+  const auto now = static_cast<std::int64_t>(util::now_seconds());
+  const std::string content = make_trend_file(now);
+  const fs::path file = dir / "trend" / "Pump1.csv";
+  util::atomic_write(file, content);
+  std::printf("trend file: %d rows, %zu bytes\n", ROWS, content.size());
+
+  // The ager rewrites the file; every run starts from the same content.
+  std::vector<double> run_times;
+  for (int i = 0; i < REPEATS; ++i) {
+    util::atomic_write(file, content);
+    util::RunOptions options;
+    options.cwd = dir;
+    const auto start = Clock::now();
+    util::ProcessResult r = util::run_process(TRM_TREND_CSV_AGE_BIN, {}, options);
+    run_times.push_back(seconds_since(start));
+    if (r.status != 0) {
+      std::fprintf(stderr, "ager run failed (%d): %s\n", r.status, r.err.c_str());
+      return 1;
+    }
+  }
+
+  std::vector<double> zlib_times;
+  std::vector<unsigned char> out(compressBound(content.size()));
+  uLongf compressed = 0;
+  for (int i = 0; i < REPEATS; ++i) {
+    compressed = out.size();
+    const auto start = Clock::now();
+    compress2(out.data(), &compressed, reinterpret_cast<const Bytef*>(content.data()), content.size(), 9);
+    zlib_times.push_back(seconds_since(start));
+  }
+
+  util::atomic_write(file, content);
+  std::vector<double> read_times;
+  std::size_t rows = 0;
+  for (int i = 0; i < REPEATS; ++i) {
+    const auto start = Clock::now();
+    rows = csv_age::read_csv(file).data.size();
+    read_times.push_back(seconds_since(start));
+  }
+
+  const double run = median(run_times), zip = median(zlib_times), read = median(read_times);
+  std::printf("ager run (binary, backup + read + trim + rewrite): %.1f ms (median of %d)\n", run * 1e3, REPEATS);
+  std::printf("zlib compress2 level 9 of the same bytes:          %.1f ms (%lu bytes out)\n", zip * 1e3,
+              static_cast<unsigned long>(compressed));
+  std::printf("ratio ager / zlib:                                 %.2fx (target <= 1.30x)\n", run / zip);
+  std::printf("read_csv: %zu rows in %.1f ms = %.0f rows/s\n", rows, read * 1e3, rows / read);
+  fs::remove_all(dir);
+  return 0;
+}
