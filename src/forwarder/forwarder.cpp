@@ -67,7 +67,9 @@ class Run {
       // Keep what the temp file holds so far: its lines are the sent rows.
       try {
         temp_->close();
-      } catch (const util::IoError&) {
+      } catch (const util::IoError& e) {
+        // The lines it lacks are sent again next run; say why (a full disk).
+        err_ << e.what() << std::endl;
       }
     }
     if (failed && tracker_.open() > 0) {
