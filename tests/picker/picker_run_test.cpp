@@ -1,0 +1,264 @@
+#include "picker/picker_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using picker::ExitRequest;
+using picker_test::ScopedTz;
+using picker_test::trm_file;
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+using testing_support::write_script;
+
+struct Install {
+  ScopedTz tz{"UTC"};
+  TempDir dir;
+  std::ostringstream out, err;
+  picker::RunContext ctx;
+  Install() {
+    ctx.work_dir = dir.path();
+    ctx.out = &out;
+    ctx.err = &err;
+    ctx.local_tz = {9 * 3600, "JST"};
+    ctx.clock = [] { return 1714532696.25; };  // 2024-05-01T03:04:56Z
+  }
+  void conf(const std::string& text) { write_bytes(dir / "trm_trend_linux.conf", text); }
+  void trm(const std::string& tag, const std::string& stamp, const std::string& name = "") {
+    write_bytes(dir / "root" / "data" / tag / (name.empty() ? stamp + ".trm" : name), trm_file("D", stamp, {}));
+  }
+};
+
+TEST(ParseMark, FormsThatReadAndThatDoNot) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> micros;
+    bool has_offset;
+  } cases[] = {
+      {"2024-05-01T03:04:56+00:00", 1714532696000000, true},
+      {"2024-05-01 03:04:56+02:00", 1714525496000000, true},
+      {"2024-05-01x03:04:56.250-01:30", 1714538096250000, true},
+      {"2024-05-01T03:04:56.000001+00:00", 1714532696000001, true},
+      {"2024-05-01T03+00:00", 1714532400000000, true},
+      {"2024-05-01T03:04+00:00", 1714532640000000, true},
+      {"2024-05-01", 1714521600000000, false},
+      {"2024-05-01T03:04:56", 1714532696000000, false},
+      {"2024-05-01T03:04:56Z", std::nullopt, false},
+      {"2024-05-01T03:04:56.25+00:00", std::nullopt, false},
+      {"2024-05-01T", std::nullopt, false},
+      {"2024-13-01T00:00:00+00:00", std::nullopt, false},
+      {"2024-02-30T00:00:00+00:00", std::nullopt, false},
+      {"2024-05-01T24:00:00+00:00", std::nullopt, false},
+      {"2024-05-01T00:00:00+24:00", std::nullopt, false},
+      {"", std::nullopt, false},
+      {"yesterday", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto mark = picker::parse_mark(c.text);
+    ASSERT_EQ(mark.has_value(), c.micros.has_value()) << c.text;
+    if (!mark) continue;
+    EXPECT_EQ(mark->micros, *c.micros) << c.text;
+    EXPECT_EQ(mark->offset_seconds.has_value(), c.has_offset) << c.text;
+  }
+}
+
+TEST(GetConf, LinesCommentsAndErrors) {
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<std::string> folder;
+    bool utc;
+    int exit;  // 0: returns
+    const char* err;
+  } cases[] = {
+      {std::nullopt, std::nullopt, false, 0, "CONFIG WARNING: config file(\"trm_trend_linux.conf\") not found\n\n"},
+      {"\n  \n", std::nullopt, false, 0, ""},
+      {"root # data root\n# csv time\n# age\n# backups\n", "root/data", false, 0, ""},
+      {"\n\nroot\nUtC  # utc wanted\n", "root/data", true, 0, ""},
+      {"root\nutc+01:00\n", "root/data", false, 0, ""},
+      {"root\r\nUTC\r\n", "root/data", true, 0, ""},
+      {"# only a comment\nutc\n", "data", true, 0, ""},
+      {"nowhere\n", std::nullopt, false, -1, "CONFIG ERROR: data_root(\"nowhere/data\") is not a directory\n\n"},
+  };
+  for (const auto& c : cases) {
+    Install in;
+    std::filesystem::create_directories(in.dir / "root" / "data");
+    std::filesystem::create_directories(in.dir / "data");
+    if (c.text) in.conf(*c.text);
+    try {
+      picker::Conf conf = picker::get_conf(in.ctx);
+      EXPECT_EQ(c.exit, 0);
+      EXPECT_EQ(conf.data_folder, c.folder) << c.text.value_or("(none)");
+      EXPECT_EQ(conf.csv_time_utc, c.utc) << c.text.value_or("(none)");
+    } catch (const ExitRequest& e) {
+      EXPECT_EQ(e.status, c.exit);
+    }
+    EXPECT_EQ(in.err.str(), c.err);
+  }
+}
+
+TEST(ArgParser, SelectsTagFolders) {
+  Install in;
+  in.conf("root\n");
+  for (const char* d : {"b", "a", "+plus_x", "+PLUS_y", "c"}) std::filesystem::create_directories(in.dir / "root/data" / d);
+  write_bytes(in.dir / "root/data/file.trm", "");
+  auto a = picker::arg_parser(in.ctx, {});
+  std::sort(a.data_dir.begin(), a.data_dir.end());
+  EXPECT_EQ(a.data_dir, (std::vector<std::string>{"root/data/a", "root/data/b", "root/data/c"}));
+
+  a = picker::arg_parser(in.ctx, {"root/data/+plus_x/"});
+  EXPECT_EQ(a.data_dir, std::vector<std::string>{"root/data/+plus_x/"});
+  EXPECT_EQ(picker::mk_dir_dct(a).at(0).first, "+plus_x");
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out_part;
+    const char* err_part;
+  } cases[] = {
+      {{"--help"}, 0, "Pick up trends from tremola measurenemt data", ""},
+      {{"-h"}, 0, "source data directory/folder", ""},
+      {{"a", "b"}, 2, "", "trm_trend_picker: error:"},
+      {{"--bogus"}, 2, "", "Usage:"},
+      {{"missing"}, -1, "", "ARG ERROR: data_dir(\"missing\") is not a directory\n\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream().swap(in.out);
+    std::ostringstream().swap(in.err);
+    try {
+      picker::arg_parser(in.ctx, c.args);
+      ADD_FAILURE() << c.args[0];
+    } catch (const ExitRequest& e) {
+      EXPECT_EQ(e.status, c.status) << c.args[0];
+    }
+    EXPECT_NE(in.out.str().find(c.out_part), std::string::npos) << in.out.str();
+    EXPECT_NE(in.err.str().find(c.err_part), std::string::npos) << in.err.str();
+  }
+
+  Install empty;
+  empty.conf("root\n");
+  std::filesystem::create_directories(empty.dir / "root/data/+plus_only");
+  EXPECT_THROW(picker::arg_parser(empty.ctx, {}), ExitRequest);
+  EXPECT_EQ(empty.out.str(), "ERROR: No valid subdir/subfolder found under \"root/data\"\n");
+}
+
+TEST(FetchData, NewFilesSortedStablyAfterTheMark) {
+  Install in;
+  in.trm("t", "20240501000300");
+  in.trm("t", "20240501000100");
+  in.trm("t", "20240501000200", "second.trm");
+  in.trm("t", "20240501000200", "first.TRM");
+  write_bytes(in.dir / "root/data/t/notes.txt", "x");
+  std::filesystem::create_directories(in.dir / "root/data/t/sub.trm");
+  std::filesystem::create_symlink("20240501000100.trm", in.dir / "root/data/t/link.trm");
+  std::filesystem::create_symlink("missing.trm", in.dir / "root/data/t/dangling.trm");
+
+  auto listed = picker::find_data(in.ctx, "root/data/t");
+  EXPECT_EQ(listed.size(), 5u);  // four files and the link to a regular file
+  auto mark = *picker::parse_mark("2024-05-01T00:01:00+00:00");
+  auto [idx, dct] = picker::fetch_data(in.ctx, "root/data/t", mark);
+  ASSERT_EQ(idx.size(), 3u);
+  EXPECT_EQ(idx[0].first, idx[1].first);
+  EXPECT_EQ(idx[2].second, "root/data/t/20240501000300.trm");
+  // the two equal times keep listing order
+  std::vector<std::string> order;
+  for (const auto& p : listed)
+    if (p.ends_with("first.TRM") || p.ends_with("second.trm")) order.push_back(p);
+  EXPECT_EQ(idx[0].second, order[0]);
+  EXPECT_EQ(idx[1].second, order[1]);
+  EXPECT_EQ(dct.size(), 3u);
+
+  // a mark without offset cannot be compared once there is a file
+  auto naive = *picker::parse_mark("2024-05-01T00:01:00");
+  EXPECT_THROW(picker::fetch_data(in.ctx, "root/data/t", naive), std::runtime_error);
+  std::filesystem::create_directories(in.dir / "root/data/empty");
+  EXPECT_TRUE(picker::fetch_data(in.ctx, "root/data/empty", naive).first.empty());
+}
+
+TEST(Marks, WrittenAtomicallyAndReadBack) {
+  Install in;
+  std::filesystem::create_directories(in.dir / "control");
+  EXPECT_EQ(picker::get_last_ts(in.ctx, "t").micros, 0);
+  picker::updt_last_ts(in.ctx, "t", 1714532696);
+  EXPECT_EQ(read_bytes(in.dir / "control/t"), "2024-05-01T03:04:56+00:00\n");
+  EXPECT_EQ(picker::get_last_ts(in.ctx, "t").micros, 1714532696000000);
+  in.ctx.platform = &trend::WINDOWS_PLATFORM;
+  picker::updt_last_ts(in.ctx, "t", 0);
+  EXPECT_EQ(read_bytes(in.dir / "control/t"), "1970-01-01T00:00:00+00:00\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(in.dir / "control"), {}), 1);  // no temp file left
+
+  write_bytes(in.dir / "control/u", "\xEF\xBB\xBF garbage \n");
+  EXPECT_EQ(picker::get_last_ts(in.ctx, "u").micros, 0);
+  std::filesystem::create_directories(in.dir / "control/dir");
+  EXPECT_THROW(picker::get_last_ts(in.ctx, "dir"), std::exception);
+}
+
+TEST(RunPicker, ReportLinesMarksAndFailureReport) {
+  Install in;
+  in.conf("root\nlocal\n");
+  in.trm("pump1", "20240501000100");
+  in.trm("pump1", "20240501000200");
+  std::filesystem::create_directories(in.dir / "root/data/fan");
+  write_bytes(in.dir / "control/fan", "2030-01-01T00:00:00+00:00\n");
+  int status = picker::run_picker(in.ctx, {"root/data/pump1"});
+  EXPECT_EQ(status, 0) << in.err.str();
+  EXPECT_EQ(in.out.str(),
+            "# trm_trend_picker setting:\n"
+            "data_dir  \"root/data/pump1\"\n"
+            "csv time  JST\n\n"
+            "                                                      (local TZ)  (UTC)      (sec)\n"
+            "                   tag                            rows hh:mm:ss last_proc & elapsed\n"
+            "# start processing \"pump1\"                           2 12:04:56 1970/01/01 00:00:00\n"
+            "#       ended                                          12:04:56 0.000\n");
+  EXPECT_EQ(read_bytes(in.dir / "control/pump1"), "2024-05-01T00:02:00+00:00\n");
+
+  // listing mode, a reader failure in the second of three tags
+  std::ostringstream().swap(in.out);
+  in.trm("pump1", "20240501000300");
+  write_bytes(in.dir / "root/data/fan/20240501000500.trm", "short");
+  status = picker::run_picker(in.ctx, {});
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(in.out.str().find("data_dir  \"root/data/*\" (2 found)\n"), std::string::npos) << in.out.str();
+  EXPECT_NE(in.err.str().find("Uncaught exception: binary measurement file \"" + (in.dir / "root/data/fan/20240501000500.trm").string()),
+            std::string::npos)
+      << in.err.str();
+  EXPECT_NE(in.err.str().find("  in tag \"fan\" in \"root/data/fan\"\n"), std::string::npos) << in.err.str();
+  EXPECT_EQ(read_bytes(in.dir / "control/fan"), "2030-01-01T00:00:00+00:00\n");
+}
+
+TEST(RunPicker, ExitStatusesAndClosingScript) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> conf;
+    std::vector<std::string> args;
+    const char* close_body;
+    int status;
+  } cases[] = {
+      {"help", "root\n", {"-h"}, "exit 0", 0},
+      {"usage", "root\n", {"x", "y"}, "exit 0", 2},
+      {"bad data root", "nowhere\n", {}, "exit 0", -1},
+      {"bad data_dir", "root\n", {"nowhere"}, "exit 0", -1},
+      {"no conf, listing", std::nullopt, {}, "exit 0", 0},
+      {"closing fails", "root\n", {}, "exit 4", 1},
+      {"closing fails after usage error", "root\n", {"x", "y"}, "exit 4", 1},
+  };
+  for (const auto& c : cases) {
+    Install in;
+    std::filesystem::create_directories(in.dir / "root/data/t");
+    if (c.conf) in.conf(*c.conf);
+    write_script(in.dir / "ttrend_pgin_open.sh", "#!/bin/bash\necho open >> calls.log\n");
+    write_script(in.dir / "ttrend_pgin_close.sh", std::string("#!/bin/bash\necho close >> calls.log\n") + c.close_body + "\n");
+    EXPECT_EQ(picker::run_picker(in.ctx, c.args), c.status) << c.what << "\n" << in.err.str();
+    EXPECT_EQ(read_bytes(in.dir / "calls.log"), "open\nclose\n") << c.what;
+    if (c.status == 1) {
+      EXPECT_TRUE(in.err.str().ends_with("\nError in child process\n")) << in.err.str();
+    }
+  }
+}
+
+}  // namespace
