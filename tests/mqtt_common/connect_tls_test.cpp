@@ -123,5 +123,17 @@ TEST(ConnectTls, CaFileNeverFallsBackToPlainText) {
   }
 }
 
+TEST(ConnectTls, PlainClientAtATlsListenerTimesOut) {
+  // Without a CA file the client speaks plain MQTT; the TLS listener never
+  // acknowledges it, and the time-out names the likely mismatch.
+  Broker broker(tls_broker("localhost"));
+  auto o = attempt("localhost", broker.tls_port(), "conection_user = tls_user\nconection_pw = tls-pass-77\n");
+  EXPECT_TRUE(o.connection_failure) << o.failure;
+  EXPECT_EQ(o.out, "waiting connection....5...10 <timed-out>\n");
+  EXPECT_EQ(o.err,
+            "\n!!! mqtt connection failure: waited connection too long\n"
+            "    (possible security setting mismatch)\n\n");
+}
+
 }  // namespace
 }  // namespace mqtt_common
