@@ -84,9 +84,9 @@ TEST(PickerE2E, CallOrderOutputLinesAndMarks) {
   EXPECT_EQ(out[3], "");
   EXPECT_EQ(out[4], std::string(54, ' ') + "(local TZ)  (UTC)      (sec)");
   EXPECT_EQ(out[5], std::string(19, ' ') + "tag" + std::string(28, ' ') + "rows hh:mm:ss last_proc & elapsed");
-  EXPECT_TRUE(std::regex_match(out[6], std::regex("# start processing \"pump1\" {22}   3 \\d\\d:\\d\\d:\\d\\d 1970/01/01 00:00:00")))
+  EXPECT_TRUE(std::regex_match(out[6], std::regex("# start processing \"pump1\" {24}   3 \\d\\d:\\d\\d:\\d\\d 1970/01/01 00:00:00")))
       << out[6];
-  EXPECT_TRUE(std::regex_match(out[7], std::regex("#       ended {36}\\d\\d:\\d\\d:\\d\\d \\d+\\.\\d{3}"))) << out[7];
+  EXPECT_TRUE(std::regex_match(out[7], std::regex("#       ended {42}\\d\\d:\\d\\d:\\d\\d \\d+\\.\\d{3}"))) << out[7];
   EXPECT_EQ(out[8], "");
   EXPECT_EQ(out[9], "commandline: ./ttrend_pgin_close.sh");
   EXPECT_EQ(out[10], "");
