@@ -166,6 +166,12 @@ void print_settings(const AgerContext& ctx, const AgerArgs& args) {
   out << "\n\n";
 }
 
+AgerArgs setup(const AgerContext& ctx, const std::vector<std::string>& args) {
+  AgerArgs settings = arg_parser(ctx, args);
+  print_settings(ctx, settings);
+  return settings;
+}
+
 std::int64_t age_limit(std::int64_t now, std::int64_t age) {
   std::int64_t span = 0, limit = 0;
   if (__builtin_mul_overflow(age, DAY, &span) || __builtin_sub_overflow(now, span, &limit) ||
@@ -207,8 +213,7 @@ void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& p
 }
 
 void run(const AgerContext& ctx, const std::vector<std::string>& arguments) {
-  const AgerArgs args = arg_parser(ctx, arguments);
-  print_settings(ctx, args);
+  const AgerArgs args = setup(ctx, arguments);
 
   const auto now = static_cast<std::int64_t>(std::floor(ctx.clock()));
   const std::int64_t limit = age_limit(now, args.age);

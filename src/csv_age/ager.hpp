@@ -70,6 +70,9 @@ AgerArgs arg_parser(const AgerContext& ctx, const std::vector<std::string>& args
 /// The settings report.
 void print_settings(const AgerContext& ctx, const AgerArgs& args);
 
+/// arg_parser, then the settings report: the settings of the run.
+AgerArgs setup(const AgerContext& ctx, const std::vector<std::string>& args);
+
 /// The age limit in whole seconds since the epoch: `now` minus `age` days
 /// plus one second. Throws std::runtime_error when it falls outside the years
 /// 1 to 9999.
