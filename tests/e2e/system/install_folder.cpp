@@ -75,6 +75,13 @@ util::ProcessResult InstallFolder::run_as_cron(const std::string& script, const 
   return util::run_process("/usr/bin/env", argv, options);
 }
 
+util::RunOptions run_in(const std::filesystem::path& cwd, std::vector<std::string> env) {
+  util::RunOptions options;
+  options.cwd = cwd;
+  options.env = std::move(env);
+  return options;
+}
+
 std::string describe(const util::ProcessResult& r) {
   return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
 }

@@ -48,7 +48,10 @@ class InstallFolder {
   std::filesystem::path path_;
 };
 
-/// "bash -c"-free description of a run for failure messages.
+/// Run options with a working folder and extra environment entries.
+util::RunOptions run_in(const std::filesystem::path& cwd, std::vector<std::string> env = {});
+
+/// A run's status and outputs, for failure messages.
 std::string describe(const util::ProcessResult& r);
 
 }  // namespace system_test
