@@ -24,8 +24,14 @@ class ThrowawayUser {
       throw std::runtime_error("the schedule test creates a user and must run as root (as scripts/test does in CI)");
     std::random_device rd;
     name_ = "trmcron" + std::to_string(::getpid() % 100000) + "x" + std::to_string(rd() % 1000);
-    util::ProcessResult r = util::run_process(require_tool("useradd"), {"-m", "-s", "/bin/bash", name_});
-    if (r.status != 0) throw std::runtime_error("useradd " + name_ + " failed: " + r.err);
+    // Another test may hold the lock on the user database for a moment.
+    util::ProcessResult r;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      r = util::run_process(require_tool("useradd"), {"-m", "-s", "/bin/bash", name_});
+      if (r.status == 0) return;
+      ::usleep(250000);
+    }
+    throw std::runtime_error("useradd " + name_ + " failed: " + r.err);
   }
   ~ThrowawayUser() {
     util::run_process(require_tool("crontab"), {"-r", "-u", name_});
