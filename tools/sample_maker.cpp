@@ -176,6 +176,7 @@ std::vector<std::filesystem::path> write_series(const std::filesystem::path& fol
                                                 SampleSpec spec, const util::CivilTime& start,
                                                 int count, std::int64_t step_seconds) {
   std::vector<std::filesystem::path> paths;
+  std::filesystem::create_directories(folder);
   const char* ext = kind == SampleKind::Trm ? ".trm" : ".csv";
   for (int i = 0; i < count; ++i) {
     spec.file_name = time_stamp(add_seconds(start, step_seconds * i)) + ext;

@@ -73,7 +73,8 @@ enum class SampleKind { Trm, Csv };
 
 /// Writes `count` files of `kind` into `folder`, named "<stamp>.trm" or
 /// "<stamp>.csv" for the local times start, start + step, ...; each records
-/// its own name as FileName (spec.file_name is ignored). Returns the paths.
+/// its own name as FileName (spec.file_name is ignored). Creates the folder
+/// when missing. Returns the paths.
 std::vector<std::filesystem::path> write_series(const std::filesystem::path& folder, SampleKind kind,
                                                 SampleSpec spec, const util::CivilTime& start,
                                                 int count, std::int64_t step_seconds);

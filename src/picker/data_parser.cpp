@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -26,37 +27,54 @@ using trend::ValueType;
 constexpr std::size_t HEADER_SIZE = 512;
 constexpr std::size_t TEXT_HEAD_CHUNK = 64 * 1024;
 
-/// The values gathered from one file, in the order they were first set.
+/// The index of a record key in RESKEYS.
+std::size_t record_index(std::string_view key) {
+  for (std::size_t i = 0; i < trend::RESKEYS.size(); ++i)
+    if (trend::RESKEYS[i] == key) return i;
+  throw std::logic_error("not a record key: " + std::string(key));
+}
+
+/// The values gathered from one file, by record key position.
 class WorkingSet {
  public:
-  Value* find(std::string_view key) {
-    for (auto& [k, v] : entries_)
-      if (k == key) return &v;
-    return nullptr;
-  }
-  void put(std::string_view key, Value value) {
-    if (Value* v = find(key))
-      *v = std::move(value);
-    else
-      entries_.emplace_back(std::string(key), std::move(value));
-  }
-  /// Stores `value` under the record key of `row`, or adds factor x value.
-  void store(const SourceKey& row, Value value) {
-    if (row.factor) {
-      Value* sum = find(row.record);
-      double add = *row.factor * std::get<double>(value);
-      if (sum)
-        *sum = std::get<double>(*sum) + add;
-      else
-        put(row.record, add);
+  Value* find(std::string_view key) { return at(record_index(key)); }
+  Value* at(std::size_t index) { return values_[index] ? &*values_[index] : nullptr; }
+  void put(std::string_view key, Value value) { put_at(record_index(key), std::move(value)); }
+  void put_at(std::size_t index, Value value) { values_[index] = std::move(value); }
+  /// Stores `value` under the record key of `row` (at `index`), or adds factor x value.
+  void store(const SourceKey& row, std::size_t index, Value value) {
+    if (row.factor && values_[index]) {
+      values_[index] = std::get<double>(*values_[index]) + *row.factor * std::get<double>(value);
+    } else if (row.factor) {
+      values_[index] = *row.factor * std::get<double>(value);
     } else {
-      put(row.record, std::move(value));
+      values_[index] = std::move(value);
     }
   }
+  void store(const SourceKey& row, Value value) { store(row, record_index(row.record), std::move(value)); }
 
  private:
-  std::vector<std::pair<std::string, Value>> entries_;
+  std::array<std::optional<Value>, 35> values_;
 };
+
+/// For each binary header double: its source key row (or none) and the
+/// position of its record key; built once.
+struct HeaderSlot {
+  const SourceKey* row = nullptr;
+  std::size_t index = 0;
+};
+const std::array<HeaderSlot, 52>& header_slots() {
+  static const std::array<HeaderSlot, 52> slots = [] {
+    std::array<HeaderSlot, 52> s{};
+    for (std::size_t i = 0; i < trend::DBL_DATAKEY.size(); ++i) {
+      s[i].row = trend::find_source_key(trend::DBL_DATAKEY[i]);
+      if (s[i].row) s[i].index = record_index(s[i].row->record);
+    }
+    return s;
+  }();
+  return slots;
+}
+
 
 std::int64_t whole_from_double(double d, std::string_view key, const std::string& path) {
   // Beyond +-2^63 a whole number has no int64 form; such a value is as unusable as NaN.
@@ -108,16 +126,17 @@ void read_binary(const std::string& path, WorkingSet& set) {
     throw ReaderError("binary measurement file \"" + path + "\" is " + std::to_string(got) +
                       " bytes long, shorter than its 512-byte header");
 
-  for (std::size_t i = 0; i < trend::DBL_DATAKEY.size(); ++i) {
-    const SourceKey* row = trend::find_source_key(trend::DBL_DATAKEY[i]);
+  const auto& slots = header_slots();
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const SourceKey* row = slots[i].row;
     if (!row) continue;
     double d = le_double(header + 64 + 8 * i);
     if (row->type == ValueType::Whole) {
       std::int64_t w = whole_from_double(d, row->source, path);
       if (row->source == "Act_ms") w = static_cast<std::int64_t>(util::round_half_even(0.001 * static_cast<double>(w)));
-      set.store(*row, w);
+      set.store(*row, slots[i].index, w);
     } else {
-      set.store(*row, d);
+      set.store(*row, slots[i].index, d);
     }
   }
   set.put("Ident", header_text(reinterpret_cast<const char*>(header), 10));
@@ -217,10 +236,23 @@ std::int64_t measurement_time(const std::string& file_name, const std::string& p
 void round_value(WorkingSet& set, std::string_view key, int places, const std::string& path) {
   Value* v = set.find(key);
   if (!v) throw ReaderError("key " + std::string(key) + " is missing in \"" + path + "\"");
-  *v = util::round_places(std::get<double>(*v), places);
+  *v = round_to(std::get<double>(*v), places);
 }
 
 }  // namespace
+
+/// Rounds to `places` decimals like util::round_places: when the scaled
+/// value lies clearly away from a tie, the nearest integer divided by the
+/// power of ten is already the double nearest to that decimal; otherwise the
+/// exact method decides.
+double round_to(double value, int places) {
+  static constexpr double SCALE[] = {1.0, 10.0, 100.0, 1000.0};
+  if (places < 0 || places > 3 || !std::isfinite(value) || std::fabs(value) > 1e6) return util::round_places(value, places);
+  double scaled = value * SCALE[places];
+  double frac = std::fabs(scaled - std::trunc(scaled));
+  if (std::fabs(frac - 0.5) < 1e-6) return util::round_places(value, places);
+  return std::nearbyint(scaled) / SCALE[places];
+}
 
 std::string last_component(const std::string& folder) {
   std::string_view f = folder;
@@ -258,18 +290,20 @@ ParsedFile data_parser(const std::string& path_to_process) {
 
   round_value(set, "Dev_Tmp", 1, path);
   round_value(set, "Vdd3V3", 3, path);
-  for (const auto& [key, type] : trend::RESDICT) {
+  for (std::size_t i = 0; i < trend::RESDICT.size(); ++i) {
+    const auto& [key, type] = trend::RESDICT[i];
     if (type != ValueType::Double) continue;
     std::string_view k = key;
     if (k.starts_with("HAcc") || k.starts_with("RAcc") || k.starts_with("VelP") || k.starts_with("VelR"))
-      if (Value* v = set.find(k)) *v = util::round_places(std::get<double>(*v), 3);
+      if (Value* v = set.at(i)) *v = round_to(std::get<double>(*v), 3);
   }
 
   ParsedFile out;
   out.measure_time = when;
   out.record.reserve(trend::RESKEYS.size());
-  for (std::string_view key : trend::RESKEYS) {
-    Value* v = set.find(key);
+  for (std::size_t i = 0; i < trend::RESKEYS.size(); ++i) {
+    std::string_view key = trend::RESKEYS[i];
+    Value* v = set.at(i);
     if (!v) throw ReaderError("key " + std::string(key) + " is missing in \"" + path + "\"");
     out.record.emplace_back(std::string(key), std::move(*v));
   }

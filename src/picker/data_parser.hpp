@@ -33,6 +33,10 @@ struct ParsedFile {
 /// vanished file) and ReaderError for content that does not make a record.
 ParsedFile data_parser(const std::string& path_to_process);
 
+/// util::round_places for 0 to 3 places, with a fast path for values that
+/// lie clearly away from a tie; the result is the same double.
+double round_to(double value, int places);
+
 /// The tag of a folder path: its last component, ignoring trailing
 /// separators ("data/pump1/" gives "pump1").
 std::string last_component(const std::string& folder);

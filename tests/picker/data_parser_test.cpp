@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
+#include "util/number_text.hpp"
 
 namespace {
 
@@ -248,6 +249,26 @@ TEST(LastComponent, IgnoresTrailingSeparators) {
   TempDir dir;
   std::filesystem::create_directories(dir / "tagZ");
   EXPECT_EQ(picker::last_component((dir / "tagZ" / ".").string()), "tagZ");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RoundTo, SameDoubleAsTheExactMethod) {
+  std::uint64_t state = 88172645463325252ull;
+  auto next = [&] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    int places = static_cast<int>(next() % 4);
+    double scale = std::pow(10.0, static_cast<double>(next() % 10) - 4);
+    double v = (static_cast<double>(next() % 2000001) - 1000000.0) / 1000000.0 * scale;
+    if (i % 3 == 0) v = std::round(v * 1e4) / 1e4 + (i % 2 ? 5e-4 : -5e-4);  // near ties
+    double fast = picker::round_to(v, places), exact = util::round_places(v, places);
+    ASSERT_EQ(std::memcmp(&fast, &exact, sizeof fast), 0) << v << " " << places;
+  }
 }
 
 }  // namespace
