@@ -1,0 +1,209 @@
+// The picker killed (SIGKILL) between plug-in calls, while a plug-in script
+// runs and at every step of writing a mark; a full disk while it writes a
+// mark; measurement files that vanish, are cut short or are still being
+// written. After the fault a normal run follows: no measurement is lost
+// (each reached the work queue and its trend CSV file), the ones handed
+// over twice are at most those the stopped run had handed over, and the
+// marks end where a run without faults puts them.
+
+#ifdef TRM_TREND_PICKER_BIN
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+
+#include "picker_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "trace.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace reliability;
+using testing_support::TempDir;
+
+constexpr int FILES = 4;
+const char* TAGS[] = {"Pump1", "Pump2"};
+
+int lines_in(const fs::path& file) {
+  if (!fs::exists(file)) return 0;
+  std::string s = testing_support::read_bytes(file);
+  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+// Counts measurements missing from the queue or the trend file, and the
+// extra copies, and checks the marks against the reference run's.
+struct Outcome {
+  int lost = 0, twice = 0;
+};
+
+Outcome check_install(const fs::path& dir, const PickerInstall& install, const std::map<std::string, std::string>& marks,
+                      const std::string& where) {
+  Outcome o;
+  for (const char* tag : TAGS) {
+    auto queued = queued_stamps(dir, tag);
+    auto trend = trend_stamps(dir, tag);
+    for (const auto& stamp : install.stamps.at(tag)) {
+      if (!queued.count(stamp) || !trend.count(stamp)) {
+        ++o.lost;
+        ADD_FAILURE() << tag << " " << stamp << " is missing from the queue or trend file after " << where;
+      }
+      if (queued.count(stamp)) o.twice += queued[stamp] - 1;
+    }
+    EXPECT_EQ(mark_of(dir, tag), marks.at(tag)) << "mark of " << tag << " after " << where;
+  }
+  return o;
+}
+
+class PickerFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_ = make_picker_install(ref_.path(), FILES);
+    auto traced = trace_run(picker(ref_.path()), "process,file,desc");
+    ASSERT_EQ(traced.result.status, 0) << traced.result.out << traced.result.err;
+    ASSERT_EQ(traced.result.err, "");
+    for (const char* tag : TAGS) marks_[tag] = mark_of(ref_.path(), tag);
+    ASSERT_FALSE(marks_["Pump1"].empty());
+    calls_ = traced.calls;
+  }
+
+  TempDir ref_;
+  PickerInstall install_;
+  std::map<std::string, std::string> marks_;
+  std::vector<TracedCall> calls_;
+};
+
+TEST_F(PickerFaults, KilledBetweenPluginCallsAndWhileWritingAMarkLosesNothing) {
+  const std::string control = ref_.path().string() + "/control";
+  auto points = crash_points(calls_, [&](const TracedCall& c) {
+    bool spawn = c.name == "clone" || c.name == "clone3" || c.name == "vfork" || c.name == "wait4";
+    return spawn || c.text.find(control) != std::string::npos;
+  });
+  ASSERT_GT(points.size(), 2u * 2 * FILES) << "expected a spawn per plug-in call";
+  if (!full_sweep()) points = sample(points, 3);
+
+  std::atomic<int> tried{0}, killed{0}, lost{0}, twice{0};
+  std::vector<std::function<void()>> jobs;
+  for (const auto& point : points) {
+    jobs.push_back([&, point] {
+      TempDir dir;
+      make_picker_install(dir.path(), FILES);
+      auto stopped = inject_run(picker(dir.path()), point.syscall + ":signal=KILL:when=" + std::to_string(point.ordinal));
+      ++tried;
+      killed += stopped.status == -9;
+      EXPECT_EQ(stopped.status, -9) << "the kill at " << point.what << " did not happen";
+      const int handed_over = lines_in(dir / "mqtt_work.json");
+      auto normal = plain_run(picker(dir.path()));
+      EXPECT_EQ(normal.status, 0) << normal.err;
+      EXPECT_EQ(normal.err.find("Uncaught exception"), std::string::npos) << normal.err;
+      auto o = check_install(dir.path(), install_, marks_, "a kill at " + point.what);
+      EXPECT_LE(o.twice, handed_over) << "more records twice than the stopped run handed over";
+      lost += o.lost;
+      twice += o.twice;
+    });
+  }
+  run_parallel(std::move(jobs), sweep_workers());
+  std::cout << "picker crash points tried: " << tried << ", stopped by the kill " << killed
+            << ", measurements lost " << lost << ", handed over twice " << twice << "\n";
+}
+
+TEST_F(PickerFaults, FullDiskWhileWritingAMarkKeepsThePreviousMark) {
+  // A second round of files after the reference run: the marks to write now
+  // replace existing ones.
+  auto added = add_measurements(ref_.path(), install_, 2);
+  auto traced = trace_run(picker(ref_.path()), "write");
+  ASSERT_EQ(traced.result.status, 0);
+  const std::string control = ref_.path().string() + "/control";
+  auto points = crash_points(traced.calls, [&](const TracedCall& c) { return c.text.find(control) != std::string::npos; });
+  ASSERT_EQ(points.size(), 2u) << "one mark write per tag";
+  for (const auto& point : points) {
+    TempDir dir;
+    auto install = make_picker_install(dir.path(), FILES);
+    ASSERT_EQ(plain_run(picker(dir.path())).status, 0);
+    std::map<std::string, std::string> before;
+    for (const char* tag : TAGS) before[tag] = mark_of(dir.path(), tag);
+    add_measurements(dir.path(), install, 2);
+    auto r = inject_run(picker(dir.path()), "write:error=ENOSPC:when=" + std::to_string(point.ordinal));
+    EXPECT_EQ(r.status, 0) << "the failure report ends the run with status 0";
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    int unchanged = 0;
+    for (const char* tag : TAGS) {
+      std::string now = mark_of(dir.path(), tag);
+      EXPECT_FALSE(now.empty()) << "a mark vanished";
+      unchanged += now == before[tag];
+    }
+    EXPECT_GE(unchanged, 1) << "the mark that could not be written keeps its previous content";
+    ASSERT_EQ(plain_run(picker(dir.path())).status, 0);
+    for (const char* tag : TAGS) {
+      auto queued = queued_stamps(dir.path(), tag);
+      for (const auto& s : added.stamps.at(tag)) EXPECT_TRUE(queued.count(s)) << tag << " " << s << " lost";
+    }
+  }
+  std::cout << "picker full-disk points tried: " << points.size() << "\n";
+}
+
+TEST_F(PickerFaults, AMeasurementFileThatVanishesIsSkippedSilently) {
+  const std::string data = ref_.path().string() + "/data/";
+  auto points = crash_points(calls_, [&](const TracedCall& c) {
+    return c.name == "openat" && c.text.find(data) != std::string::npos &&
+           c.text.find("O_DIRECTORY") == std::string::npos;
+  });
+  ASSERT_EQ(points.size(), 2u * FILES) << "one open per measurement file";
+  for (const auto& point : points) {
+    TempDir dir;
+    make_picker_install(dir.path(), FILES);
+    auto r = inject_run(picker(dir.path()), "openat:error=ENOENT:when=" + std::to_string(point.ordinal));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << "a vanished file is skipped without a word (" << point.what << ")";
+    int queued = 0;
+    for (const char* tag : TAGS) queued += static_cast<int>(queued_stamps(dir.path(), tag).size());
+    EXPECT_EQ(queued, 2 * FILES - 1) << "every other file is handed over (" << point.what << ")";
+  }
+  std::cout << "picker vanished-file points tried: " << points.size() << "\n";
+}
+
+struct Damage {
+  const char* name;
+  const char* tag;
+  std::size_t keep_bytes;  // the newest file cut to this many bytes
+};
+
+class DamagedMeasurement : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedMeasurement, StopsTheRunUntilTheFileIsCompleteThenNothingIsLost) {
+  TempDir dir;
+  auto install = make_picker_install(dir.path(), FILES);
+  const Damage& d = GetParam();
+  fs::path newest = dir / "data" / d.tag / (install.stamps[d.tag].back() + (d.tag == std::string("Pump1") ? ".trm" : ".csv"));
+  const std::string whole = testing_support::read_bytes(newest);
+  ASSERT_LT(d.keep_bytes, whole.size());
+  testing_support::write_bytes(newest, whole.substr(0, d.keep_bytes));
+
+  auto r = plain_run(picker(dir.path()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Uncaught exception"), std::string::npos) << "a clear failure report: " << r.err;
+  EXPECT_NE(r.err.find(newest.filename().string()), std::string::npos) << "the report names the file: " << r.err;
+  EXPECT_EQ(mark_of(dir.path(), d.tag), "") << "the tag's mark does not move past a file it could not read";
+
+  testing_support::write_bytes(newest, whole);  // the device finished writing
+  auto again = plain_run(picker(dir.path()));
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "");
+  for (const char* tag : TAGS) {
+    auto queued = queued_stamps(dir.path(), tag);
+    for (const auto& s : install.stamps[tag]) EXPECT_TRUE(queued.count(s)) << tag << " " << s << " lost";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedMeasurement,
+                         ::testing::Values(Damage{"binary_header_cut", "Pump1", 300},
+                                           Damage{"binary_empty", "Pump1", 0},
+                                           Damage{"text_summary_cut", "Pump2", 120},
+                                           Damage{"text_empty", "Pump2", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+#endif
