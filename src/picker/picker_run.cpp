@@ -300,11 +300,12 @@ void process_tag(const RunContext& ctx, const Args& args, const std::string& tag
                           static_cast<int>(index.size()), local_clock_text(ctx).c_str(), mark_text(mark).c_str())
            << "\n";
   ctx.out->flush();
-  in_step("plug-in calls of tag \"" + tag + "\"", [&] {
+  // Init-captures: clang before 16 cannot capture structured bindings.
+  in_step("plug-in calls of tag \"" + tag + "\"", [&, &index = index, &records = records] {
     send_data(ctx.plugin_env(), tag, index, records, args.csv_time_utc, ctx.local_tz.offset_seconds);
   });
   if (!index.empty())
-    in_step("writing the mark of tag \"" + tag + "\"", [&] { updt_last_ts(ctx, tag, index.back().first); });
+    in_step("writing the mark of tag \"" + tag + "\"", [&, &index = index] { updt_last_ts(ctx, tag, index.back().first); });
   *ctx.out << printf_text("#       ended      %s      %8s %.3f", std::string(30, ' ').c_str(),
                           local_clock_text(ctx).c_str(), ctx.now() - start)
            << "\n";
@@ -321,7 +322,8 @@ int run_picker(const RunContext& ctx, const std::vector<std::string>& args) {
     *ctx.out << std::string(54, ' ') << "(local TZ)  (UTC)      (sec)\n"
              << std::string(19, ' ') << "tag" << std::string(28, ' ') << "rows hh:mm:ss last_proc & elapsed\n";
     for (const auto& [tag, folder] : mk_dir_dct(a))
-      in_step("tag \"" + tag + "\" in \"" + folder + "\"", [&] { process_tag(ctx, a, tag, folder); });
+      in_step("tag \"" + tag + "\" in \"" + folder + "\"",
+              [&, &tag = tag, &folder = folder] { process_tag(ctx, a, tag, folder); });
   } catch (const ExitRequest& e) {
     status = e.status;
   } catch (...) {

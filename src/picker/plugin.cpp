@@ -85,11 +85,19 @@ void send_close(const PluginEnv& env) { exec_cmd(env, trend::SCRIPT_SEND_CLOSE, 
 void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx,
                const DataDict& data_dct, bool csv_time_utc, long offset_seconds) {
   if (file_idx.empty()) return;
-  exec_cmd(env, trend::SCRIPT_SEND_CSVHDR, {tag, csv_header()});
+  // The texts of a missing script are not built; exec_cmd checks again
+  // before each start, so a script that appears meanwhile still runs.
+  auto present = [&](std::string_view name) {
+    std::string script = script_path(*env.platform, name);
+    return exists_at(env.work_dir.empty() ? std::filesystem::path(script) : env.work_dir / script);
+  };
+  if (present(trend::SCRIPT_SEND_CSVHDR)) exec_cmd(env, trend::SCRIPT_SEND_CSVHDR, {tag, csv_header()});
   for (const auto& [when, path] : file_idx) {
     const trend::Record& record = data_dct.at(path);
-    exec_cmd(env, trend::SCRIPT_SEND_JSON, {tag, json_argument(record, *env.platform)});
-    exec_cmd(env, trend::SCRIPT_SEND_CSVDATA, {tag, csv_row(record, csv_time_utc, offset_seconds)});
+    if (present(trend::SCRIPT_SEND_JSON))
+      exec_cmd(env, trend::SCRIPT_SEND_JSON, {tag, json_argument(record, *env.platform)});
+    if (present(trend::SCRIPT_SEND_CSVDATA))
+      exec_cmd(env, trend::SCRIPT_SEND_CSVDATA, {tag, csv_row(record, csv_time_utc, offset_seconds)});
   }
 }
 
