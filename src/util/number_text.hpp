@@ -32,9 +32,10 @@ std::string shortest_double(double value);
 /// ASCII digits, nothing else. Empty on any other text or on overflow.
 std::optional<std::int64_t> parse_whole(std::string_view text);
 
-/// Parses a decimal number as Python's float() does for plain and exponent
-/// notation, also "nan", "inf", "infinity" in any case, with surrounding
-/// ASCII white space allowed. Empty on any other text.
+/// Parses a decimal number: optional sign, digits with an optional point and
+/// fraction (at least one digit), optional exponent; also "nan", "inf" and
+/// "infinity" in any letter case; surrounding ASCII white space allowed.
+/// Empty on any other text. Overflow gives an infinity.
 std::optional<double> parse_decimal(std::string_view text);
 
 }  // namespace util
