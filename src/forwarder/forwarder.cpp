@@ -48,6 +48,7 @@ class Run {
   int main() {
     // Settings failures leave the program before anything is printed.
     keys_ = read_items_conf(o_.folder / ITEMS_CONF);
+    filter_.emplace(keys_);
     conf_ = mqtt_common::conf_parser(o_.folder / mqtt_common::DEFAULT_CONF);
 
     bool failed = false;
@@ -132,7 +133,7 @@ class Run {
       }
       ++tag_count;
 
-      std::string payload = filter_items(entry->json, keys_);
+      const std::string& payload = (*filter_)(entry->json);
       if (!tracker_.wait_for_room(o_.max_open, o_.stall)) {
         throw mqtt_common::MqttIoError("no acknowledgement from the broker in time", MOSQ_ERR_TIMEOUT);
       }
@@ -166,6 +167,7 @@ class Run {
   std::ostream& out_;
   std::ostream& err_;
   std::optional<std::vector<std::string>> keys_;
+  std::optional<PayloadFilter> filter_;
   mqtt_common::Conf conf_;
   std::optional<mqtt_common::Client> client_;
   std::optional<LineWriter> temp_;

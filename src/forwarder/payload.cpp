@@ -1,4 +1,5 @@
 #include "forwarder/payload.hpp"
+#include "forwarder/payload_text.hpp"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <unordered_map>
 
 #include "util/fs.hpp"
 #include "util/json_text.hpp"
@@ -39,6 +39,96 @@ std::optional<std::vector<std::string>> read_items_conf(const std::filesystem::p
 }
 
 namespace {
+void append_u(std::string& out, unsigned cp) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+  out += buf;
+}
+}  // namespace
+
+// A string whose bytes are not well-formed UTF-8 can only come from a lone
+// low surrogate escape (\udc00), which the reader stores as its three-byte
+// form. Such a code point is written back as its escape.
+void append_string(std::string& out, std::string_view s) {
+  bool plain = true;
+  for (char c : s) plain = plain && c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
+  if (util::is_valid_utf8(s)) {
+    util::append_json_string(out, s);
+    return;
+  }
+  out += '"';
+  std::size_t run = 0;  // start of the current well-formed run
+  auto flush = [&](std::size_t end) {
+    std::string part;
+    util::append_json_string(part, s.substr(run, end - run));
+    out.append(part, 1, part.size() - 2);
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    if (b(0) == 0xED && i + 2 < s.size() && b(1) >= 0xA0) {
+      flush(i);
+      append_u(out, 0xD000u | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu));
+      i += 3;
+      run = i;
+    } else {
+      ++i;
+    }
+  }
+  flush(s.size());
+  out += '"';
+}
+
+// True when `t` is already the shortest round-trip text of its double in
+// the written form: plain notation, at most 15 significant digits (which
+// every such decimal keeps through a double, and no shorter decimal
+// shares), no superfluous zeros, and a magnitude from 1e-4 up.
+bool is_shortest_real(std::string_view t) {
+  std::size_t i = t.empty() || t[0] != '-' ? 0 : 1;
+  const std::size_t int_begin = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const std::size_t int_len = i - int_begin;
+  if (int_len == 0 || (int_len > 1 && t[int_begin] == '0')) return false;
+  if (i >= t.size() || t[i] != '.') return false;
+  const std::size_t frac_begin = ++i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  const std::size_t frac_len = i - frac_begin;
+  if (i != t.size() || frac_len == 0) return false;
+  if (t[t.size() - 1] == '0' && frac_len != 1) return false;  // 1.10, 2.00
+  std::size_t first = int_begin;  // first significant digit
+  while (first < t.size() && (t[first] == '0' || t[first] == '.')) ++first;
+  if (first == t.size()) return frac_len == 1;  // 0.0, -0.0
+  if (int_len == 1 && t[int_begin] == '0' && first - frac_begin > 3) return false;  // below 1e-4
+  const std::size_t digits = t.size() - first - (first < frac_begin ? 1 : 0);
+  return digits <= 15;
+}
+
+void append_real(std::string& out, std::string_view text) {
+  if (is_shortest_real(text)) {
+    out += text;
+    return;
+  }
+  double d;
+  if (text == "NaN") {
+    d = std::numeric_limits<double>::quiet_NaN();
+  } else if (text == "Infinity") {
+    d = std::numeric_limits<double>::infinity();
+  } else if (text == "-Infinity") {
+    d = -std::numeric_limits<double>::infinity();
+  } else {
+    // strtod rounds correctly and gives ±HUGE_VAL (written as Infinity)
+    // beyond the double range; the text is plain ASCII in the C locale.
+    d = std::strtod(std::string(text).c_str(), nullptr);
+  }
+  out += util::json_double(d);
+}
+
+namespace {
 
 // A parsed JSON value. Numbers keep their source text: integers are written
 // back from it, other numbers are converted when written.
@@ -50,13 +140,10 @@ struct Json {
   std::vector<std::pair<std::string, Json>> members;  // Object
 };
 
-// Objects with more members than this get a key index for duplicates.
-constexpr std::size_t INDEX_FROM = 16;
-
 struct Frame {
   Json* value;
-  Json* pending = nullptr;  // the member value that the next event fills
-  std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+  Json* pending = nullptr;           // the member value that the next event fills
+  std::vector<std::size_t> hashes;  // of the member keys, to find repeats fast
 };
 
 // Builds a Json tree from RapidJSON's SAX events.
@@ -69,8 +156,13 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
     std::string_view t(s, n);
     if (t == "NaN" || t == "Infinity" || t == "-Infinity") return put(Json::Kind::Real, t);
-    if (t.find_first_of("NI") != std::string_view::npos) return false;  // Inf, -NaN and the like
-    if (t.find_first_of(".eE") != std::string_view::npos) return put(Json::Kind::Real, t);
+    bool letters = false, real = false;
+    for (char c : t) {
+      letters = letters || c == 'N' || c == 'I';
+      real = real || c == '.' || c == 'e' || c == 'E';
+    }
+    if (letters) return false;  // Inf, -NaN and the like
+    if (real) return put(Json::Kind::Real, t);
     if (t == "-0") t = "0";
     return put(Json::Kind::Integer, t);
   }
@@ -78,33 +170,24 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool StartObject() {
     Json* v = slot();
     v->kind = Json::Kind::Object;
-    stack_.push_back(Frame{v, nullptr, nullptr});
+    stack_.push_back(Frame{v, nullptr, {}});
     return true;
   }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     Frame& f = stack_.back();
     auto& members = f.value->members;
     std::string_view key(s, n);
+    const std::size_t h = std::hash<std::string_view>{}(key);
     std::size_t at = members.size();
-    if (f.index) {
-      auto it = f.index->find(std::string(key));
-      if (it != f.index->end()) at = it->second;
-    } else {
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (members[i].first == key) {
-          at = i;
-          break;
-        }
+    for (std::size_t i = 0; i < f.hashes.size(); ++i) {
+      if (f.hashes[i] == h && members[i].first == key) {
+        at = i;
+        break;
       }
     }
     if (at == members.size()) {
       members.emplace_back(std::string(key), Json{});
-      if (!f.index && members.size() > INDEX_FROM) {
-        f.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        for (std::size_t i = 0; i < members.size(); ++i) f.index->emplace(members[i].first, i);
-      } else if (f.index) {
-        f.index->emplace(std::string(key), at);
-      }
+      f.hashes.push_back(h);
     } else {
       // A repeated key: its value is replaced where the key first stood.
       members[at].second = Json{};
@@ -119,7 +202,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool StartArray() {
     Json* v = slot();
     v->kind = Json::Kind::Array;
-    stack_.push_back(Frame{v, nullptr, nullptr});
+    stack_.push_back(Frame{v, nullptr, {}});
     return true;
   }
   bool EndArray(rapidjson::SizeType) {
@@ -167,60 +250,12 @@ Json parse_row(std::string_view row) {
   return root;
 }
 
-void append_u(std::string& out, unsigned cp) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", cp);
-  out += buf;
-}
-
-// A string whose bytes are not well-formed UTF-8 can only come from a lone
-// low surrogate escape (\udc00), which the reader stores as its three-byte
-// form. Such a code point is written back as its escape.
-void append_string(std::string& out, std::string_view s) {
-  if (util::is_valid_utf8(s)) {
-    util::append_json_string(out, s);
-    return;
-  }
-  out += '"';
-  std::size_t run = 0;  // start of the current well-formed run
-  auto flush = [&](std::size_t end) {
-    std::string part;
-    util::append_json_string(part, s.substr(run, end - run));
-    out.append(part, 1, part.size() - 2);
-  };
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    if (b(0) == 0xED && i + 2 < s.size() && b(1) >= 0xA0) {
-      flush(i);
-      append_u(out, 0xD000u | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu));
-      i += 3;
-      run = i;
-    } else {
-      ++i;
-    }
-  }
-  flush(s.size());
-  out += '"';
-}
-
 void write_number(std::string& out, const Json& v) {
   if (v.kind == Json::Kind::Integer) {
     out += v.text;
-    return;
-  }
-  double d;
-  if (v.text == "NaN") {
-    d = std::numeric_limits<double>::quiet_NaN();
-  } else if (v.text == "Infinity") {
-    d = std::numeric_limits<double>::infinity();
-  } else if (v.text == "-Infinity") {
-    d = -std::numeric_limits<double>::infinity();
   } else {
-    // strtod rounds correctly and gives ±HUGE_VAL (written as Infinity)
-    // beyond the double range; the text is plain ASCII in the C locale.
-    d = std::strtod(v.text.c_str(), nullptr);
+    append_real(out, v.text);
   }
-  out += util::json_double(d);
 }
 
 void write_json(std::string& out, const Json& v) {
@@ -254,7 +289,7 @@ void write_json(std::string& out, const Json& v) {
 
 }  // namespace
 
-std::string filter_items(std::string_view row, const std::optional<std::vector<std::string>>& conf) {
+std::string filter_items_tree(std::string_view row, const std::optional<std::vector<std::string>>& conf) {
   Json value = parse_row(row);
   std::string out;
   out.reserve(row.size() + row.size() / 8 + 16);

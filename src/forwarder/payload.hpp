@@ -4,6 +4,7 @@
 // the subscribers read.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,5 +46,21 @@ std::optional<std::vector<std::string>> read_items_conf(const std::filesystem::p
 /// (util::json_double).
 /// Throws RowError.
 std::string filter_items(std::string_view row, const std::optional<std::vector<std::string>>& conf);
+
+/// filter_items for one key list over many rows, reusing its buffers.
+class PayloadFilter {
+ public:
+  explicit PayloadFilter(std::optional<std::vector<std::string>> conf);
+  ~PayloadFilter();
+  PayloadFilter(const PayloadFilter&) = delete;
+  PayloadFilter& operator=(const PayloadFilter&) = delete;
+
+  /// The payload of `row`, valid until the next call. Throws RowError.
+  const std::string& operator()(std::string_view row);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace forwarder

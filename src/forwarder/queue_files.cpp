@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -14,10 +15,39 @@ namespace {
 
 constexpr std::size_t BUFFER_SIZE = 64 * 1024;
 
+// Position of the first CR or LF, or npos: two memchr passes, which beat a
+// byte loop on the long lines of a queue.
+std::size_t find_line_end(std::string_view s) {
+  const char* begin = s.data();
+  const void* lf = std::memchr(begin, '\n', s.size());
+  std::size_t limit = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : s.size();
+  const void* cr = std::memchr(begin, '\r', limit);
+  if (cr) return static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
+  return lf ? limit : std::string_view::npos;
+}
+
+bool is_ascii(std::string_view s) {
+  unsigned char acc = 0;
+  for (char c : s) acc |= static_cast<unsigned char>(c);
+  return acc < 0x80;
+}
+
+bool is_ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
+// strip_unicode, without walking the line when both ends are plainly not
+// white space (an ASCII character that is no space).
+std::string_view strip(std::string_view s) {
+  if (!s.empty()) {
+    auto first = static_cast<unsigned char>(s.front()), last = static_cast<unsigned char>(s.back());
+    if (first < 0x80 && last < 0x80 && !is_ascii_space(first) && !is_ascii_space(last)) return s;
+  }
+  return util::strip_unicode(s);
+}
+
 }  // namespace
 
 std::optional<QueueEntry> split_queue_line(std::string_view line, std::string_view* stripped) {
-  std::string_view s = util::strip_unicode(line);
+  std::string_view s = strip(line);
   if (stripped) *stripped = s;
   std::size_t first = s.find(QUEUE_SEP);
   if (first == std::string_view::npos) return std::nullopt;
@@ -66,7 +96,7 @@ bool LineReader::next(std::string& line) {
   raw_.clear();
   while (true) {
     std::string_view view(buf_.data() + pos_, buf_.size() - pos_);
-    std::size_t end = view.find_first_of("\r\n");
+    std::size_t end = find_line_end(view);
     if (end == std::string_view::npos) {
       // No line end in the buffer: keep what there is and read on, so a
       // long line never needs more than itself in memory.
@@ -98,7 +128,7 @@ bool LineReader::next(std::string& line) {
     offset_ += end + ending;
     break;
   }
-  if (util::is_valid_utf8(raw_)) {
+  if (is_ascii(raw_) || util::is_valid_utf8(raw_)) {
     line.swap(raw_);
   } else {
     line = util::decode_utf8_escaped(raw_);

@@ -1,5 +1,12 @@
 #include "forwarder/payload.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "forwarder/payload_text.hpp"
+#include "util/json_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -51,6 +58,30 @@ TEST(FilterItems, RewritesRowsWithoutAKeyList) {
   }
 }
 
+// The written form of a number text that skips the conversion must be the
+// one the conversion gives.
+TEST(FilterItems, NumberShortcutAgreesWithTheConversion) {
+  std::vector<std::string> texts = {"0.0", "-0.0", "1.0", "100.0", "1.10", "0.0001", "0.00001", "0.00012",
+                                    "123456789012345.0", "123456789012345.6", "1234567890123456.0",
+                                    "9999999999999999.0", "0.30000000000000004", "0.1", "2.50", "00.5",
+                                    "1.5e3", "-12.25", "0.000", "5.0000000000000001"};
+  std::mt19937_64 rng(42);
+  std::uniform_int_distribution<int> digits(1, 17), exponent(-8, 18);
+  for (int i = 0; i < 20000; ++i) {
+    double d = std::ldexp(static_cast<double>(rng() >> 11), exponent(rng) * 3 - 53) * (i % 2 ? -1 : 1);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", digits(rng) % 8, d);
+    texts.emplace_back(buf);
+    texts.push_back(util::json_double(d));
+  }
+  for (const auto& t : texts) {
+    if (t.find_first_of(".eE") == std::string::npos) continue;
+    std::string fast;
+    forwarder::append_real(fast, t);
+    EXPECT_EQ(fast, util::json_double(std::strtod(t.c_str(), nullptr))) << t;
+  }
+}
+
 TEST(FilterItems, PicksTheKeysOfTheListInListOrder) {
   const std::string row = R"({"Tag":"t","MeasureTime":"m","a":1,"b":"x","Tag":"t2"})";
   struct Case {
@@ -67,6 +98,19 @@ TEST(FilterItems, PicksTheKeysOfTheListInListOrder) {
   for (const auto& c : cases) {
     EXPECT_EQ(filter_items(row, c.keys), c.want) << c.want;
   }
+}
+
+TEST(FilterItems, ReusedFilterGivesEachRowItsOwnPayload) {
+  forwarder::PayloadFilter filter(std::vector<std::string>{"Tag", "MeasureTime", "v", "Tag"});
+  EXPECT_EQ(filter(R"({"v":[1,{"a":2}],"Tag":"a","x":1})"), R"({"Tag": "a", "MeasureTime": null, "v": [1, {"a": 2}]})");
+  EXPECT_EQ(filter(R"({"Tag":"b","MeasureTime":"m"})"), R"({"Tag": "b", "MeasureTime": "m", "v": null})");
+  EXPECT_EQ(filter(R"({"Tag":"c","v":{"k":1,"k":2},"v":{"k":3,"k":4}})"), R"({"Tag": "c", "MeasureTime": null, "v": {"k": 4}})");
+  EXPECT_THROW(filter("[1]"), forwarder::RowError);
+  EXPECT_EQ(filter(R"({"Tag":"d"})"), R"({"Tag": "d", "MeasureTime": null, "v": null})");
+  forwarder::PayloadFilter plain(std::nullopt);
+  EXPECT_EQ(plain(R"({"a":1,"b":{"c":[true,null]},"a":2})"), R"({"a": 2, "b": {"c": [true, null]}})");
+  EXPECT_EQ(plain("[{\"x\":1.50},{}]"), "[{\"x\": 1.5}, {}]");
+  EXPECT_EQ(plain("{}"), "{}");
 }
 
 TEST(FilterItems, RejectsBadRows) {
