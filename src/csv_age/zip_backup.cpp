@@ -84,7 +84,10 @@ void write_archive(const fs::path& archive, const std::string& member, const std
   };
   zip_source_t* source = zip_source_buffer(za, content.data(), content.size(), 0);
   if (!source) fail("cannot store in");
-  zip_int64_t index = zip_file_add(za, member.c_str(), source, ZIP_FL_ENC_UTF_8);
+  // A file name that is not UTF-8 (names are bytes here) goes in as its raw
+  // bytes without the UTF-8 flag; claiming UTF-8 for it makes the add fail.
+  const zip_flags_t encoding = util::is_valid_utf8(member) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
+  zip_int64_t index = zip_file_add(za, member.c_str(), source, encoding);
   if (index < 0) {
     zip_source_free(source);
     fail("cannot store in");

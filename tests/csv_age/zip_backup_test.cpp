@@ -13,6 +13,7 @@
 #include "csv_age/zip_backup.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_inspect.hpp"
+#include "util/process.hpp"
 
 namespace {
 
@@ -134,6 +135,24 @@ TEST(ZipBackup, ArchiveReadsBackWithAnotherReader) {
   struct stat st;
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1700000001);
+}
+
+TEST(ZipBackup, NameThatIsNotUtf8IsStoredAsItsBytes) {
+  // Linux file names are bytes; a Latin-1 name must not stop the backup.
+  TempDir dir;
+  const std::string name = "M\xFCller.csv";
+  write_bytes(dir / name, "x\r\n");
+  csv_age::backup_to_zip(dir / name, 3);
+  const fs::path archive = dir / "backup" / (name + ".1.zip");
+  ASSERT_TRUE(fs::exists(archive));
+  // unzip lists a name without the UTF-8 flag as the bytes stored.
+  util::ProcessResult r = util::run_process("unzip", {"-Z1", archive.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, name + "\n");
+  auto members = testing_support::inspect_zip(archive);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].content, "x\r\n");
+  EXPECT_EQ(members[0].flag_bits & 0x800, 0) << "no UTF-8 flag on a name that is not UTF-8";
 }
 
 TEST(ZipBackup, FileBefore1980FailsWithoutTouchingGenerations) {
