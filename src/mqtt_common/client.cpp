@@ -89,10 +89,13 @@ void on_log(mosquitto*, void* obj, int level, const char* text) {
 std::unique_ptr<Client::State> new_client_state(const std::string& client_id, bool clean) {
   ensure_lib_init();
   auto state = std::make_unique<Client::State>();
+  // mosquitto_new sets errno only for some of its refusals.
+  errno = 0;
   state->mosq = mosquitto_new(client_id.c_str(), clean, state.get());
   if (!state->mosq) {
     const int e = errno;
-    throw MqttError(std::string("mqtt client: ") + std::strerror(e), e == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL);
+    throw MqttError(std::string("mqtt client: ") + (e != 0 ? std::strerror(e) : "cannot be created"),
+                    e == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL);
   }
   check_mosq(mosquitto_int_option(state->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
              "mqtt protocol version");

@@ -89,6 +89,12 @@ Client connect(const Conf& conf, std::ostream& std_out, std::ostream& err_out, c
   const std::string host = conf.host();
   const int port = conf.port();
   warn_client_id(client_id, err_out);
+  // libmosquitto cannot create a client whose ID holds control characters
+  // or Unicode non-characters (nor one beyond the 65535 bytes of an MQTT
+  // string); a broker would reject such an ID as well.
+  if (client_id.size() > 65535 ||
+      mosquitto_validate_utf8(client_id.c_str(), static_cast<int>(client_id.size())) != MOSQ_ERR_SUCCESS)
+    fail(err_out, "invalid client ID (\"" + client_id + "\")");
 
   auto state = new_client_state(client_id, conf.clean());
   mosquitto* mosq = state->mosq;

@@ -153,6 +153,9 @@ std::string shown_password(const Conf& conf);
 ///
 /// - Warns on `err_out` about a client ID longer than 23 characters and about
 ///   characters outside [_0-9a-zA-Z] (each warning goes on; nothing stops).
+///   An ID that no MQTT client can carry (control characters, Unicode
+///   non-characters, more than 65535 bytes) then prints the reason
+///   "invalid client ID" and throws ConnectionFailure before any traffic.
 /// - Clean session as conf.clean(); protocol MQTT 3.1.1; keep-alive 60 s.
 /// - User name and password are sent only when both are set and non-empty.
 /// - TLS is used whenever cert_file is set and non-empty: the broker's

@@ -121,7 +121,8 @@ TEST(Connect, CredentialsAgainstAPasswordFile) {
 // the given return code.
 class ScriptedBroker {
  public:
-  explicit ScriptedBroker(unsigned char return_code) {
+  explicit ScriptedBroker(unsigned char return_code,
+                          std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -131,11 +132,12 @@ class ScriptedBroker {
       throw std::runtime_error("scripted broker: cannot listen");
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, return_code] {
+    thread_ = std::thread([this, return_code, delay] {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
       char buf[512];
       if (::read(c, buf, sizeof buf) > 0 && (static_cast<unsigned char>(buf[0]) >> 4) == 1) {
+        std::this_thread::sleep_for(delay);
         const unsigned char connack[] = {0x20, 0x02, 0x00, return_code};
         (void)!::write(c, connack, sizeof connack);
       }
@@ -217,6 +219,21 @@ TEST(Connect, SilentBrokerTimesOutWithTheFullProgressDisplay) {
             "    (possible security setting mismatch)\n\n");
 }
 
+TEST(Connect, LateAcknowledgementShowsTheProgressSoFar) {
+  // Passes of about 21 ms and an answer after 350 ms: the
+  // acknowledgement comes between passes 10 and 19, after the first
+  // progress mark and before the second.
+  ScriptedBroker late(0, std::chrono::milliseconds(350));
+  ConnectOptions slow;
+  slow.loop_wait_ms = 1;
+  slow.pause_ns = 20'000'000;
+  auto o = try_connect(settings("127.0.0.1", late.port()), slow);
+  ASSERT_TRUE(o.client) << o.failure << o.err;
+  EXPECT_EQ(o.out, "waiting connection. <Connection Accepted.>\nmqtt config/connection OK\n\n");
+  EXPECT_EQ(o.err, "");
+  o.client->disconnect();
+}
+
 TEST(Connect, ClientIdWarnings) {
   const int closed_port = testing_support::free_port();
   const std::string long_warning = " too long (>23)\n";
@@ -240,6 +257,29 @@ TEST(Connect, ClientIdWarnings) {
     EXPECT_TRUE(o.connection_failure);
     const std::string reason = failure_block("could not connect to \"127.0.0.1:" + std::to_string(closed_port) + "\"");
     EXPECT_EQ(o.err, c.warnings + reason);
+  }
+}
+
+TEST(Connect, ClientIdThatNoClientCanCarryIsReportedAsInvalid) {
+  // The port is closed: an ID that went out to the network would end with
+  // "could not connect" instead.
+  const int closed_port = testing_support::free_port();
+  struct Case {
+    std::string id;
+    std::string warning;
+  } cases[] = {
+      {"probe\tone", " contains unsafe letter\n"},
+      {"probe\x01", " contains unsafe letter\n"},
+      // U+FFFE, a non-character.
+      {"probe\xef\xbf\xbe", " contains unsafe letter\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto o = try_connect(settings("127.0.0.1", closed_port, "", c.id));
+    EXPECT_TRUE(o.connection_failure) << o.failure;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "!! WARNING: client ID (" + c.id + ")" + c.warning +
+                         failure_block("invalid client ID (\"" + c.id + "\")"));
   }
 }
 
