@@ -244,6 +244,39 @@ TEST(Ager, ArgumentsOverrideTheConfiguration) {
   // Keep count 5: generations moved up instead of being dropped.
   EXPECT_EQ(read_bytes(dir / "trend" / "backup" / "A.csv.2.zip"), "one");
   EXPECT_EQ(read_bytes(dir / "trend" / "backup" / "A.csv.3.zip"), "two");
+  // The help still shows the defaults of the file.
+  r = run(dir, {"-a", "60", "-n", "5", "-h"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("(default=10)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(default=1)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("(default=60)"), std::string::npos) << r.out;
+}
+
+TEST(Ager, AllFilesModeFollowsLinksToFilesOnly) {
+  TempDir dir;
+  write_conf(dir);
+  const std::string content = row("S", "2025/05/31 00:00:00", "0.0");
+  write_bytes(dir / "store" / "S.csv", content);
+  fs::create_directories(dir / "store" / "sub");
+  write_bytes(dir / "trend" / "A.csv", "");
+  fs::create_symlink("../store/S.csv", dir / "trend" / "S.csv");
+  fs::create_symlink("../store/sub", dir / "trend" / "dirlink.csv");
+  fs::create_symlink("../store/none.csv", dir / "trend" / "dangling.csv");
+  fs::create_directories(dir / "trend" / "folder.csv");
+
+  RunResult r = run(dir, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(settings("\"trend/*\" (2 found)", "400 days (1.1 years)"), 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("S.csv                             1 ->    1\n"), std::string::npos) << r.out;
+  for (const char* skipped : {"dirlink.csv", "dangling.csv", "folder.csv"}) {
+    EXPECT_EQ(r.out.find(skipped), std::string::npos) << skipped;
+    EXPECT_FALSE(fs::exists(dir / "trend" / "backup" / (std::string(skipped) + ".1.zip"))) << skipped;
+  }
+  // The link stays a link; the file it points to was rewritten and backed up
+  // under the link's name.
+  EXPECT_TRUE(fs::is_symlink(dir / "trend" / "S.csv"));
+  EXPECT_EQ(read_bytes(dir / "store" / "S.csv").substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_TRUE(fs::exists(dir / "trend" / "backup" / "S.csv.1.zip"));
 }
 
 TEST(Ager, UsageErrorsTouchNothing) {
@@ -300,6 +333,15 @@ TEST(Ager, ArgumentAndFolderErrors) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "cannot list \"trend\": No such file or directory\n");
   EXPECT_FALSE(fs::exists(no_trend / "trend"));
+
+  TempDir trend_is_file;
+  write_conf(trend_is_file);
+  write_bytes(trend_is_file / "trend", "x\n");
+  r = run(trend_is_file, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "cannot list \"trend\": Not a directory\n");
+  EXPECT_EQ(read_bytes(trend_is_file / "trend"), "x\n");
 
   TempDir only_backup;
   write_conf(only_backup);
