@@ -132,12 +132,21 @@ namespace {
 
 // A parsed JSON value. Numbers keep their source text: integers are written
 // back from it, other numbers are converted when written.
+struct JsonMember;
 struct Json {
   enum class Kind : unsigned char { Null, False, True, Integer, Real, String, Array, Object };
   Kind kind = Kind::Null;
   std::string text;  // Integer / Real: the number text; String: UTF-8 contents
-  std::vector<Json> items;                            // Array
-  std::vector<std::pair<std::string, Json>> members;  // Object
+  std::vector<Json> items;          // Array
+  std::vector<JsonMember> members;  // Object
+};
+
+// One object member, shaped like std::pair; a pair of an incomplete Json
+// inside Json does not build with every compiler (clang 14).
+struct JsonMember {
+  JsonMember(std::string key, Json value) : first(std::move(key)), second(std::move(value)) {}
+  std::string first;
+  Json second;
 };
 
 struct Frame {
