@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 
 #include "util/fs.hpp"
@@ -187,10 +188,18 @@ void FileWriter::make_folder(std::string_view name) {
   if (!util::is_dir(path)) throw util::IoError("cannot create the folder", path, EEXIST);
 }
 
+void check_install_folder(std::string_view inst_dir) {
+  if (inst_dir.find(";;") != std::string_view::npos || inst_dir.find('\n') != std::string_view::npos)
+    throw std::invalid_argument("the install folder \"" + std::string(inst_dir) +
+                                "\" holds \";;\" or a line break, which the written scripts cannot hold;"
+                                " install into a folder without them");
+}
+
 int run_installer(std::ostream& out, const trend::Platform& platform, const Environment& env,
                   const std::filesystem::path& folder,
                   const InstallerPass& pass) {
   if (!environment_report(out, platform, env)) return RUNTIME_FAIL_STATUS;
+  check_install_folder(env.inst_dir);
   FileWriter writer(platform, folder, out);
   pass(writer, env.inst_dir);
   return 0;

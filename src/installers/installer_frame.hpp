@@ -122,12 +122,19 @@ class FileWriter {
 /// writer; `inst_dir` is the install folder that goes into the scripts.
 using InstallerPass = std::function<void(FileWriter& writer, const std::string& inst_dir)>;
 
+/// Throws std::invalid_argument when `inst_dir` cannot go into the written
+/// files: a ";;" in it would split a line of a file content, and a line
+/// break would split the line of a crontab entry, so that parts of the path
+/// would run as commands or schedule entries of their own.
+void check_install_folder(std::string_view inst_dir);
+
 /// Exit status of a failed runtime check (-1, seen as 255 on Linux).
 inline constexpr int RUNTIME_FAIL_STATUS = -1;
 
 /// One installer run: the environment report, then `pass` with a writer for
 /// `folder`. Returns 0, or RUNTIME_FAIL_STATUS when the runtime check fails
-/// (nothing is written then). Failures of `pass` propagate to the caller.
+/// (nothing is written then). An install folder that check_install_folder
+/// refuses and the failures of `pass` propagate to the caller.
 int run_installer(std::ostream& out, const trend::Platform& platform, const Environment& env,
                   const std::filesystem::path& folder,
                   const InstallerPass& pass);

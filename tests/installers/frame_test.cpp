@@ -100,6 +100,47 @@ TEST(EnvironmentReport, FailedRuntimeCheckStopsBeforeAnythingIsWritten) {
             "We need 2.29 or above.\n");
 }
 
+// A ";;" or a line break in the install folder would split the lines of
+// the written scripts and crontab entries; such a folder is refused after the
+// report, before anything is written.
+TEST(InstallFolderCheck, SeparatorsOfLinesAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* dir;
+    bool ok;
+  } cases[] = {
+      {"/opt/trend", true},          {"/opt/a;b", true},        {"/opt/;x;/y;", true},
+      {"C:\\100% ;&", true},       {"/opt/a;;b", false},      {"/opt/a;;", false},
+      {";;", false},                 {"/opt/x\n* * * * * id", false},
+      {"/opt/x;;* * * * * touch /tmp/p;;#", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::ostringstream out;
+    bool pass_ran = false;
+    auto run = [&] {
+      return run_installer(out, LINUX_PLATFORM, {"2.36", "/x/prog", c.dir}, dir.path(),
+                           [&](FileWriter& w, const std::string&) {
+                             pass_ran = true;
+                             w.file_writer("a;;", "a.conf");
+                           });
+    };
+    if (c.ok) {
+      EXPECT_EQ(run(), 0) << c.dir;
+      EXPECT_TRUE(pass_ran) << c.dir;
+      continue;
+    }
+    try {
+      run();
+      ADD_FAILURE() << "accepted " << c.dir;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.dir), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(pass_ran) << c.dir;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.dir;
+    EXPECT_TRUE(out.str().ends_with(std::string("Install directory =      ") + c.dir + "\n\n")) << out.str();
+  }
+}
+
 TEST(LaunchCommand, OneSeparatorEvenAtTheRoot) {
   struct Case {
     const trend::Platform* platform;

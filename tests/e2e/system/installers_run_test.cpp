@@ -116,5 +116,20 @@ TEST(InstallerPrograms, FailuresEndWithStatusOneAndTheMessageOnStandardError) {
   EXPECT_TRUE(util::is_regular_file(inst / "mqtt_forwarder.conf"));
 }
 
+TEST(InstallerPrograms, AnInstallFolderWithALineSeparatorIsRefused) {
+  // The folder's path would otherwise split the script and crontab lines.
+  InstallFolder inst("x;;* * * * * touch pwned;;#", {"trm_trend_setup", "mqtt_installer"});
+  std::set<std::string> before = entries(inst.path());
+  for (const char* installer : {"trm_trend_setup", "mqtt_installer"}) {
+    util::ProcessResult r = inst.run_here(installer);
+    EXPECT_EQ(r.status, 1) << installer << ": " << describe(r);
+    EXPECT_NE(r.err.find("the install folder \"" + inst.path().string() + "\" holds \";;\" or a line break"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.ends_with("Install directory =      " + inst.path().string() + "\n\n")) << r.out;
+  }
+  EXPECT_EQ(entries(inst.path()), before);
+}
+
 }  // namespace
 }  // namespace system_test
