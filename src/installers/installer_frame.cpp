@@ -109,6 +109,10 @@ std::string script_quote(const trend::Platform& platform, std::string_view path)
   return platform.windows ? cmd_quote(path) : shell_quote(path);
 }
 
+std::string change_folder_line(const trend::Platform& platform, std::string_view inst_dir) {
+  return (platform.windows ? "cd /d " : "cd ") + script_quote(platform, inst_dir);
+}
+
 std::string content_of(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) {

@@ -76,6 +76,12 @@ std::string cmd_quote(std::string_view text);
 /// `path` quoted for the script interpreter of `platform`.
 std::string script_quote(const trend::Platform& platform, std::string_view path);
 
+/// The line by which a script changes to the install folder. On Windows
+/// it carries /d, without which cd leaves the drive unchanged when the
+/// install folder is on another drive than the working folder (the
+/// scheduler starts jobs in the system folder).
+std::string change_folder_line(const trend::Platform& platform, std::string_view inst_dir);
+
 /// `lines` as a file content: each line followed by ";;".
 std::string content_of(const std::vector<std::string>& lines);
 

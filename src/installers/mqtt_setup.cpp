@@ -51,7 +51,7 @@ InstallFile mqtt_settings_template(std::string_view client_id) {
 
 std::vector<InstallFile> mqtt_scripts(const trend::Platform& platform, std::string_view inst_dir) {
   const std::string ext(platform.script_ext);
-  const std::string cd = "cd " + script_quote(platform, inst_dir);
+  const std::string cd = change_folder_line(platform, inst_dir);
   const std::string forwarder = script_quote(platform, launch_command(platform, inst_dir, "mqtt_forwarder"));
   if (platform.windows) {
     const std::string appender = script_quote(platform, launch_command(platform, inst_dir, "json_appender"));

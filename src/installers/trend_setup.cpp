@@ -58,7 +58,7 @@ std::string crontab_job_in_echo(std::string_view path) {
 }
 
 std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::string_view inst_dir) {
-  const std::string cd = "cd " + script_quote(platform, inst_dir);
+  const std::string cd = change_folder_line(platform, inst_dir);
   const std::string picker = script_quote(platform, launch_command(platform, inst_dir, "trm_trend_picker"));
   const std::string csvage = script_quote(platform, launch_command(platform, inst_dir, "trm_trend_csv_age"));
   auto name = [&](std::string_view base) { return script_name(platform, base); };

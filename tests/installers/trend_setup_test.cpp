@@ -99,14 +99,14 @@ TEST(TrendFiles, WindowsScriptsLineByLine) {
   const auto files = bytes_by_name(WINDOWS_PLATFORM, "D:\\trend 100%");
   const auto& p = WINDOWS_PLATFORM;
   EXPECT_EQ(files.at("run_picker.cmd"),
-            joined(p, {"@echo off", "chcp 65001", "cd \"D:\\trend 100%%\"", "\"D:\\trend 100%%\\trm_trend_picker\" %1"}));
+            joined(p, {"@echo off", "chcp 65001", "cd /d \"D:\\trend 100%%\"", "\"D:\\trend 100%%\\trm_trend_picker\" %1"}));
   EXPECT_EQ(files.at("job_picker.cmd"),
-            joined(p, {"@echo off", "cd \"D:\\trend 100%%\"",
+            joined(p, {"@echo off", "cd /d \"D:\\trend 100%%\"",
                        "\"D:\\trend 100%%\\trm_trend_picker\" %1 1>picker_msg.log 2>picker_err.log"}));
   EXPECT_EQ(files.at("run_csv_age.cmd"),
-            joined(p, {"@echo off", "cd \"D:\\trend 100%%\"", "\"D:\\trend 100%%\\trm_trend_csv_age\" %1 %2 %3"}));
+            joined(p, {"@echo off", "cd /d \"D:\\trend 100%%\"", "\"D:\\trend 100%%\\trm_trend_csv_age\" %1 %2 %3"}));
   EXPECT_EQ(files.at("job_csv_age.cmd"),
-            joined(p, {"@echo off", "cd \"D:\\trend 100%%\"",
+            joined(p, {"@echo off", "cd /d \"D:\\trend 100%%\"",
                        "\"D:\\trend 100%%\\trm_trend_csv_age\" %1 %2 %3 1>csvage_msg.log 2>csvage_err.log"}));
   EXPECT_EQ(files.at("run_add_schedule.cmd"),
             joined(p, {"@echo off", "setlocal", "rem Edit the following 3 lines if you want to change the schedule",
@@ -121,11 +121,11 @@ TEST(TrendFiles, WindowsScriptsLineByLine) {
             joined(p, {"@echo off", "schtasks /delete /tn \"tremola trend picker\"",
                        "schtasks /delete /tn \"tremola csv age\""}));
   EXPECT_EQ(files.at("ttrend_pgin_csvdata.cmd"),
-            joined(p, {"@echo off", "cd \"D:\\trend 100%%\"", "chcp 65001", "echo %%0  ===%0===",
+            joined(p, {"@echo off", "cd /d \"D:\\trend 100%%\"", "chcp 65001", "echo %%0  ===%0===",
                        "echo %%1  ===%1===", "echo %%~1 ===%~1===", "echo %%2  ===%2===", "echo %%~2 ===%~2===",
                        "setlocal", "set v=%2", "echo %v:~1,-1% >> \"trend\\%~1.csv\""}));
   EXPECT_EQ(files.at("ttrend_pgin_csvhdr.cmd"),
-            joined(p, {"@echo off", "cd \"D:\\trend 100%%\"", "chcp 65001", "echo %%0  ===%0===",
+            joined(p, {"@echo off", "cd /d \"D:\\trend 100%%\"", "chcp 65001", "echo %%0  ===%0===",
                        "echo %%1  ===%1===", "echo %%~1 ===%~1===", "echo %%2  ===%2===", "echo %%~2 ===%~2===",
                        "setlocal", "set v=%2",
                        "if not exist \"trend\\%~1.csv\" echo %v:~1,-1% > \"trend\\%~1.csv\""}));
@@ -136,7 +136,7 @@ TEST(TrendFiles, RootFolderGivesOneSeparator) {
   EXPECT_EQ(lin.at("run_picker.sh"), "#!/bin/bash\ncd '/'\n'/trm_trend_picker' $1\n");
   EXPECT_NE(lin.at("run_add_schedule.sh").find("* * * * '/job_picker.sh'\")"), std::string::npos);
   const auto win = bytes_by_name(WINDOWS_PLATFORM, "C:\\");
-  EXPECT_EQ(win.at("run_csv_age.cmd"), "@echo off\r\ncd \"C:\\\"\r\n\"C:\\trm_trend_csv_age\" %1 %2 %3\r\n");
+  EXPECT_EQ(win.at("run_csv_age.cmd"), "@echo off\r\ncd /d \"C:\\\"\r\n\"C:\\trm_trend_csv_age\" %1 %2 %3\r\n");
   EXPECT_NE(win.at("run_add_schedule.cmd").find("/tr \"\\\"C:\\job_csv_age.cmd\\\"\"\r\n"), std::string::npos);
 }
 
