@@ -76,8 +76,11 @@ std::string json_argument(const trend::Record& record, const trend::Platform& pl
 std::string csv_row(const trend::Record& record, bool csv_time_utc, long offset_seconds) {
   long offset = csv_time_utc ? 0 : offset_seconds;
   std::string out;
+  bool first = true;
   for (const auto& [key, value] : record) {
-    if (!out.empty()) out += ',';
+    // An empty first field (an empty tag) still needs its separator.
+    if (!first) out += ',';
+    first = false;
     if (key == "MeasureTime") {
       std::int64_t utc = parse_measure_time(std::get<std::string>(value));
       out += util::format_at_offset(utc, offset, "%Y/%m/%d %H:%M:%S");

@@ -117,6 +117,13 @@ TEST(PluginTexts, CsvRowFieldsAndOffsets) {
   };
   for (const auto& c : cases) EXPECT_NE(csv_row(r, false, c.offset).find(c.time_and_offset), std::string::npos) << c.offset;
 
+  // an empty text in the first column still leaves one field per column
+  auto empty_tag = over;
+  empty_tag.emplace_back("Tag", std::string());
+  std::string no_tag = csv_row(make_record(empty_tag), true, 0);
+  EXPECT_EQ(no_tag.rfind(",2024/05/01 03:04:56,0.0,DEV,", 0), 0u) << no_tag;
+  EXPECT_EQ(std::count(no_tag.begin(), no_tag.end(), ','), 35);
+
   over.emplace_back("Ident", std::string("a,b"));
   std::string more = csv_row(make_record(over), true, 0);
   EXPECT_EQ(std::count(more.begin(), more.end(), ','), 36);
