@@ -34,6 +34,36 @@ std::size_t record_index(std::string_view key) {
   throw std::logic_error("not a record key: " + std::string(key));
 }
 
+/// Positions of the record keys that the reader names itself, and of the
+/// doubles that get three places; looked up once instead of per file.
+struct FixedKeys {
+  std::size_t tag, measure_time, ident, file_name, n_samples, dev_tmp, vdd3v3;
+  std::array<std::size_t, 6> combined;
+  std::vector<std::size_t> three_places;
+};
+const FixedKeys& fixed_keys() {
+  static const FixedKeys keys = [] {
+    FixedKeys k{};
+    k.tag = record_index("Tag");
+    k.measure_time = record_index("MeasureTime");
+    k.ident = record_index("Ident");
+    k.file_name = record_index("FileName");
+    k.n_samples = record_index("N_Samples");
+    k.dev_tmp = record_index("Dev_Tmp");
+    k.vdd3v3 = record_index("Vdd3V3");
+    const char* combined[] = {"HAccPkX", "HAccPkY", "HAccPkZ", "VelPkX", "VelPkY", "VelPkZ"};
+    for (std::size_t i = 0; i < 6; ++i) k.combined[i] = record_index(combined[i]);
+    for (std::size_t i = 0; i < trend::RESDICT.size(); ++i) {
+      const auto& [key, type] = trend::RESDICT[i];
+      if (type != ValueType::Double) continue;
+      if (key.starts_with("HAcc") || key.starts_with("RAcc") || key.starts_with("VelP") || key.starts_with("VelR"))
+        k.three_places.push_back(i);
+    }
+    return k;
+  }();
+  return keys;
+}
+
 /// The values gathered from one file, by record key position.
 class WorkingSet {
  public:
@@ -139,10 +169,11 @@ void read_binary(const std::string& path, WorkingSet& set) {
       set.store(*row, slots[i].index, d);
     }
   }
-  set.put("Ident", header_text(reinterpret_cast<const char*>(header), 10));
-  set.put("FileName", header_text(reinterpret_cast<const char*>(header) + 10, 21));
+  const FixedKeys& keys = fixed_keys();
+  set.put_at(keys.ident, header_text(reinterpret_cast<const char*>(header), 10));
+  set.put_at(keys.file_name, header_text(reinterpret_cast<const char*>(header) + 10, 21));
   std::int64_t size = static_cast<std::int64_t>(st.st_size);
-  set.put("N_Samples", std::int64_t{(size - static_cast<std::int64_t>(HEADER_SIZE)) / 4});
+  set.put_at(keys.n_samples, std::int64_t{(size - static_cast<std::int64_t>(HEADER_SIZE)) / 4});
 }
 
 /// Reads the summary lines of `text`; returns true when the END_Summary line
@@ -233,8 +264,9 @@ std::int64_t measurement_time(const std::string& file_name, const std::string& p
   return util::local_to_utc(t);
 }
 
-void round_value(WorkingSet& set, std::string_view key, int places, const std::string& path) {
-  Value* v = set.find(key);
+void round_value(WorkingSet& set, std::size_t index, int places, const std::string& path) {
+  Value* v = set.at(index);
+  const std::string_view key = trend::RESKEYS[index];
   if (!v) throw ReaderError("key " + std::string(key) + " is missing in \"" + path + "\"");
   *v = round_to(std::get<double>(*v), places);
 }
@@ -274,29 +306,25 @@ ParsedFile data_parser(const std::string& path_to_process) {
   std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
   std::string own_name = slash == std::string::npos ? path : path.substr(slash + 1);
 
+  const FixedKeys& keys = fixed_keys();
   WorkingSet set;
-  for (const char* key : {"HAccPkX", "HAccPkY", "HAccPkZ", "VelPkX", "VelPkY", "VelPkZ"}) set.put(key, 0.0);
-  set.put("Tag", last_component(folder));
-  set.put("FileName", own_name.substr(0, own_name.find('.')));
+  for (std::size_t index : keys.combined) set.put_at(index, 0.0);
+  set.put_at(keys.tag, last_component(folder));
+  set.put_at(keys.file_name, own_name.substr(0, own_name.find('.')));
 
   if (util::iends_with(path, ".trm"))
     read_binary(path, set);
   else
     read_text(path, set);
 
-  const std::string file_name = std::get<std::string>(*set.find("FileName"));
+  const std::string& file_name = std::get<std::string>(*set.at(keys.file_name));
   std::int64_t when = measurement_time(file_name, path);
-  set.put("MeasureTime", util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ"));
+  set.put_at(keys.measure_time, util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ"));
 
-  round_value(set, "Dev_Tmp", 1, path);
-  round_value(set, "Vdd3V3", 3, path);
-  for (std::size_t i = 0; i < trend::RESDICT.size(); ++i) {
-    const auto& [key, type] = trend::RESDICT[i];
-    if (type != ValueType::Double) continue;
-    std::string_view k = key;
-    if (k.starts_with("HAcc") || k.starts_with("RAcc") || k.starts_with("VelP") || k.starts_with("VelR"))
-      if (Value* v = set.at(i)) *v = round_to(std::get<double>(*v), 3);
-  }
+  round_value(set, keys.dev_tmp, 1, path);
+  round_value(set, keys.vdd3v3, 3, path);
+  for (std::size_t i : keys.three_places)
+    if (Value* v = set.at(i)) *v = round_to(std::get<double>(*v), 3);
 
   ParsedFile out;
   out.measure_time = when;

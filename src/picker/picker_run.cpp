@@ -261,8 +261,10 @@ std::pair<FileIndex, DataDict> fetch_data(const RunContext& ctx, const std::stri
   for (const std::string& path : find_data(ctx, folder)) {
     std::optional<ParsedFile> parsed;
     try {
-      parsed = in_step("reading measurement file \"" + path + "\"",
-                       [&] { return std::optional<ParsedFile>(data_parser(ctx.at(path).string())); });
+      parsed = in_step("reading measurement file \"" + path + "\"", [&] {
+        // Without a work folder the listed path is the path to open.
+        return std::optional<ParsedFile>(data_parser(ctx.work_dir.empty() ? path : ctx.at(path).string()));
+      });
     } catch (const Step& step) {
       // A file that the device removed after the listing is no failure.
       try {

@@ -87,16 +87,19 @@ void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& fi
   if (file_idx.empty()) return;
   // The texts of a missing script are not built; exec_cmd checks again
   // before each start, so a script that appears meanwhile still runs.
-  auto present = [&](std::string_view name) {
+  // The paths are built once per tag; whether a script is there is still
+  // asked before every call.
+  auto on_disk = [&](std::string_view name) {
     std::string script = script_path(*env.platform, name);
-    return exists_at(env.work_dir.empty() ? std::filesystem::path(script) : env.work_dir / script);
+    return env.work_dir.empty() ? std::filesystem::path(script) : env.work_dir / script;
   };
-  if (present(trend::SCRIPT_SEND_CSVHDR)) exec_cmd(env, trend::SCRIPT_SEND_CSVHDR, {tag, csv_header()});
+  const std::filesystem::path csvhdr = on_disk(trend::SCRIPT_SEND_CSVHDR), json = on_disk(trend::SCRIPT_SEND_JSON),
+                              csvdata = on_disk(trend::SCRIPT_SEND_CSVDATA);
+  if (exists_at(csvhdr)) exec_cmd(env, trend::SCRIPT_SEND_CSVHDR, {tag, csv_header()});
   for (const auto& [when, path] : file_idx) {
     const trend::Record& record = data_dct.at(path);
-    if (present(trend::SCRIPT_SEND_JSON))
-      exec_cmd(env, trend::SCRIPT_SEND_JSON, {tag, json_argument(record, *env.platform)});
-    if (present(trend::SCRIPT_SEND_CSVDATA))
+    if (exists_at(json)) exec_cmd(env, trend::SCRIPT_SEND_JSON, {tag, json_argument(record, *env.platform)});
+    if (exists_at(csvdata))
       exec_cmd(env, trend::SCRIPT_SEND_CSVDATA, {tag, csv_row(record, csv_time_utc, offset_seconds)});
   }
 }
