@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/broker.hpp"
 #include "support/temp_dir.hpp"
 #include "trace.hpp"
 #include "util/process.hpp"
@@ -52,7 +53,7 @@ Program ager(const fs::path& dir) {
 }
 
 std::string unzip_member(const fs::path& zip, const std::string& member) {
-  auto r = util::run_process("/usr/bin/unzip", {"-p", zip.string(), member});
+  auto r = util::run_process(testing_support::require_tool("unzip"), {"-p", zip.string(), member});
   return r.status == 0 ? r.out : std::string();
 }
 
@@ -69,7 +70,9 @@ bool touches_install(const reliability::TracedCall& c, const fs::path& dir) {
                               "fsync",  "fdatasync", "close", "mkdir", "ftruncate", "read", "fchmod"};
   bool op = false;
   for (const char* o : OPS) op = op || c.name == o;
-  return op && c.text.find(dir.string() + "/trend") != std::string::npos;
+  // By an fd decoded to its path, or by a path relative to the install.
+  return op && (c.text.find(dir.string() + "/trend") != std::string::npos ||
+                c.text.find("\"trend/") != std::string::npos || c.text.find("\"./trend/") != std::string::npos);
 }
 
 class AgerCrash : public ::testing::Test {

@@ -37,8 +37,12 @@ struct Tally {
   std::atomic<int> tried{0}, killed{0}, lost{0}, duplicates{0};
 };
 
+// A call on one of the queue or settings files: by an fd decoded to its
+// path, or by a relative path (the forwarder works in its folder).
 bool file_op_in(const TracedCall& c, const fs::path& dir) {
-  return c.text.find(dir.string() + "/mqtt_") != std::string::npos;
+  if (c.name == "execve") return false;
+  return c.text.find(dir.string() + "/mqtt_") != std::string::npos || c.text.find("\"./mqtt_") != std::string::npos ||
+         c.text.find("\"mqtt_") != std::string::npos;
 }
 
 bool socket_write(const TracedCall& c) {

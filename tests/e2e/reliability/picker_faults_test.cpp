@@ -79,7 +79,8 @@ TEST_F(PickerFaults, KilledBetweenPluginCallsAndWhileWritingAMarkLosesNothing) {
   const std::string control = ref_.path().string() + "/control";
   auto points = crash_points(calls_, [&](const TracedCall& c) {
     bool spawn = c.name == "clone" || c.name == "clone3" || c.name == "vfork" || c.name == "wait4";
-    return spawn || c.text.find(control) != std::string::npos;
+    return spawn || c.text.find(control) != std::string::npos || c.text.find("\"control/") != std::string::npos ||
+           c.text.find("\"./control/") != std::string::npos;
   });
   ASSERT_GT(points.size(), 2u * 2 * FILES) << "expected a spawn per plug-in call";
   if (!full_sweep()) points = sample(points, 3);

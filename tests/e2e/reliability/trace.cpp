@@ -59,6 +59,11 @@ std::vector<TracedCall> parse_log(const std::string& log) {
 
 }  // namespace
 
+bool switches_files(const std::string& syscall) {
+  return syscall.starts_with("rename") || syscall.starts_with("unlink") || syscall == "truncate" ||
+         syscall == "ftruncate";
+}
+
 TraceResult trace_run(const Program& program, const std::string& syscalls) {
   testing_support::TempDir dir;
   const auto log_path = dir / "strace.log";
@@ -103,7 +108,7 @@ std::vector<CrashPoint> sample(const std::vector<CrashPoint>& points, std::size_
   if (step <= 1 || points.size() <= 2) return points;
   std::vector<CrashPoint> out;
   for (std::size_t i = 0; i < points.size(); ++i)
-    if (i % step == 0 || i + 1 == points.size()) out.push_back(points[i]);
+    if (i % step == 0 || i + 1 == points.size() || switches_files(points[i].syscall)) out.push_back(points[i]);
   return out;
 }
 

@@ -61,8 +61,12 @@ struct CrashPoint {
 std::vector<CrashPoint> crash_points(const std::vector<TracedCall>& calls,
                                      const std::function<bool(const TracedCall&)>& pick);
 
-/// Every `step`-th point, always keeping the first and the last (the
-/// bounded sample that the ordinary test run tries).
+/// True for the calls at which a file changes from one content or name to
+/// another (rename, unlink, truncate): a sample always keeps them.
+bool switches_files(const std::string& syscall);
+
+/// Every `step`-th point, always keeping the first, the last and those that
+/// switch files (the bounded sample that the ordinary test run tries).
 std::vector<CrashPoint> sample(const std::vector<CrashPoint>& points, std::size_t step);
 
 /// True when the full sweep was asked for (TREND_CRASH_FULL=1 in the
