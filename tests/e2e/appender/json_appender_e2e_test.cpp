@@ -60,9 +60,13 @@ TEST(JsonAppenderProgram, FailuresExitWithOneAndCreateNothing) {
 TEST(JsonAppenderProgram, WritesTheLineWithOneAppendWrite) {
   TempDir dir;
   const std::string row(5000, 'x');
+  // LeakSanitizer cannot run under ptrace (sanitizer builds).
+  util::RunOptions traced;
+  traced.env.push_back("ASAN_OPTIONS=detect_leaks=0");
   auto r = util::run_process("strace", {"-f", "-e", "trace=open,openat,write", "-o",
                                         (dir / "trace").string(), JSON_APPENDER_BIN, "tag", row,
-                                        (dir / "q.json").string()});
+                                        (dir / "q.json").string()},
+                             traced);
   ASSERT_NE(r.status, 127) << "strace is missing: run scripts/bootstrap";
   ASSERT_EQ(r.status, 0) << r.err;
   std::string trace = testing_support::read_bytes(dir / "trace");
