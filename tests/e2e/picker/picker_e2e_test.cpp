@@ -99,6 +99,22 @@ TEST(PickerE2E, CallOrderOutputLinesAndMarks) {
   EXPECT_NE(r.out.find(" 2024/03/31 01:30:00\n"), std::string::npos) << r.out;
 }
 
+TEST(PickerE2E, OpeningScriptRunsBeforeTheControlFolderAndTheConfiguration) {
+  InstallFolder in;
+  in.samples("t", "20240501120000", 1);
+  std::filesystem::remove(in.dir / "trm_trend_linux.conf");
+  // the opening script sees no control folder and may still write the configuration
+  write_script(in.dir / "ttrend_pgin_open.sh",
+               "#!/bin/bash\n[ -e control ] && echo control-exists >> calls.log\n"
+               "printf 'root\\nutc\\n' > trm_trend_linux.conf\necho open >> calls.log\n");
+  auto r = in.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(in.calls(), "open\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("csv time  UTC\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(in.dir / "control/t"));
+}
+
 TEST(PickerE2E, FailingScriptKeepsMarksAndLaterTagsUntouched) {
   InstallFolder in;
   in.all_recorders();
