@@ -68,7 +68,9 @@ std::vector<InstallFile> mqtt_scripts(const trend::Platform& platform, std::stri
   const std::vector<std::string> head = {"#!/bin/bash", cd, "echo '$0' ===$0===", "echo '$1' ===$1===",
                                          "echo '$2' ===$2==="};
   std::vector<std::string> json = head;
-  json.insert(json.end(), {"echo -n -e \"$1\\a;\\a\" >> mqtt_work.json", "echo \"$2\" >> mqtt_work.json"});
+  // The tag is a folder name: printf writes it as it is, where echo -e would
+  // turn a backslash in it into an escape (\c even cuts the line short).
+  json.insert(json.end(), {"printf '%s\\a;\\a' \"$1\" >> mqtt_work.json", "echo \"$2\" >> mqtt_work.json"});
   std::vector<std::string> close = head;
   close.push_back(forwarder);
   return {{"ttrend_pgin_json" + ext, content_of(json)}, {"ttrend_pgin_close" + ext, content_of(close)}};

@@ -58,7 +58,7 @@ TEST(MqttFiles, LinuxPluginScripts) {
   EXPECT_EQ(scripts[0].name, "ttrend_pgin_json.sh");
   EXPECT_EQ(file_bytes(LINUX_PLATFORM, scripts[0].content),
             joined(LINUX_PLATFORM, {"#!/bin/bash", "cd '/srv/trend site'", "echo '$0' ===$0===", "echo '$1' ===$1===",
-                                    "echo '$2' ===$2===", "echo -n -e \"$1\\a;\\a\" >> mqtt_work.json",
+                                    "echo '$2' ===$2===", "printf '%s\\a;\\a' \"$1\" >> mqtt_work.json",
                                     "echo \"$2\" >> mqtt_work.json"}));
   EXPECT_EQ(scripts[1].name, "ttrend_pgin_close.sh");
   EXPECT_EQ(file_bytes(LINUX_PLATFORM, scripts[1].content),
@@ -196,6 +196,14 @@ TEST_F(MqttSetupPass, JsonPluginAppendsOneQueueLinePerCall) {
   }
   const std::string line = "t 測\a;\a" + row + "\n";
   EXPECT_EQ(read_bytes(inst / "mqtt_work.json"), line + line);
+  // Backslashes and a percent sign in a tag reach the queue line unchanged.
+  std::filesystem::remove(inst / "mqtt_work.json");
+  for (const std::string tag : {"a\\cb", "x\\ay%sz", "-n"}) {
+    util::ProcessResult r = util::run_process((inst / "ttrend_pgin_json.sh").string(), {tag, row});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(read_bytes(inst / "mqtt_work.json"),
+            "a\\cb\a;\a" + row + "\nx\\ay%sz\a;\a" + row + "\n-n\a;\a" + row + "\n");
 }
 
 TEST_F(MqttSetupPass, ClosingPluginStartsTheForwarderInTheInstallFolder) {
