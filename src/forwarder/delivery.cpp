@@ -5,31 +5,32 @@ namespace forwarder {
 void DeliveryTracker::add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset) {
   std::lock_guard lock(mutex_);
   std::uint64_t seq = next_seq_++;
-  bool done = early_.erase(mid) > 0;
+  const auto slot = static_cast<std::size_t>(mid) & 0xFFFF;
+  bool done = early_[slot];
+  early_[slot] = false;
   rows_.push_back(Row{done, queue_offset, temp_offset});
   if (done) {
     advance();
   } else {
     ++open_;
-    by_mid_[mid] = seq;
+    by_mid_[slot] = seq;
   }
-  changed_.notify_all();
 }
 
 void DeliveryTracker::complete(int mid) {
   std::lock_guard lock(mutex_);
-  auto it = by_mid_.find(mid);
-  if (it == by_mid_.end()) {
+  const auto slot = static_cast<std::size_t>(mid) & 0xFFFF;
+  if (by_mid_[slot] == NONE) {
     // The loop thread can finish a publication before publish() has
     // returned its id to the main thread.
-    early_.insert(mid);
+    early_[slot] = true;
     return;
   }
-  rows_[it->second - first_seq_].done = true;
-  by_mid_.erase(it);
+  rows_[by_mid_[slot] - first_seq_].done = true;
+  by_mid_[slot] = NONE;
   --open_;
   advance();
-  changed_.notify_all();
+  if (open_ == 0 || rows_.size() <= wake_at_) changed_.notify_all();
 }
 
 void DeliveryTracker::advance() {
@@ -45,11 +46,21 @@ void DeliveryTracker::advance() {
 
 bool DeliveryTracker::wait_for_room(std::size_t limit, std::chrono::nanoseconds stall) {
   std::unique_lock lock(mutex_);
-  while (rows_.size() >= limit) {
-    std::size_t before = rows_.size();
-    if (!changed_.wait_for(lock, stall, [&] { return rows_.size() < before; })) return false;
+  if (rows_.size() < limit) return true;
+  // Once full, wait until half the room is free again: waking for every
+  // single acknowledgement would cost a thread switch per row.
+  const std::size_t low = limit / 2;
+  wake_at_ = low;
+  bool ok = true;
+  while (rows_.size() > low) {
+    const std::size_t before = rows_.size();
+    if (!changed_.wait_for(lock, stall, [&] { return rows_.size() <= low; }) && rows_.size() >= before) {
+      ok = false;
+      break;
+    }
   }
-  return true;
+  wake_at_ = 0;
+  return ok;
 }
 
 bool DeliveryTracker::wait_all(Deadline deadline) {

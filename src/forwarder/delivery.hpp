@@ -9,8 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 namespace forwarder {
 
@@ -33,10 +32,11 @@ class DeliveryTracker {
   /// Called from the network loop when publication `mid` is complete.
   void complete(int mid);
 
-  /// Waits until fewer than `limit` rows stand behind the confirmed prefix
-  /// (open ones and complete ones behind an open one), which bounds both the
-  /// message ids in use and the memory of the tracker. False when the
-  /// prefix did not grow for `stall` while waiting.
+  /// Returns at once while fewer than `limit` rows stand behind the
+  /// confirmed prefix (open ones and complete ones behind an open one),
+  /// which bounds both the message ids in use and the memory of the
+  /// tracker; otherwise waits until at most half of `limit` do. False when
+  /// the prefix did not grow for `stall` while waiting.
   bool wait_for_room(std::size_t limit, std::chrono::nanoseconds stall);
 
   /// Waits until every recorded publication is complete, at most until
@@ -62,9 +62,14 @@ class DeliveryTracker {
   std::uint64_t first_seq_ = 0;  // sequence number of rows_.front()
   std::uint64_t next_seq_ = 0;
   std::size_t open_ = 0;
-  std::unordered_map<int, std::uint64_t> by_mid_;
-  std::unordered_set<int> early_;
+  // By message id (16 bits): the sequence number of the open row that holds
+  // it, or NONE; and whether its completion came before its record.
+  static constexpr std::uint64_t NONE = ~std::uint64_t{0};
+  std::vector<std::uint64_t> by_mid_ = std::vector<std::uint64_t>(65536, NONE);
+  std::vector<bool> early_ = std::vector<bool>(65536, false);
   Confirmed confirmed_;
+  // A waiter for room wants to hear once this few rows stand behind the prefix.
+  std::size_t wake_at_ = 0;
 };
 
 }  // namespace forwarder

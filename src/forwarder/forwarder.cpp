@@ -107,6 +107,9 @@ class Run {
     client_->set_publish_handler([this](int mid) { tracker_.complete(mid); });
     client_->set_connect_handler([](int) {});
     mosquitto_max_inflight_messages_set(client_->raw(), static_cast<unsigned>(o_.max_open));
+    // The client's log only serves connect(); unset, it no longer formats a
+    // line for every packet.
+    mosquitto_log_callback_set(client_->raw(), nullptr);
     client_->loop_start();
 
     LineReader queue(o_.folder / DATA_FILE);
@@ -138,7 +141,8 @@ class Run {
         throw mqtt_common::MqttIoError("no acknowledgement from the broker in time", MOSQ_ERR_TIMEOUT);
       }
       int mid = 0;
-      int rc = client_->publish(topic, payload, qos, false, &mid);
+      int rc = mosquitto_publish(client_->raw(), &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                 payload.data(), qos, false);
       // At QoS 1 and 2 a publication made while the connection is down stays
       // queued in the client, which sends it again once it has reconnected.
       if (!(rc == MOSQ_ERR_NO_CONN && qos > 0)) mqtt_common::check_mosq(rc, "publish");

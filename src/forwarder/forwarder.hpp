@@ -33,7 +33,7 @@ struct RunOptions {
   const trend::Platform* platform = &trend::CURRENT_PLATFORM;
   /// Most rows that may stand behind the confirmed prefix. Message ids are
   /// 16 bits wide, so this must stay well below 65,535.
-  std::size_t max_open = 1000;
+  std::size_t max_open = 4000;
   /// Sending stops (as a network failure) when no acknowledgement came for
   /// this long while the limit above was reached.
   std::chrono::nanoseconds stall = std::chrono::seconds(60);

@@ -7,7 +7,6 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
-#include <functional>
 
 #include "forwarder/payload.hpp"
 #include "forwarder/payload_text.hpp"
@@ -15,6 +14,14 @@
 namespace forwarder {
 
 namespace {
+
+// A cheap hash for short keys; equal hashes are always confirmed by a
+// comparison (or, below the top level, sent to the tree reader).
+std::size_t key_hash(std::string_view key) {
+  std::size_t h = key.size();
+  for (unsigned char c : key) h = h * 131 + c;
+  return h;
+}
 
 class Streamer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Streamer> {
  public:
@@ -65,7 +72,7 @@ class Streamer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Streamer
   }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     std::string_view key(s, n);
-    const std::size_t h = std::hash<std::string_view>{}(key);
+    const std::size_t h = key_hash(key);
     Level& level = stack.back();
     if (level.kind == Level::Top) {
       pending = members.size();
@@ -167,7 +174,7 @@ PayloadFilter::PayloadFilter(std::optional<std::vector<std::string>> conf) : imp
     for (const auto& k : *conf) {
       bool repeated = false;
       for (const auto& [seen, h] : impl_->keys) repeated = repeated || seen == k;
-      if (!repeated) impl_->keys.emplace_back(k, std::hash<std::string_view>{}(k));
+      if (!repeated) impl_->keys.emplace_back(k, key_hash(k));
     }
   }
   impl_->conf = std::move(conf);
