@@ -126,6 +126,9 @@ class ForwarderFaults : public ::testing::TestWithParam<Scenario> {
               << ", stopped by the kill " << tally.killed << ", rows lost " << tally.lost
               << ", rows twice " << tally.duplicates << "\n";
     EXPECT_GT(tally.tried.load(), 0);
+    if (fault == "signal=KILL") {
+      EXPECT_GE(tally.killed * 5, tally.tried * 4) << "too few kills happened at their points";
+    }
   }
 
   Broker broker_;
