@@ -4,7 +4,6 @@
 // the row to the tree reader.
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 
@@ -37,8 +36,14 @@ class Streamer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Streamer
   std::string buf;     // written values
   std::string keys;    // top-level keys, raw UTF-8
   std::vector<Member> members;
-  std::vector<Level> stack;
+  // Open containers: levels[0, depth). Levels stay allocated from row to
+  // row, so their key hashes need no new memory.
+  std::vector<Level> levels;
+  std::size_t depth = 0;
   bool top_object = false;
+  // Keep the top-level members apart (for a key list); otherwise the top
+  // level is written straight through like any object.
+  bool keep_members = false;
   bool needs_tree = false;
   std::size_t pending = 0;  // member whose value is being read
   std::size_t value_start = 0;
@@ -47,7 +52,7 @@ class Streamer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Streamer
     buf.clear();
     keys.clear();
     members.clear();
-    stack.clear();
+    depth = 0;
     top_object = needs_tree = false;
   }
 
@@ -73,7 +78,7 @@ class Streamer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Streamer
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     std::string_view key(s, n);
     const std::size_t h = key_hash(key);
-    Level& level = stack.back();
+    Level& level = levels[depth - 1];
     if (level.kind == Level::Top) {
       pending = members.size();
       for (std::size_t i = 0; i < members.size(); ++i) {
@@ -102,19 +107,19 @@ class Streamer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Streamer
     return true;
   }
   bool StartObject() {
-    if (stack.empty()) {
-      top_object = true;
-      stack.push_back(Level{Level::Top, 0, {}});
+    if (depth == 0) top_object = true;
+    if (depth == 0 && keep_members) {
+      push(Level::Top);
       return true;
     }
     before_value();
     buf += '{';
-    stack.push_back(Level{Level::Object, 0, {}});
+    push(Level::Object);
     return true;
   }
   bool EndObject(rapidjson::SizeType) {
-    bool top = stack.back().kind == Level::Top;
-    stack.pop_back();
+    bool top = levels[depth - 1].kind == Level::Top;
+    --depth;
     if (top) return true;
     buf += '}';
     return after_value();
@@ -122,19 +127,26 @@ class Streamer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Streamer
   bool StartArray() {
     before_value();
     buf += '[';
-    stack.push_back(Level{Level::Array, 0, {}});
+    push(Level::Array);
     return true;
   }
   bool EndArray(rapidjson::SizeType) {
-    stack.pop_back();
+    --depth;
     buf += ']';
     return after_value();
   }
 
  private:
+  void push(Level::Kind kind) {
+    if (depth == levels.size()) levels.push_back(Level{kind, 0, {}});
+    Level& level = levels[depth++];
+    level.kind = kind;
+    level.count = 0;
+    level.hashes.clear();
+  }
   void before_value() {
-    if (stack.empty()) return;
-    Level& level = stack.back();
+    if (depth == 0) return;
+    Level& level = levels[depth - 1];
     if (level.kind == Level::Top) {
       value_start = buf.size();
     } else if (level.kind == Level::Array && level.count++) {
@@ -142,7 +154,7 @@ class Streamer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Streamer
     }
   }
   bool after_value() {
-    if (!stack.empty() && stack.back().kind == Level::Top) {
+    if (depth > 0 && levels[depth - 1].kind == Level::Top) {
       members[pending].val_off = value_start;
       members[pending].val_len = buf.size() - value_start;
     }
@@ -166,6 +178,7 @@ struct PayloadFilter::Impl {
   std::optional<std::vector<std::string>> conf;
   std::vector<std::pair<std::string, std::size_t>> keys;  // distinct list keys with hashes
   Streamer streamer;
+  std::string scratch;
   std::string out;
 };
 
@@ -177,6 +190,7 @@ PayloadFilter::PayloadFilter(std::optional<std::vector<std::string>> conf) : imp
       if (!repeated) impl_->keys.emplace_back(k, key_hash(k));
     }
   }
+  impl_->streamer.keep_members = conf.has_value();
   impl_->conf = std::move(conf);
 }
 
@@ -187,48 +201,46 @@ const std::string& PayloadFilter::operator()(std::string_view row) {
   Streamer& s = m.streamer;
   s.reset();
   m.out.clear();
-  rapidjson::Reader reader;
-  rapidjson::MemoryStream stream(row.data(), row.size());
-  constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag;
-  rapidjson::ParseResult ok = reader.Parse<FLAGS>(stream, s);
+  // Parsing in place on a copy of the row lets strings and numbers reach
+  // the writer without another copy. The in-place reader stops at a NUL
+  // byte, so a row holding one goes to the tree reader.
+  bool ok = row.find('\0') == std::string_view::npos;
+  if (ok) {
+    m.scratch.assign(row);
+    rapidjson::Reader reader;
+    rapidjson::InsituStringStream stream(m.scratch.data());
+    constexpr unsigned FLAGS =
+        rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag;
+    ok = !reader.Parse<FLAGS>(stream, s).IsError();
+  }
   if (!ok) {
     // The tree reader gives the same result for repeated nested keys and
     // the same message for errors.
     m.out = filter_items_tree(row, m.conf);
     return m.out;
   }
-  if (!s.top_object) {
-    if (m.conf) throw RowError("row is not a JSON object while a key list is set");
+  if (!m.conf) {
     m.out.swap(s.buf);
     return m.out;
   }
+  if (!s.top_object) throw RowError("row is not a JSON object while a key list is set");
   auto member_text = [&](const Streamer::Member& mem) {
     return std::string_view(s.buf).substr(mem.val_off, mem.val_len);
   };
   m.out += '{';
-  if (!m.conf) {
-    for (std::size_t i = 0; i < s.members.size(); ++i) {
-      const auto& mem = s.members[i];
-      if (i) m.out += ", ";
-      append_string(m.out, std::string_view(s.keys).substr(mem.key_off, mem.key_len));
-      m.out += ": ";
-      m.out += member_text(mem);
-    }
-  } else {
-    for (std::size_t k = 0; k < m.keys.size(); ++k) {
-      const auto& [key, h] = m.keys[k];
-      std::string_view value = "null";
-      for (const auto& mem : s.members) {
-        if (mem.hash == h && std::string_view(s.keys).substr(mem.key_off, mem.key_len) == key) {
-          value = member_text(mem);
-          break;
-        }
+  for (std::size_t k = 0; k < m.keys.size(); ++k) {
+    const auto& [key, h] = m.keys[k];
+    std::string_view value = "null";
+    for (const auto& mem : s.members) {
+      if (mem.hash == h && std::string_view(s.keys).substr(mem.key_off, mem.key_len) == key) {
+        value = member_text(mem);
+        break;
       }
-      if (k) m.out += ", ";
-      append_string(m.out, key);
-      m.out += ": ";
-      m.out += value;
     }
+    if (k) m.out += ", ";
+    append_string(m.out, key);
+    m.out += ": ";
+    m.out += value;
   }
   m.out += '}';
   return m.out;
