@@ -22,17 +22,13 @@ util::ProcessResult start_script(const PluginEnv& env, const std::string& script
   util::RunOptions options;
   options.cwd = env.work_dir;
   options.inherit_stdin = true;
-#ifdef _WIN32
-  (void)args;
-  // The command interpreter parses the display text as its own command line.
-  (void)script;
-  return util::run_process("cmd", {"/c", display}, options);
-#else
-  (void)display;
+  if (env.platform->windows) {
+    // The command interpreter parses the display text as its own command line.
+    return util::run_process("cmd", {"/c", display}, options);
+  }
   // A name without "/" would be looked up in PATH; the script is in the work folder.
   std::string program = script.find('/') == std::string::npos ? "./" + script : script;
   return util::run_process(program, args, options);
-#endif
 }
 
 }  // namespace

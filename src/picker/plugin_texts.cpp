@@ -1,5 +1,6 @@
 #include "picker/plugin_texts.hpp"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "util/json_text.hpp"
@@ -54,6 +55,41 @@ std::string json_row(const trend::Record& record) {
   return out;
 }
 
+std::string windows_safe_json(std::string_view json) {
+  // Inside strings, write as \u escapes every character that the command
+  // interpreter would act on where it stands outside its quotes (string
+  // contents do, once every double quote is preceded by a backslash), and
+  // the escaped quote and backslash, whose backslash would otherwise merge
+  // with the one put before each double quote. The JSON value is the same.
+  static constexpr std::string_view special = "&|<>^%!(),;=";
+  std::string out;
+  out.reserve(json.size() + 16);
+  bool in_string = false;
+  char buf[16];
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (!in_string) {
+      in_string = c == '"';
+      out += c;
+    } else if (c == '"') {
+      in_string = false;
+      out += c;
+    } else if (c == '\\' && i + 1 < json.size() && (json[i + 1] == '"' || json[i + 1] == '\\')) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(json[++i]));
+      out += buf;
+    } else if (c == '\\' && i + 1 < json.size()) {
+      out += c;
+      out += json[++i];
+    } else if (special.find(c) != std::string_view::npos) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string windows_json_escape(std::string_view json) {
   std::string out;
   out.reserve(json.size() + 16);
@@ -70,7 +106,7 @@ std::string windows_json_escape(std::string_view json) {
 
 std::string json_argument(const trend::Record& record, const trend::Platform& platform) {
   std::string json = json_row(record);
-  return platform.windows ? windows_json_escape(json) : json;
+  return platform.windows ? windows_json_escape(windows_safe_json(json)) : json;
 }
 
 std::string csv_row(const trend::Record& record, bool csv_time_utc, long offset_seconds) {

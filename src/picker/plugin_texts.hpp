@@ -20,11 +20,17 @@ std::string csv_header();
 /// ASCII with \u escapes, doubles in their shortest round-trip text.
 std::string json_row(const trend::Record& record);
 
+/// The JSON row with the characters &|<>^%!(),;= and the escaped double
+/// quote and backslash inside its strings written as \u escapes: the same
+/// JSON value, safe to pass through the Windows command interpreter.
+std::string windows_safe_json(std::string_view json);
+
 /// The JSON row as the Windows JSON call passes it: every double quote
 /// preceded by a backslash, then every space replaced by DC1 (17).
 std::string windows_json_escape(std::string_view json);
 
-/// The JSON row argument for `platform`: escaped on Windows, unchanged on Linux.
+/// The JSON row argument for `platform`: on Windows windows_safe_json, then
+/// windows_json_escape; unchanged on Linux.
 std::string json_argument(const trend::Record& record, const trend::Platform& platform);
 
 /// The record's CSV row: texts unchanged, the measurement time as

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "picker/plugin_texts.hpp"
@@ -85,7 +86,7 @@ TEST(ExecCmd, NonUtf8OutputIsDecodedAsCp932) {
 trend::Record record_for(const std::string& file_name, const std::string& time) {
   trend::Record r;
   for (const auto& [key, type] : trend::RESDICT) {
-    trend::Value v = type == trend::ValueType::Text    ? trend::Value(std::string("x y"))
+    trend::Value v = type == trend::ValueType::Text    ? trend::Value(std::string("x y,z;w=v"))
                      : type == trend::ValueType::Whole ? trend::Value(std::int64_t{1})
                                                        : trend::Value(2.5);
     if (key == "FileName") v = file_name;
@@ -95,8 +96,25 @@ trend::Record record_for(const std::string& file_name, const std::string& time) 
   return r;
 }
 
+/// Puts the stand-in command interpreter first in PATH for the scope.
+class WindowsInterpreterOnPath {
+ public:
+  WindowsInterpreterOnPath() : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    std::string dir = std::filesystem::path(WINCMD_BIN).parent_path().string();
+    ::setenv("PATH", (dir + ":" + old_).c_str(), 1);
+  }
+  ~WindowsInterpreterOnPath() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
 TEST(SendData, CallOrderAndTextsOnBothProfiles) {
+  // On Windows the calls go through the command interpreter, which hands
+  // each argument to the script with its double quotes.
+  WindowsInterpreterOnPath interpreter;
   for (const trend::Platform* platform : {&trend::LINUX_PLATFORM, &trend::WINDOWS_PLATFORM}) {
+    const std::string q = platform->windows ? "\"" : "";
     Plugins p;
     std::string ext(platform->script_ext);
     for (const char* s : {"ttrend_pgin_csvhdr", "ttrend_pgin_json", "ttrend_pgin_csvdata"}) p.recorder(s + ext);
@@ -106,15 +124,16 @@ TEST(SendData, CallOrderAndTextsOnBothProfiles) {
     picker::FileIndex idx{{3, "d/t/c"}, {1, "d/t/a"}, {2, "d/t/b"}};  // given order is the call order
     picker::send_data(p.env(*platform), "t", idx, dct, false, 3600);
 
-    std::string expected = "ttrend_pgin_csvhdr" + ext + " 2\nt\n" + picker::csv_header() + "\n";
+    const std::string t = q + "t" + q + "\n";
+    std::string expected = "ttrend_pgin_csvhdr" + ext + " 2\n" + t + q + picker::csv_header() + q + "\n";
     for (const char* path : {"d/t/c", "d/t/a", "d/t/b"}) {
       const auto& rec = dct.at(path);
-      expected += "ttrend_pgin_json" + ext + " 2\nt\n" + picker::json_argument(rec, *platform) + "\n";
-      expected += "ttrend_pgin_csvdata" + ext + " 2\nt\n" + picker::csv_row(rec, false, 3600) + "\n";
+      expected += "ttrend_pgin_json" + ext + " 2\n" + t + q + picker::json_argument(rec, *platform) + q + "\n";
+      expected += "ttrend_pgin_csvdata" + ext + " 2\n" + t + q + picker::csv_row(rec, false, 3600) + q + "\n";
     }
     EXPECT_EQ(read_bytes(p.dir / "calls.log"), expected) << platform->name;
     if (platform->windows) {
-      EXPECT_NE(expected.find("\\\"Tag\\\":\\\"x\x11y\\\""), std::string::npos);
+      EXPECT_NE(expected.find("\\\"Tag\\\":\\\"x\x11y\\u002cz\\u003bw\\u003dv\\\""), std::string::npos);
     }
   }
 }

@@ -85,9 +85,26 @@ TEST(PluginTexts, JsonArgumentIsEscapedOnWindowsOnly) {
   EXPECT_EQ(picker::json_argument(r, trend::LINUX_PLATFORM), plain);
   std::string win = picker::json_argument(r, trend::WINDOWS_PLATFORM);
   EXPECT_EQ(win.rfind("{\\\"Tag\\\":\\\"pump1\\\",", 0), 0u) << win;
-  EXPECT_NE(win.find("\\\"Ident\\\":\\\"a\x11" "b\\\\\"c\\\""), std::string::npos) << win;
+  EXPECT_NE(win.find("\\\"Ident\\\":\\\"a\x11" "b\\u0022c\\\""), std::string::npos) << win;
   EXPECT_EQ(win.find(' '), std::string::npos);
   EXPECT_EQ(picker::windows_json_escape("\" \""), "\\\"\x11\\\"");
+}
+
+TEST(PluginTexts, WindowsJsonKeepsInterpreterCharactersOutOfItsStrings) {
+  struct Case {
+    std::string json, safe;
+  };
+  const std::vector<Case> cases = {
+      // structure and numbers stay as they are
+      {R"j({"a":1,"b":[2.5,-0.0],"c":NaN})j", R"j({"a":1,"b":[2.5,-0.0],"c":NaN})j"},
+      {R"j({"Ident":"x&calc|y<z>w^v"})j", R"j({"Ident":"x\u0026calc\u007cy\u003cz\u003ew\u005ev"})j"},
+      {R"j({"Ident":"50%!(a,b;c=d)"})j", R"j({"Ident":"50\u0025\u0021\u0028a\u002cb\u003bc\u003dd\u0029"})j"},
+      // an escaped quote or backslash would merge with the backslash put before quotes
+      {R"j({"Ident":"q\"w\\"})j", R"j({"Ident":"q\u0022w\u005c"})j"},
+      {R"j({"Ident":"\u00e4\n\t"})j", R"j({"Ident":"\u00e4\n\t"})j"},
+      {R"j({"a,b":"c"})j", R"j({"a\u002cb":"c"})j"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(picker::windows_safe_json(c.json), c.safe) << c.json;
 }
 
 TEST(PluginTexts, CsvRowFieldsAndOffsets) {
