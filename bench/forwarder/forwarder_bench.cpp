@@ -28,6 +28,8 @@
 #include "support/temp_dir.hpp"
 #include "trend_common/schema.hpp"
 #include "util/fs.hpp"
+#include "util/json_text.hpp"
+#include "util/number_text.hpp"
 
 extern char** environ;
 
@@ -86,7 +88,9 @@ std::string summary_row(int n) {
     } else if (type == trend::ValueType::Whole) {
       row += std::to_string(1000 + (n * 37 + i) % 9000);
     } else {
-      row += std::to_string((n % 1000) * 0.001 + i * 1.25);
+      // Doubles as the picker writes them: rounded measurement values in
+      // their shortest round-trip text.
+      row += util::json_double(util::round_places((n % 1000) * 0.0013 + i * 1.25, 4));
     }
   }
   return row + "}";
