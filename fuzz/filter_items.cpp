@@ -1,7 +1,9 @@
 // The message payload writer on arbitrary row texts, with and without a key
 // list. A payload is pure ASCII, reads back as itself (writing is a fixed
 // point), and with a key list is an object that starts with the fixed keys.
-// RowError is the only failure allowed.
+// RowError is the only failure allowed. The input goes through the work
+// queue reader's decoding first (bytes that are not UTF-8 become "\xhh"
+// text), as every row that the forwarder publishes does.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "forwarder/payload.hpp"
 #include "fuzz_support.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -39,7 +42,7 @@ void check(std::string_view row, const std::optional<std::vector<std::string>>& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view row(reinterpret_cast<const char*>(data), size);
+  const std::string row = util::decode_utf8_escaped(std::string_view(reinterpret_cast<const char*>(data), size));
   static const std::optional<std::vector<std::string>> keys =
       std::vector<std::string>{"Tag", "MeasureTime", "ODR", "Dev_Tmp", "HAccPkX"};
   check(row, std::nullopt);
