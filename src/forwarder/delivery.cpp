@@ -2,13 +2,14 @@
 
 namespace forwarder {
 
-void DeliveryTracker::add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset) {
+void DeliveryTracker::add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset, std::size_t bytes) {
   std::lock_guard lock(mutex_);
   std::uint64_t seq = next_seq_++;
   const auto slot = static_cast<std::size_t>(mid) & 0xFFFF;
   bool done = early_[slot];
   early_[slot] = false;
-  rows_.push_back(Row{done, queue_offset, temp_offset});
+  rows_.push_back(Row{done, bytes, queue_offset, temp_offset});
+  bytes_ += bytes;
   if (done) {
     advance();
   } else {
@@ -30,12 +31,13 @@ void DeliveryTracker::complete(int mid) {
   by_mid_[slot] = NONE;
   --open_;
   advance();
-  if (open_ == 0 || rows_.size() <= wake_at_) changed_.notify_all();
+  if (open_ == 0 || (rows_.size() <= wake_at_ && bytes_ <= wake_at_bytes_)) changed_.notify_all();
 }
 
 void DeliveryTracker::advance() {
   while (!rows_.empty() && rows_.front().done) {
     const Row& r = rows_.front();
+    bytes_ -= r.bytes;
     confirmed_.rows += 1;
     confirmed_.queue_offset = r.queue_offset;
     confirmed_.temp_offset = r.temp_offset;
@@ -44,22 +46,25 @@ void DeliveryTracker::advance() {
   }
 }
 
-bool DeliveryTracker::wait_for_room(std::size_t limit, std::chrono::nanoseconds stall) {
+bool DeliveryTracker::wait_for_room(std::size_t limit, std::chrono::nanoseconds stall, std::size_t byte_limit) {
   std::unique_lock lock(mutex_);
-  if (rows_.size() < limit) return true;
+  if (rows_.empty() || (rows_.size() < limit && bytes_ < byte_limit)) return true;
   // Once full, wait until half the room is free again: waking for every
   // single acknowledgement would cost a thread switch per row.
-  const std::size_t low = limit / 2;
+  const std::size_t low = limit / 2, low_bytes = byte_limit / 2;
   wake_at_ = low;
+  wake_at_bytes_ = low_bytes;
+  auto roomy = [&] { return rows_.size() <= low && bytes_ <= low_bytes; };
   bool ok = true;
-  while (rows_.size() > low) {
+  while (!roomy()) {
     const std::size_t before = rows_.size();
-    if (!changed_.wait_for(lock, stall, [&] { return rows_.size() <= low; }) && rows_.size() >= before) {
+    if (!changed_.wait_for(lock, stall, roomy) && rows_.size() >= before) {
       ok = false;
       break;
     }
   }
   wake_at_ = 0;
+  wake_at_bytes_ = 0;
   return ok;
 }
 

@@ -27,17 +27,19 @@ class DeliveryTracker {
   /// Records a publication with message id `mid`, whose line ends at byte
   /// `queue_offset` of the work queue and byte `temp_offset` of the temp
   /// file. A completion that arrived before the record counts.
-  void add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset);
+  void add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset, std::size_t bytes = 0);
 
   /// Called from the network loop when publication `mid` is complete.
   void complete(int mid);
 
   /// Returns at once while fewer than `limit` rows stand behind the
   /// confirmed prefix (open ones and complete ones behind an open one),
-  /// which bounds both the message ids in use and the memory of the
-  /// tracker; otherwise waits until at most half of `limit` do. False when
-  /// the prefix did not grow for `stall` while waiting.
-  bool wait_for_room(std::size_t limit, std::chrono::nanoseconds stall);
+  /// and their payload `bytes` stay below `byte_limit`, which bounds the
+  /// message ids in use and the memory of the client's queue and of the
+  /// tracker; otherwise waits until at most half of either limit is used.
+  /// False when the prefix did not grow for `stall` while waiting.
+  bool wait_for_room(std::size_t limit, std::chrono::nanoseconds stall,
+                     std::size_t byte_limit = static_cast<std::size_t>(-1));
 
   /// Waits until every recorded publication is complete, at most until
   /// `deadline`. True when all are complete.
@@ -52,6 +54,7 @@ class DeliveryTracker {
  private:
   struct Row {
     bool done;
+    std::size_t bytes;
     std::uint64_t queue_offset, temp_offset;
   };
   void advance();
@@ -62,6 +65,7 @@ class DeliveryTracker {
   std::uint64_t first_seq_ = 0;  // sequence number of rows_.front()
   std::uint64_t next_seq_ = 0;
   std::size_t open_ = 0;
+  std::size_t bytes_ = 0;  // payload bytes of rows_
   // By message id (16 bits): the sequence number of the open row that holds
   // it, or NONE; and whether its completion came before its record.
   static constexpr std::uint64_t NONE = ~std::uint64_t{0};
@@ -70,6 +74,7 @@ class DeliveryTracker {
   Confirmed confirmed_;
   // A waiter for room wants to hear once this few rows stand behind the prefix.
   std::size_t wake_at_ = 0;
+  std::size_t wake_at_bytes_ = 0;
 };
 
 }  // namespace forwarder

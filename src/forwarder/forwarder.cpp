@@ -137,7 +137,7 @@ class Run {
       ++tag_count;
 
       const std::string& payload = (*filter_)(entry->json);
-      if (!tracker_.wait_for_room(o_.max_open, o_.stall)) {
+      if (!tracker_.wait_for_room(o_.max_open, o_.stall, o_.max_open_bytes)) {
         throw mqtt_common::MqttIoError("no acknowledgement from the broker in time", MOSQ_ERR_TIMEOUT);
       }
       int mid = 0;
@@ -149,7 +149,7 @@ class Run {
       bytes_sent += payload.size();
       if (limit) pacer.step(payload.size());
       temp_->write_line(stripped, o_.platform->line_end);
-      tracker_.add(mid, queue.offset(), temp_->size());
+      tracker_.add(mid, queue.offset(), temp_->size(), payload.size());
       ++sending_.published;
     }
 

@@ -34,6 +34,9 @@ struct RunOptions {
   /// Most rows that may stand behind the confirmed prefix. Message ids are
   /// 16 bits wide, so this must stay well below 65,535.
   std::size_t max_open = 4000;
+  /// Most payload bytes of those rows: bounds the client's queue, so that
+  /// memory does not grow with the work queue.
+  std::size_t max_open_bytes = 1'000'000;
   /// Sending stops (as a network failure) when no acknowledgement came for
   /// this long while the limit above was reached.
   std::chrono::nanoseconds stall = std::chrono::seconds(60);

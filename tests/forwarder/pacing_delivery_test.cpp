@@ -96,4 +96,27 @@ TEST(DeliveryTracker, RoomWaitsForThePrefixAndReportsAStall) {
   EXPECT_EQ(t.confirmed().rows, 2u);
 }
 
+TEST(DeliveryTracker, RoomIsBoundedByPayloadBytesToo) {
+  forwarder::DeliveryTracker t;
+  EXPECT_TRUE(t.wait_for_room(100, 10ms, 1000));  // nothing open: always room
+  t.add(1, 1, 1, 1500);                             // one row larger than the limit
+  EXPECT_FALSE(t.wait_for_room(100, 30ms, 1000));
+  t.complete(1);
+  EXPECT_TRUE(t.wait_for_room(100, 30ms, 1000));
+  t.add(2, 2, 2, 400);
+  t.add(3, 3, 3, 400);
+  EXPECT_TRUE(t.wait_for_room(100, 30ms, 1000));  // 800 bytes: still below
+  t.add(4, 4, 4, 400);
+  std::thread loop([&] {
+    std::this_thread::sleep_for(20ms);
+    t.complete(2);  // 800 bytes left: not yet half
+    std::this_thread::sleep_for(20ms);
+    t.complete(3);  // 400 bytes: half or less
+  });
+  EXPECT_TRUE(t.wait_for_room(100, 5s, 1000));
+  EXPECT_EQ(t.confirmed().rows, 3u);  // it waited for the second completion
+  loop.join();
+  EXPECT_EQ(t.open(), 1u);
+}
+
 }  // namespace
