@@ -1,7 +1,8 @@
 // The work queue line reader on arbitrary file content: the lines it
 // returns are those of the whole decoded text split at LF, CR LF and CR,
-// also when a line end straddles two reads of its buffer (inputs with the
-// low bit of the first byte set are placed just before the 64 KiB mark);
+// also when a line end straddles two reads of its buffer (inputs whose
+// first byte is 0xff are placed just before the 64 KiB mark; that costs a
+// hundred times more, so it is kept to a few inputs);
 // its offsets grow to the file size, and reading again from any offset it
 // gave returns the remaining lines. Each line splits into tag and JSON text
 // so that joining them gives the stripped line back.
@@ -25,7 +26,7 @@ constexpr std::size_t BUFFER_MARK = 64 * 1024;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes;
-  if (size >= 2 && (data[0] & 1)) bytes.assign(BUFFER_MARK - data[1] % 32, 'a');
+  if (size >= 2 && data[0] == 0xff) bytes.assign(BUFFER_MARK - data[1] % 32, 'a');
   bytes.append(reinterpret_cast<const char*>(data), size);
   auto path = fuzz_support::scratch_file("mqtt_work.json", reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                          bytes.size());
