@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -29,6 +30,8 @@ struct Outage {
   int stop_after_ms;  // from the forwarder's start
   int down_ms;
 };
+
+void PrintTo(const Outage& v, std::ostream* os) { *os << v.name; }
 
 class BrokerRestart : public ::testing::TestWithParam<Outage> {};
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -32,6 +33,8 @@ struct Scenario {
   const char* name;
   QueueSpec spec;
 };
+
+void PrintTo(const Scenario& v, std::ostream* os) { *os << v.name; }
 
 struct Tally {
   std::atomic<int> tried{0}, killed{0}, lost{0}, duplicates{0};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -172,6 +173,8 @@ struct Damage {
   const char* tag;
   std::size_t keep_bytes;  // the newest file cut to this many bytes
 };
+
+void PrintTo(const Damage& v, std::ostream* os) { *os << v.name; }
 
 class DamagedMeasurement : public ::testing::TestWithParam<Damage> {};
 
