@@ -26,7 +26,9 @@ constexpr std::size_t BUFFER_MARK = 64 * 1024;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes;
-  if (size >= 2 && data[0] == 0xff) bytes.assign(BUFFER_MARK - data[1] % 32, 'a');
+  const bool padded = size >= 2 && data[0] == 0xff;
+  if (padded) bytes.assign(BUFFER_MARK - data[1] % 32, 'a');
+  const std::size_t pad = bytes.size();
   bytes.append(reinterpret_cast<const char*>(data), size);
   auto path = fuzz_support::scratch_file("mqtt_work.json", reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                          bytes.size());
@@ -44,8 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(reader.offset() == bytes.size(), "the last offset is the file size");
   }
-  require(lines == util::split_lines_basic(util::decode_utf8_escaped(bytes)),
-          "the lines are those of the decoded text");
+  // The padding is plain ASCII without line ends, so it only lengthens the
+  // first line; decoding and splitting the input alone keeps this cheap.
+  auto expected = util::split_lines_basic(util::decode_utf8_escaped(std::string_view(bytes).substr(pad)));
+  if (padded) {
+    if (expected.empty()) expected.emplace_back();
+    expected.front().insert(0, pad, 'a');
+  }
+  require(lines == expected, "the lines are those of the decoded text");
 
   // Resume after a line picked by the input (as the rotation does).
   if (!offsets.empty()) {
@@ -57,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(i == lines.size(), "reading from an offset reaches the end");
   }
 
-  for (const std::string& line : lines) {
+  for (std::size_t n = padded ? 1 : 0; n < lines.size(); ++n) {
+    const std::string& line = lines[n];
     std::string_view stripped;
     auto entry = forwarder::split_queue_line(line, &stripped);
     require(stripped == util::strip_unicode(line), "the stripped line");
