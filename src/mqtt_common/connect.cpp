@@ -5,6 +5,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "mqtt_common/client_state.hpp"
@@ -126,6 +127,31 @@ Client connect(const Conf& conf, std::ostream& std_out, std::ostream& err_out, c
 
   // The TLS handshake completes inside the network-loop calls, so a rejected
   // certificate can also show up here.
+  auto serve = [&](int wait_ms) {
+    const int loop_rc = mosquitto_loop(mosq, wait_ms, 1);
+    if (state->cert_rejected) fail(err_out, "bad cert file \"" + cert_file.value_or("") + "\"");
+    if (!state->ack && (loop_rc == MOSQ_ERR_TLS || loop_rc == MOSQ_ERR_TLS_HANDSHAKE))
+      check_mosq(loop_rc, "mqtt connect");
+    return loop_rc;
+  };
+  // The pause after a pass keeps serving the connection, so that an
+  // acknowledgement arriving in it ends the wait at once: the first call
+  // often returns for the client's own wake-up byte before the broker has
+  // answered. True when the acknowledgement came in the pause.
+  auto pause = [&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(options.pause_ns);
+    while (!state->ack) {
+      const auto left = end - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      if (serve(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count())) != MOSQ_ERR_SUCCESS) {
+        // Nothing to serve (no connection yet, or it was lost): sleep out
+        // the rest as a plain pause.
+        util::sleep_nanoseconds(std::chrono::nanoseconds(end - std::chrono::steady_clock::now()).count());
+        return false;
+      }
+    }
+    return true;
+  };
   int pass = 0;
   while (!state->ack) {
     if (++pass > options.max_passes) {
@@ -136,12 +162,16 @@ Client connect(const Conf& conf, std::ostream& std_out, std::ostream& err_out, c
       err_out.flush();
       throw ConnectionFailure();
     }
-    const int loop_rc = mosquitto_loop(mosq, options.loop_wait_ms, 1);
-    if (state->cert_rejected) fail(err_out, "bad cert file \"" + cert_file.value_or("") + "\"");
-    if (!state->ack && (loop_rc == MOSQ_ERR_TLS || loop_rc == MOSQ_ERR_TLS_HANDSHAKE))
-      check_mosq(loop_rc, "mqtt connect");
-    util::sleep_nanoseconds(options.pause_ns);
+    serve(options.loop_wait_ms);
+    if (state->ack) {
+      // The call brought the acknowledgement: no pause.
+      if (pass % 10 == 0) show_progress(pass, std_out);
+      break;
+    }
     if (pass % 10 == 0) show_progress(pass, std_out);
+    // An acknowledgement read in the pause is the one the next pass would
+    // have read: its progress mark shows as before.
+    if (pause() && pass < options.max_passes && ++pass % 10 == 0) show_progress(pass, std_out);
   }
 
   const int ack = *state->ack;
