@@ -116,7 +116,13 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string decode_utf8_escaped(std::string_view bytes) {
+namespace {
+
+// Copies the well-formed sequences of `bytes`; for each ill-formed stretch,
+// `bad(out, first_byte, maximal_subpart_length)` appends its stand-in and
+// returns how many bytes it consumed.
+template <typename OnBad>
+std::string decode_utf8_with(std::string_view bytes, OnBad bad) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
@@ -124,8 +130,7 @@ std::string decode_utf8_escaped(std::string_view bytes) {
     char32_t cp;
     std::size_t len = utf8_sequence(bytes, i, &prefix, &cp);
     if (len == 0) {
-      append_hex_escape(out, static_cast<unsigned char>(bytes[i]));
-      i += 1;
+      i += bad(out, static_cast<unsigned char>(bytes[i]), prefix);
     } else {
       out.append(bytes.substr(i, len));
       i += len;
@@ -134,22 +139,20 @@ std::string decode_utf8_escaped(std::string_view bytes) {
   return out;
 }
 
+}  // namespace
+
+std::string decode_utf8_escaped(std::string_view bytes) {
+  return decode_utf8_with(bytes, [](std::string& out, unsigned char byte, std::size_t) {
+    append_hex_escape(out, byte);
+    return std::size_t{1};
+  });
+}
+
 std::string decode_utf8_replace(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t prefix;
-    char32_t cp;
-    std::size_t len = utf8_sequence(bytes, i, &prefix, &cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i += prefix;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
+  return decode_utf8_with(bytes, [](std::string& out, unsigned char, std::size_t subpart) {
+    out += "\xEF\xBF\xBD";
+    return subpart;
+  });
 }
 
 std::string decode_cp932_escaped(std::string_view bytes) {
