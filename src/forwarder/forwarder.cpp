@@ -9,6 +9,7 @@
 #include "forwarder/payload.hpp"
 #include "forwarder/queue_files.hpp"
 #include "forwarder/rotation.hpp"
+#include "forwarder/row_source.hpp"
 #include "mqtt_common/conf_parser.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -112,7 +113,9 @@ class Run {
     mosquitto_log_callback_set(client_->raw(), nullptr);
     client_->loop_start();
 
-    LineReader queue(o_.folder / DATA_FILE);
+    // Reading and payload making run on the source's thread; this loop
+    // publishes, paces and records.
+    RowSource queue(o_.folder / DATA_FILE, *filter_);
     temp_.emplace(o_.folder / TEMP_DATA);
 
     std::optional<std::string> tag;
@@ -120,23 +123,21 @@ class Run {
     std::uint64_t bytes_sent = 0;
     const std::int64_t start = o_.clock.now_ns();
     Pacer pacer(o_.clock, target, start);
-    std::string line;
-    while (queue.next(line)) {
-      std::string_view stripped;
-      auto entry = split_queue_line(line, &stripped);
-      if (!entry) continue;
-      if (!tag || *tag != entry->tag) {
+    ReadyRow row;
+    while (queue.next(row)) {
+      if (!tag || *tag != row.tag) {
         if (tag) {
           out_ << format(" %5lld rows sent", tag_count) << '\n';
           sending_.total += tag_count;
         }
-        out_ << "Tag = " << adj_mix("\"" + std::string(entry->tag) + "\"", 25) << std::flush;
-        tag = std::string(entry->tag);
+        out_ << "Tag = " << adj_mix("\"" + std::string(row.tag) + "\"", 25) << std::flush;
+        tag = std::string(row.tag);
         tag_count = 0;
       }
       ++tag_count;
+      if (row.error) std::rethrow_exception(row.error);
 
-      const std::string& payload = (*filter_)(entry->json);
+      const std::string_view payload = row.payload;
       if (!tracker_.wait_for_room(o_.max_open, o_.stall, o_.max_open_bytes)) {
         throw mqtt_common::MqttIoError("no acknowledgement from the broker in time", MOSQ_ERR_TIMEOUT);
       }
@@ -148,8 +149,8 @@ class Run {
       if (!(rc == MOSQ_ERR_NO_CONN && qos > 0)) mqtt_common::check_mosq(rc, "publish");
       bytes_sent += payload.size();
       if (limit) pacer.step(payload.size());
-      temp_->write_line(stripped, o_.platform->line_end);
-      tracker_.add(mid, queue.offset(), temp_->size(), payload.size());
+      temp_->write_line(row.stripped, o_.platform->line_end);
+      tracker_.add(mid, row.queue_offset, temp_->size(), payload.size());
       ++sending_.published;
     }
 

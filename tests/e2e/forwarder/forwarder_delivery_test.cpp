@@ -62,9 +62,13 @@ TEST(ForwarderDelivery, UnacknowledgedRowsStayInTheQueue) {
 
   auto t0 = std::chrono::steady_clock::now();
   auto running = std::async(std::launch::async, [&] { return in.run(); });
-  std::this_thread::sleep_for(500ms);
+  // Stop the broker once the first rows went through it, with about a
+  // second of rows still to come (a fixed sleep misses them on a busy
+  // machine, where the start of the run takes longer).
+  const bool started = sub.wait_for(2, 20000ms);
   ASSERT_EQ(::kill(broker.pid(), SIGSTOP), 0);
   auto r = running.get();
+  ASSERT_TRUE(started) << r.out << r.err;
   auto took = std::chrono::steady_clock::now() - t0;
   ::kill(broker.pid(), SIGCONT);
 
