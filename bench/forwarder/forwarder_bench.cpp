@@ -146,6 +146,13 @@ void throughput(const testing_support::Broker& broker, int rows, int repeats) {
   std::printf("   payload: %.1f MB, %.0f bytes per row\n", bytes / 1e6, static_cast<double>(bytes) / rows);
   Install in;
   const std::string pub = testing_support::require_tool("mosquitto_pub");
+  const std::string time_tool = testing_support::require_tool("time");
+  std::printf("   each side: wall time from process start to exit, both started through /usr/bin/time;\n"
+              "   mqtt_forwarder: connect, read, rewrite and publish every row, wait for the acknowledgements\n"
+              "     (QoS 1), disconnect, rotate the queue files (with their fsyncs);\n"
+              "   mosquitto_pub -l: connect, publish every line of a file of the same payloads, disconnect;\n"
+              "     at QoS 1 one process per run of at most 50,000 lines, their times added up;\n"
+              "   same broker, runs of the two sides alternate, the median of the repeats counts\n");
   for (int qos : {0, 1}) {
     in.settings(broker.port(), "qos = " + std::to_string(qos) + "\n");
     // mosquitto_pub at QoS 1 loses rows past 65,535 unacknowledged ones:
@@ -163,8 +170,10 @@ void throughput(const testing_support::Broker& broker, int rows, int repeats) {
       fwd.push_back(in.run(q.text).seconds);
       double total = 0;
       for (const auto& p : inputs) {
-        Outcome o = spawn({pub, "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", "bench/pub", "-q",
-                           std::to_string(qos), "-l"},
+        // Through /usr/bin/time as well, so that both sides pay the same
+        // start-up.
+        Outcome o = spawn({time_tool, "-f", "%M", "-o", (in.dir / "pub_rss.txt").string(), pub, "-h", "127.0.0.1",
+                           "-p", std::to_string(broker.port()), "-t", "bench/pub", "-q", std::to_string(qos), "-l"},
                           in.dir.path(), p, in.dir / "pub.out");
         if (o.status != 0) throw std::runtime_error("mosquitto_pub failed: " + util::read_file(in.dir / "pub.out"));
         total += o.seconds;
