@@ -167,7 +167,9 @@ std::string shown_password(const Conf& conf);
 ///   and throws ConnectionFailure. Any other opening failure throws
 ///   MqttIoError unchanged, with nothing printed.
 /// - Waits for the acknowledgement: up to `options.max_passes` network-loop
-///   calls, each followed by a pause, with progress every 10 passes; the
+///   calls, each followed by a pause (which keeps serving the connection and
+///   ends early once the acknowledgement is in), with progress every 10
+///   passes as if every pause had run out; the
 ///   time-out prints " <timed-out>" and the time-out lines and throws
 ///   ConnectionFailure.
 /// - Prints " <result>" and, for return code 0, "mqtt config/connection OK"
