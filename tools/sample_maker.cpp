@@ -107,17 +107,9 @@ std::string time_stamp(const util::CivilTime& t) {
 
 util::CivilTime parse_time_stamp(std::string_view stamp) {
   auto bad = [&] { return std::invalid_argument("not a YYYYmmddHHMMSS stamp: " + std::string(stamp)); };
-  if (stamp.size() != 14) throw bad();
-  for (char c : stamp)
-    if (c < '0' || c > '9') throw bad();
-  auto num = [&](std::size_t pos, std::size_t len) {
-    int v = 0;
-    for (std::size_t i = pos; i < pos + len; ++i) v = v * 10 + (stamp[i] - '0');
-    return v;
-  };
-  util::CivilTime t{num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2)};
-  if (!util::valid_civil(t)) throw bad();
-  return t;
+  std::optional<util::CivilTime> t = util::parse_compact_stamp(stamp);
+  if (!t) throw bad();
+  return *t;
 }
 
 util::CivilTime add_seconds(const util::CivilTime& local, std::int64_t seconds) {

@@ -18,15 +18,10 @@
 namespace forwarder {
 
 std::optional<std::vector<std::string>> read_items_conf(const std::filesystem::path& path) {
-  std::string bytes;
-  try {
-    bytes = util::read_file(path);
-  } catch (const util::IoError& e) {
-    if (e.error_number() == ENOENT) return std::nullopt;
-    throw;
-  }
+  std::optional<std::string> bytes = util::read_file_if_exists(path);
+  if (!bytes) return std::nullopt;
   std::vector<std::string> keys(std::begin(FIXED_KEYS), std::end(FIXED_KEYS));
-  for (const std::string& raw : util::split_lines_basic(util::decode_utf8_escaped(bytes))) {
+  for (const std::string& raw : util::split_lines_basic(util::decode_utf8_escaped(*bytes))) {
     std::string_view line = raw;
     line = line.substr(0, line.find('#'));
     std::string_view key = util::strip_unicode(line);

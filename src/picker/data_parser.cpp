@@ -139,17 +139,12 @@ void read_binary(const std::string& path, WorkingSet& set) {
     throw util::IoError("cannot stat", path, err);
   }
   unsigned char header[HEADER_SIZE];
-  std::size_t got = 0;
-  while (got < HEADER_SIZE) {
-    ssize_t n = ::pread(fd, header + got, HEADER_SIZE - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw util::IoError("cannot read", path, err);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  std::size_t got;
+  try {
+    got = util::read_up_to(fd, reinterpret_cast<char*>(header), HEADER_SIZE, path);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
   if (got < HEADER_SIZE)
@@ -217,17 +212,12 @@ void read_text(const std::string& path, WorkingSet& set) {
   // The summary sits at the head of the file: try a first chunk, and read on
   // only when its END_Summary line is not in it.
   std::string head(TEXT_HEAD_CHUNK, '\0');
-  std::size_t got = 0;
-  while (got < head.size()) {
-    ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw util::IoError("cannot read", path, err);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  std::size_t got;
+  try {
+    got = util::read_up_to(fd, head.data(), head.size(), path);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
   head.resize(got);
@@ -251,17 +241,9 @@ std::int64_t measurement_time(const std::string& file_name, const std::string& p
     return ReaderError("file name \"" + file_name + "\" does not start with a YYYYmmddHHMMSS time in \"" +
                        path + "\"");
   };
-  if (stamp.size() != 14) throw bad();
-  for (char c : stamp)
-    if (c < '0' || c > '9') throw bad();
-  auto num = [&](std::size_t pos, std::size_t len) {
-    int v = 0;
-    for (std::size_t i = pos; i < pos + len; ++i) v = v * 10 + (stamp[i] - '0');
-    return v;
-  };
-  util::CivilTime t{num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2)};
-  if (!util::valid_civil(t)) throw bad();
-  return util::local_to_utc(t);
+  std::optional<util::CivilTime> t = util::parse_compact_stamp(stamp);
+  if (!t) throw bad();
+  return util::local_to_utc(*t);
 }
 
 void round_value(WorkingSet& set, std::size_t index, int places, const std::string& path) {

@@ -1,6 +1,5 @@
 #include "trend_common/site_conf.hpp"
 
-#include <cerrno>
 
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -8,15 +7,10 @@
 namespace trend {
 
 std::optional<std::vector<std::string>> read_site_conf(const std::filesystem::path& path) {
-  std::string bytes;
-  try {
-    bytes = util::read_file(path);
-  } catch (const util::IoError& e) {
-    if (e.error_number() == ENOENT) return std::nullopt;
-    throw;
-  }
+  std::optional<std::string> bytes = util::read_file_if_exists(path);
+  if (!bytes) return std::nullopt;
   std::vector<std::string> values;
-  for (const std::string& line : util::split_lines(util::decode_utf8_escaped(bytes))) {
+  for (const std::string& line : util::split_lines(util::decode_utf8_escaped(*bytes))) {
     if (util::strip_unicode(line).empty()) continue;
     std::string_view value = line;
     value = value.substr(0, value.find('#'));

@@ -14,24 +14,42 @@ IoError::IoError(const std::string& action, const std::filesystem::path& path, i
     : std::runtime_error(action + " \"" + path.string() + "\": " + std::strerror(error_number)),
       errno_(error_number) {}
 
+std::size_t read_up_to(int fd, char* buffer, std::size_t size, const std::filesystem::path& path) {
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, buffer + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError("cannot read", path, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw IoError("cannot open", path, errno);
   std::string content;
   char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw IoError("cannot read", path, err);
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
+  try {
+    while (std::size_t n = read_up_to(fd, buf, sizeof buf, path)) content.append(buf, n);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
   return content;
+}
+
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
+  try {
+    return read_file(path);
+  } catch (const IoError& e) {
+    if (e.error_number() == ENOENT) return std::nullopt;
+    throw;
+  }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // File helpers: whole-file reads, atomic replacement, path joins.
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ class IoError : public std::runtime_error {
 
 /// Reads the whole file. Throws IoError("cannot open" / "cannot read").
 std::string read_file(const std::filesystem::path& path);
+
+/// read_file, or empty when the file does not exist; other failures throw.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+
+/// Reads from the open `fd` until `size` bytes are in `buffer` or the file
+/// ends; returns the count. Throws IoError("cannot read", `path`) and leaves
+/// `fd` open either way.
+std::size_t read_up_to(int fd, char* buffer, std::size_t size, const std::filesystem::path& path);
 
 /// Replaces the content of `path` atomically: writes a temporary file in the
 /// same folder, flushes it to disk, gives it the mode of the file it

@@ -55,6 +55,21 @@ bool valid_civil(const CivilTime& t) {
          t.second >= 0 && t.second <= 59;
 }
 
+std::optional<CivilTime> parse_compact_stamp(std::string_view stamp) {
+  if (stamp.size() != 14) return std::nullopt;
+  for (char c : stamp) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  auto num = [&](std::size_t pos, std::size_t len) {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + len; ++i) v = v * 10 + (stamp[i] - '0');
+    return v;
+  };
+  CivilTime t{num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2)};
+  if (!valid_civil(t)) return std::nullopt;
+  return t;
+}
+
 long local_offset_at(std::int64_t utc_seconds) {
   time_t t = static_cast<time_t>(utc_seconds);
   struct tm tm;

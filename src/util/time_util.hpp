@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace util {
 
@@ -23,6 +24,10 @@ CivilTime seconds_to_civil(std::int64_t seconds);
 
 /// True when the fields form a valid date (year >= 1) and time of day.
 bool valid_civil(const CivilTime& t);
+
+/// Reads exactly 14 digits "%Y%m%d%H%M%S" that form a valid date and time;
+/// empty on any other text.
+std::optional<CivilTime> parse_compact_stamp(std::string_view stamp);
 
 /// UTC offset in seconds of the local time zone at the instant `utc_seconds`.
 long local_offset_at(std::int64_t utc_seconds);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "installers/mqtt_setup.hpp"
+#include "file_texts.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
@@ -22,12 +23,6 @@ using testing_support::read_bytes;
 using testing_support::TempDir;
 using trend::LINUX_PLATFORM;
 using trend::WINDOWS_PLATFORM;
-
-std::string joined(const trend::Platform& p, std::initializer_list<const char*> lines) {
-  std::string out;
-  for (const char* l : lines) out += std::string(l) + std::string(p.line_end);
-  return out;
-}
 
 TEST(MqttFiles, ItemsTemplateNamesTheKeysAfterTagAndMeasureTime) {
   InstallFile items = items_template();

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "installers/trend_setup.hpp"
+#include "file_texts.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
@@ -20,12 +21,6 @@ using testing_support::read_bytes;
 using testing_support::TempDir;
 using trend::LINUX_PLATFORM;
 using trend::WINDOWS_PLATFORM;
-
-std::string joined(const trend::Platform& p, std::initializer_list<const char*> lines) {
-  std::string out;
-  for (const char* l : lines) out += std::string(l) + std::string(p.line_end);
-  return out;
-}
 
 std::map<std::string, std::string> bytes_by_name(const trend::Platform& p, std::string_view inst_dir) {
   std::map<std::string, std::string> out;

@@ -136,6 +136,16 @@ TEST(LocalToUtc, DaylightSavingFoldsAndGaps) {
   }
 }
 
+TEST(Civil, CompactStamp) {
+  auto t = util::parse_compact_stamp("20240229235958");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(util::civil_to_seconds(*t), util::civil_to_seconds({2024, 2, 29, 23, 59, 58}));
+  for (const char* bad : {"", "2024022923595", "202402292359580", "20230229120000", "20240101240000",
+                          "2024010112000x", "+2024010112000"}) {
+    EXPECT_FALSE(util::parse_compact_stamp(bad).has_value()) << bad;
+  }
+}
+
 TEST(Civil, RoundTripAndValidity) {
   for (std::int64_t s : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{951782400},
                          std::int64_t{-62135596800}, std::int64_t{253402300799}}) {
