@@ -1,9 +1,5 @@
 #include "picker/picker_run.hpp"
 
-#include <cxxabi.h>
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include <memory>
 
 #include "picker/data_parser.hpp"
+#include "picker/failure_report.hpp"
 #include "trend_common/site_conf.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -21,33 +18,12 @@ namespace picker {
 
 namespace {
 
-/// One step of the run, wrapped around the failure that ended it.
-class Step : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-/// Runs `body`; a failure other than an ExitRequest is rethrown nested in
-/// a Step named `what`, so that the failure report can show the way to it.
-template <typename F>
-auto in_step(const std::string& what, F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const ExitRequest&) {
-    throw;
-  } catch (...) {
-    std::throw_with_nested(Step(what));
-  }
-}
-
 std::string printf_text(const char* format, auto... args) {
   int n = std::snprintf(nullptr, 0, format, args...);
   std::string out(static_cast<std::size_t>(n), '\0');
   std::snprintf(out.data(), out.size() + 1, format, args...);
   return out;
 }
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 std::string folder_of(const std::string& path, char sep) {
   std::size_t cut = path.find_last_of(sep == '/' ? "/" : "/\\");
@@ -60,82 +36,7 @@ std::string local_clock_text(const RunContext& ctx) {
   return util::format_at_offset(now, ctx.local_tz.offset_seconds, "%H:%M:%S");
 }
 
-std::string mark_text(const Mark& mark) {
-  std::int64_t seconds = floor_div(mark.micros, 1000000);
-  return util::format_at_offset(seconds, mark.offset_seconds.value_or(0), "%Y/%m/%d %H:%M:%S");
-}
-
-bool is_measurement_file(const std::string& folder_path, const struct dirent* entry) {
-  std::string_view name = entry->d_name;
-  if (!util::iends_with(name, ".trm") && !util::iends_with(name, ".csv")) return false;
-  if (entry->d_type == DT_REG) return true;
-  if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
-  return util::is_regular_file(folder_path + "/" + std::string(name));
-}
-
-/// Parses exactly `n` digits at `pos`.
-std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t n) {
-  if (pos + n > text.size()) return std::nullopt;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    v = v * 10 + (text[i] - '0');
-  }
-  return v;
-}
-
 }  // namespace
-
-std::filesystem::path RunContext::at(const std::string& path) const {
-  if (work_dir.empty() || (!path.empty() && path[0] == '/')) return path;
-  return work_dir / path;
-}
-
-double RunContext::now() const { return clock ? clock() : util::now_seconds(); }
-
-std::optional<Mark> parse_mark(std::string_view s) {
-  auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-  if (s.size() < 10 || !year || !month || !day || s[4] != '-' || s[7] != '-') return std::nullopt;
-  util::CivilTime t{*year, *month, *day, 0, 0, 0};
-  std::int64_t micros = 0;
-  std::optional<long> offset;
-  if (s.size() > 10) {
-    std::string_view rest = s.substr(11);  // s[10] is the separator, any character
-    std::size_t sign = rest.find_first_of("+-");
-    std::string_view time = rest.substr(0, sign);
-    auto hour = digits(time, 0, 2);
-    if (!hour) return std::nullopt;
-    t.hour = *hour;
-    std::size_t len = time.size();
-    if (len != 2) {
-      auto minute = digits(time, 3, 2);
-      if (len < 5 || time[2] != ':' || !minute) return std::nullopt;
-      t.minute = *minute;
-      if (len != 5) {
-        auto second = digits(time, 6, 2);
-        if (len < 8 || time[5] != ':' || !second) return std::nullopt;
-        t.second = *second;
-        if (len != 8) {
-          if (time[8] != '.' || (len != 12 && len != 15)) return std::nullopt;
-          auto frac = digits(time, 9, len - 9);
-          if (!frac) return std::nullopt;
-          micros = len == 12 ? *frac * 1000L : *frac;
-        }
-      }
-    }
-    if (sign != std::string_view::npos) {
-      std::string_view tz = rest.substr(sign + 1);
-      auto oh = digits(tz, 0, 2), om = digits(tz, 3, 2);
-      if (tz.size() != 5 || tz[2] != ':' || !oh || !om || *oh > 23 || *om > 59) return std::nullopt;
-      offset = (rest[sign] == '-' ? -1L : 1L) * (*oh * 3600L + *om * 60L);
-    }
-  }
-  if (!util::valid_civil(t)) return std::nullopt;
-  Mark mark;
-  mark.micros = util::civil_to_seconds(t) * 1000000 + micros - offset.value_or(0) * 1000000L;
-  mark.offset_seconds = offset;
-  return mark;
-}
 
 Conf get_conf(const RunContext& ctx) {
   const std::string conf_name(ctx.platform->conf_file);
@@ -188,14 +89,7 @@ Args arg_parser(const RunContext& ctx, const std::vector<std::string>& args) {
     throw std::runtime_error("no data folder to list: the site configuration gives no data root");
 
   const std::string& folder = *conf.data_folder;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(ctx.at(folder).c_str()), ::closedir);
-  if (!dir) throw util::IoError("cannot list", folder, errno);
-  while (const struct dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || util::istarts_with(name, "+plus_")) continue;
-    std::string path = util::join_path(folder, name, ctx.platform->path_sep);
-    if (util::is_dir(ctx.at(path))) out.data_dir.push_back(path);
-  }
+  out.data_dir = list_tag_folders(ctx, folder);
   if (out.data_dir.empty()) {
     *ctx.out << "ERROR: No valid subdir/subfolder found under \"" << folder << "\"\n";
     throw ExitRequest{-1};
@@ -216,43 +110,6 @@ Args setup(const RunContext& ctx, const std::vector<std::string>& args) {
         << "\" (" << a.data_dir.size() << " found)\n";
   out << "csv time  " << (a.csv_time_utc ? std::string("UTC") : ctx.local_tz.name) << "\n\n";
   return a;
-}
-
-std::vector<std::pair<std::string, std::string>> mk_dir_dct(const Args& args) {
-  std::vector<std::pair<std::string, std::string>> tags;
-  for (const std::string& folder : args.data_dir) {
-    std::string tag = last_component(folder);
-    auto same = std::find_if(tags.begin(), tags.end(), [&](const auto& e) { return e.first == tag; });
-    if (same != tags.end())
-      same->second = folder;
-    else
-      tags.emplace_back(tag, folder);
-  }
-  return tags;
-}
-
-Mark get_last_ts(const RunContext& ctx, const std::string& tag) {
-  std::string bytes;
-  try {
-    bytes = util::read_file(ctx.at(util::join_path(trend::CNTRL_DIR, tag)));
-  } catch (const util::IoError& e) {
-    if (e.error_number() == ENOENT) return *parse_mark(trend::UNIXTIME_EPOCH);
-    throw;
-  }
-  std::string text = util::decode_utf8_escaped(bytes);
-  std::optional<Mark> mark = parse_mark(util::strip_unicode(text));
-  return mark ? *mark : *parse_mark(trend::UNIXTIME_EPOCH);
-}
-
-std::vector<std::string> find_data(const RunContext& ctx, const std::string& folder) {
-  const std::string on_disk = ctx.at(folder).string();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(on_disk.c_str()), ::closedir);
-  if (!dir) throw util::IoError("cannot list", folder, errno);
-  std::vector<std::string> files;
-  while (const struct dirent* entry = ::readdir(dir.get()))
-    if (is_measurement_file(on_disk, entry))
-      files.push_back(util::join_path(folder, entry->d_name, ctx.platform->path_sep));
-  return files;
 }
 
 std::pair<FileIndex, DataDict> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark) {
@@ -284,12 +141,6 @@ std::pair<FileIndex, DataDict> fetch_data(const RunContext& ctx, const std::stri
   }
   std::stable_sort(index.begin(), index.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return {std::move(index), std::move(records)};
-}
-
-void updt_last_ts(const RunContext& ctx, const std::string& tag, std::int64_t utc_seconds) {
-  std::string text = util::format_utc(utc_seconds, "%Y-%m-%dT%H:%M:%S") + "+00:00";
-  text += ctx.platform->line_end;
-  util::atomic_write(ctx.at(util::join_path(trend::CNTRL_DIR, tag)), text);
 }
 
 namespace {
@@ -341,38 +192,6 @@ int run_picker(const RunContext& ctx, const std::vector<std::string>& args) {
     return 1;
   }
   return status;
-}
-
-void write_failure_report(std::ostream& err, const std::exception_ptr& failure) {
-  std::vector<std::string> steps;
-  std::string message = "unknown failure", type = "unknown";
-  std::exception_ptr current = failure;
-  while (current) {
-    std::exception_ptr next;
-    try {
-      std::rethrow_exception(current);
-    } catch (const Step& step) {
-      steps.push_back(step.what());
-      try {
-        std::rethrow_if_nested(step);
-      } catch (...) {
-        next = std::current_exception();
-      }
-    } catch (const std::exception& e) {
-      message = e.what();
-      int rc = 0;
-      std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &rc),
-                                                   std::free);
-      type = rc == 0 && name ? name.get() : typeid(e).name();
-    } catch (...) {
-    }
-    current = next;
-  }
-  err << "Uncaught exception: " << message << "\n";
-  err << "Trace (outermost step first):\n";
-  for (const std::string& step : steps) err << "  in " << step << "\n";
-  err << "  raised " << type << "\n";
-  err.flush();
 }
 
 }  // namespace picker

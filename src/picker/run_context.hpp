@@ -1,0 +1,44 @@
+#pragma once
+// What a picker run needs from its process: platform, install folder,
+// streams, LOCAL_TZ and the clock.
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "picker/plugin.hpp"
+#include "trend_common/local_tz.hpp"
+#include "trend_common/platform.hpp"
+
+namespace picker {
+
+/// Ends the run with `status` once the closing script has run (configuration,
+/// argument and usage errors, the help option).
+struct ExitRequest {
+  int status;
+};
+
+/// The run state: tag folders in order and the CSV time flag.
+struct Args {
+  std::vector<std::string> data_dir;
+  bool csv_time_utc = false;
+};
+
+/// What a run needs from its process.
+struct RunContext {
+  const trend::Platform* platform = &trend::CURRENT_PLATFORM;
+  std::filesystem::path work_dir;  ///< the install folder; empty for the current folder
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+  trend::LocalTz local_tz;                              ///< LOCAL_TZ, taken at program start
+  std::function<double()> clock;                        ///< wall clock, seconds; now_seconds when empty
+
+  PluginEnv plugin_env() const { return {platform, work_dir, out, err}; }
+  /// `path` as seen from the work folder.
+  std::filesystem::path at(const std::string& path) const;
+  double now() const;
+};
+
+}  // namespace picker

@@ -1,0 +1,23 @@
+#pragma once
+// Tag folders and the measurement files in them.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "picker/run_context.hpp"
+
+namespace picker {
+
+/// The tag folders under the data folder, in listing order: every folder
+/// except "." and ".." and those whose name starts with "+plus_" (any case).
+/// Throws util::IoError when the data folder cannot be listed.
+std::vector<std::string> list_tag_folders(const RunContext& ctx, const std::string& data_folder);
+
+/// Tag -> tag folder, in folder order; a later folder of the same tag wins.
+std::vector<std::pair<std::string, std::string>> mk_dir_dct(const Args& args);
+
+/// The measurement files of a tag folder, in listing order.
+std::vector<std::string> find_data(const RunContext& ctx, const std::string& folder);
+
+}  // namespace picker
