@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "csv_age/trend_csv.hpp"
 #include "fuzz_support.hpp"
+#include "trend_common/trend_csv.hpp"
 
 namespace {
 
@@ -29,13 +29,13 @@ bool writes_back_unchanged(const std::string& field) {
          field.find("\xe2\x80\xa9") == std::string::npos;
 }
 
-void check(const csv_age::TrendRows& rows) {
+void check(const trend::TrendRows& rows) {
   require(rows.data.size() == rows.meas_ts.size(), "one time per row");
   for (std::size_t i = 0; i < rows.data.size(); ++i) {
     require(rows.data[i].size() >= 3, "a measurement row has three fields or more");
-    auto t = csv_age::measurement_time(rows.data[i]);
+    auto t = trend::measurement_time(rows.data[i]);
     require(t.has_value() && *t == rows.meas_ts[i], "the time is that of the row");
-    require(rows.meas_ts[i] >= csv_age::MIN_UTC && rows.meas_ts[i] <= csv_age::MAX_UTC,
+    require(rows.meas_ts[i] >= trend::MIN_UTC && rows.meas_ts[i] <= trend::MAX_UTC,
             "the time lies within the years 1 to 9999");
   }
 }
@@ -44,9 +44,9 @@ void check(const csv_age::TrendRows& rows) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto path = fuzz_support::scratch_file("trend/Pump1.csv", data, size);
-  csv_age::TrendRows rows;
+  trend::TrendRows rows;
   try {
-    rows = csv_age::read_csv(path);
+    rows = trend::read_csv(path);
   } catch (const std::runtime_error&) {
     return 0;  // not UTF-8, or a NUL character: a clear failure
   }
@@ -55,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& row : rows.data)
     for (const auto& field : row)
       if (!writes_back_unchanged(field)) return 0;
-  std::string text = csv_age::csv_text(rows.data);
+  std::string text = trend::csv_text(rows.data);
   auto again_path = fuzz_support::scratch_file(
       "trend/Pump1.again.csv", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  csv_age::TrendRows again = csv_age::read_csv(again_path);
+  trend::TrendRows again = trend::read_csv(again_path);
   require(again.data == rows.data, "a rewrite reads back as the same rows");
   require(again.meas_ts == rows.meas_ts, "a rewrite reads back as the same times");
   return 0;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "csv_age/trend_csv.hpp"
+#include "trend_common/trend_csv.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 #include "util/time_util.hpp"
@@ -28,7 +28,7 @@ constexpr int REPEATS = 7;
 // A trend file as the Linux scripts write it: the header, then one row per
 // half hour, the newest half an hour ago, with the 36 fields of a record.
 std::string make_trend_file(std::int64_t now) {
-  std::string text = "\xEF\xBB\xBF" + csv_age::csv_header() + "\n";
+  std::string text = "\xEF\xBB\xBF" + trend::csv_header() + "\n";
   char buf[512];
   for (int i = ROWS; i >= 1; --i) {
     const std::int64_t t = now - static_cast<std::int64_t>(i) * 1800;
@@ -102,7 +102,7 @@ int main() {
   std::size_t rows = 0;
   for (int i = 0; i < REPEATS; ++i) {
     const auto start = Clock::now();
-    rows = csv_age::read_csv(file).data.size();
+    rows = trend::read_csv(file).data.size();
     read_times.push_back(seconds_since(start));
   }
 

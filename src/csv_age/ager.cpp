@@ -7,9 +7,9 @@
 #include <ostream>
 #include <system_error>
 
-#include "csv_age/trend_csv.hpp"
 #include "csv_age/zip_backup.hpp"
 #include "trend_common/site_conf.hpp"
+#include "trend_common/trend_csv.hpp"
 #include "util/fs.hpp"
 #include "util/number_text.hpp"
 #include "util/text.hpp"
@@ -17,6 +17,13 @@
 namespace csv_age {
 
 namespace fs = std::filesystem;
+using trend::MAX_UTC;
+using trend::MIN_UTC;
+using trend::read_csv;
+using trend::save_csv;
+using trend::TrendRows;
+using trend::utc_fmt;
+using trend::UtcMicros;
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "csv_age/ager.hpp"
-#include "csv_age/trend_csv.hpp"
 #include "support/temp_dir.hpp"
+#include "trend_common/trend_csv.hpp"
 #include "util/time_util.hpp"
 
 namespace {
@@ -182,7 +182,7 @@ TEST(Ager, RunReportAndRewrite) {
                        "    (2024-04-27 00:16:04 - 2025-05-31 23:00:00)\n");
   auto crlf = [](std::string line) { return line.insert(line.size() - 1, "\r"); };
   EXPECT_EQ(read_bytes(dir / "trend" / "A.csv"),
-            "\xEF\xBB\xBF" + csv_age::csv_header() + "\r\n" + crlf(at_limit) + crlf(newest));
+            "\xEF\xBB\xBF" + trend::csv_header() + "\r\n" + crlf(at_limit) + crlf(newest));
   EXPECT_TRUE(fs::exists(dir / "trend" / "backup" / "A.csv.1.zip"));
 }
 

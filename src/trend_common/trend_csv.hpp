@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace csv_age {
+namespace trend {
 
 /// A UTC instant in microseconds since 1970-01-01 00:00:00 UTC.
 using UtcMicros = std::int64_t;
@@ -64,4 +64,4 @@ void save_csv(const std::filesystem::path& path, const std::vector<std::vector<s
 /// "%Y-%m-%d %H:%M:%S" of a UTC instant (the fraction of a second dropped).
 std::string utc_fmt(UtcMicros t);
 
-}  // namespace csv_age
+}  // namespace trend

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "csv_age/trend_csv.hpp"
 #include "support/temp_dir.hpp"
+#include "trend_common/trend_csv.hpp"
 #include "util/fs.hpp"
 #include "util/time_util.hpp"
 
 namespace {
 
-using csv_age::UtcMicros;
+using trend::UtcMicros;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 
@@ -54,7 +54,7 @@ TEST(TrendCsvRead, MeasureTimeForms) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(csv_age::parse_measure_time(c.text), c.expected) << '"' << c.text << '"';
+    EXPECT_EQ(trend::parse_measure_time(c.text), c.expected) << '"' << c.text << '"';
   }
 }
 
@@ -89,7 +89,7 @@ TEST(TrendCsvRead, UtcOffsetForms) {
       {"UTC_Offset", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(csv_age::parse_utc_offset(c.text), c.micros) << '"' << c.text << '"';
+    EXPECT_EQ(trend::parse_utc_offset(c.text), c.micros) << '"' << c.text << '"';
   }
 }
 
@@ -118,7 +118,7 @@ TEST(TrendCsvRead, RowAcceptanceAndUtcTime) {
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& f : c.record) shown += "[" + f + "]";
-    EXPECT_EQ(csv_age::measurement_time(c.record), c.utc) << shown;
+    EXPECT_EQ(trend::measurement_time(c.record), c.utc) << shown;
   }
 }
 
@@ -135,7 +135,7 @@ TEST(TrendCsvRead, FileKeepsMeasurementRowsInFileOrder) {
       "junk line\n"
       "P,2024/01/02 00:00:00,9.0,\"x,y\",\"multi\nline\"\n";
   write_bytes(dir / "P.csv", text);
-  csv_age::TrendRows rows = csv_age::read_csv(dir / "P.csv");
+  trend::TrendRows rows = trend::read_csv(dir / "P.csv");
   using Row = std::vector<std::string>;
   const std::vector<Row> expected_data = {
       {"P", "2024/01/03 00:00:00", "0.0", "1"},
@@ -158,13 +158,13 @@ TEST(TrendCsvRead, ByteOrderMarkOnlyAtTheStartIsSkipped) {
   write_bytes(dir / "without.csv", row);
   // A mark inside the text is an ordinary character of the tag field.
   write_bytes(dir / "inner.csv", row + "\xEF\xBB\xBF" + row);
-  EXPECT_EQ(csv_age::read_csv(dir / "with.csv").data, csv_age::read_csv(dir / "without.csv").data);
-  auto inner = csv_age::read_csv(dir / "inner.csv");
+  EXPECT_EQ(trend::read_csv(dir / "with.csv").data, trend::read_csv(dir / "without.csv").data);
+  auto inner = trend::read_csv(dir / "inner.csv");
   ASSERT_EQ(inner.data.size(), 2u);
   EXPECT_EQ(inner.data[1][0], "\xEF\xBB\xBFP");
   // An empty file has no rows.
   write_bytes(dir / "empty.csv", "");
-  EXPECT_TRUE(csv_age::read_csv(dir / "empty.csv").data.empty());
+  EXPECT_TRUE(trend::read_csv(dir / "empty.csv").data.empty());
 }
 
 TEST(TrendCsvRead, FailuresNameTheFile) {
@@ -174,21 +174,21 @@ TEST(TrendCsvRead, FailuresNameTheFile) {
   write_bytes(dir / "nul.csv", std::string("P,2024/01/02 03:04:05,0.0,a\0b\n", 30));
   for (const char* name : {"latin1.csv", "overlong.csv", "nul.csv"}) {
     try {
-      csv_age::read_csv(dir / name);
+      trend::read_csv(dir / name);
       ADD_FAILURE() << name << " was read";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
     }
   }
-  EXPECT_THROW(csv_age::read_csv(dir / "missing.csv"), util::IoError);
+  EXPECT_THROW(trend::read_csv(dir / "missing.csv"), util::IoError);
 }
 
 TEST(TrendCsvRead, UtcFormat) {
   const UtcMicros s = 1000000;
-  EXPECT_EQ(csv_age::utc_fmt(secs(2024, 1, 1, 18, 4, 5) * s + 999999), "2024-01-01 18:04:05");
-  EXPECT_EQ(csv_age::utc_fmt(secs(1969, 12, 31, 23, 59, 59) * s + 500000), "1969-12-31 23:59:59");
-  EXPECT_EQ(csv_age::utc_fmt(csv_age::MIN_UTC), "0001-01-01 00:00:00");
-  EXPECT_EQ(csv_age::utc_fmt(csv_age::MAX_UTC), "9999-12-31 23:59:59");
+  EXPECT_EQ(trend::utc_fmt(secs(2024, 1, 1, 18, 4, 5) * s + 999999), "2024-01-01 18:04:05");
+  EXPECT_EQ(trend::utc_fmt(secs(1969, 12, 31, 23, 59, 59) * s + 500000), "1969-12-31 23:59:59");
+  EXPECT_EQ(trend::utc_fmt(trend::MIN_UTC), "0001-01-01 00:00:00");
+  EXPECT_EQ(trend::utc_fmt(trend::MAX_UTC), "9999-12-31 23:59:59");
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "csv_age/trend_csv.hpp"
 #include "support/temp_dir.hpp"
 #include "trend_common/schema.hpp"
+#include "trend_common/trend_csv.hpp"
 #include "util/fs.hpp"
 
 namespace {
@@ -22,7 +22,7 @@ const std::string HEADER =
     "Tag,MeasureTime,UTC_Offset,Ident,FileName";  // the first five column names
 
 TEST(TrendCsvSave, HeaderFromTheRecordKeys) {
-  const std::string header = csv_age::csv_header();
+  const std::string header = trend::csv_header();
   EXPECT_EQ(header.substr(0, HEADER.size()), HEADER);
   EXPECT_EQ(header.substr(header.size() - 16), ",AP_RSSI,Dev_Tmp");
   std::size_t commas = 0;
@@ -39,13 +39,13 @@ TEST(TrendCsvSave, RowsWrittenBareWithCrLf) {
       {"P", "2024/01/01 00:00:00", "0.0", "\"q", "a\nb"},
       {"P", "2024/01/02 03:04:05", "9.0", "x,y", "last "},
   };
-  csv_age::save_csv(path, rows);
-  const std::string bom_header = "\xEF\xBB\xBF" + csv_age::csv_header() + "\r\n";
+  trend::save_csv(path, rows);
+  const std::string bom_header = "\xEF\xBB\xBF" + trend::csv_header() + "\r\n";
   EXPECT_EQ(read_bytes(path), bom_header +
                                   "P,2024/01/02 03:04:05,9.0,x,y,last \r\n"
                                   "P,2024/01/01 00:00:00,0.0,\"q,a\nb\r\n"
                                   "P,2024/01/02 03:04:05,9.0,x,y,last \r\n");
-  csv_age::save_csv(path, {});
+  trend::save_csv(path, {});
   EXPECT_EQ(read_bytes(path), bom_header);
 }
 
@@ -58,13 +58,13 @@ TEST(TrendCsvSave, ReadThenSaveDropsEverythingButRows) {
               "\n"
               "Tag,MeasureTime,UTC_Offset\n"
               "P,2024/01/01 00:00:00,0.0,\"x,y\"\n");
-  csv_age::save_csv(path, csv_age::read_csv(path).data);
-  EXPECT_EQ(read_bytes(path), "\xEF\xBB\xBF" + csv_age::csv_header() +
+  trend::save_csv(path, trend::read_csv(path).data);
+  EXPECT_EQ(read_bytes(path), "\xEF\xBB\xBF" + trend::csv_header() +
                                   "\r\n"
                                   "P,2024/01/02 03:04:05,9.0,1 \r\n"
                                   "P,2024/01/01 00:00:00,0.0,x,y\r\n");
   // The quoted field now reads back as two fields.
-  EXPECT_EQ(csv_age::read_csv(path).data.back().size(), 5u);
+  EXPECT_EQ(trend::read_csv(path).data.back().size(), 5u);
 }
 
 TEST(TrendCsvSave, KeepsModeAndWritesThroughSymlinks) {
@@ -75,7 +75,7 @@ TEST(TrendCsvSave, KeepsModeAndWritesThroughSymlinks) {
   std::filesystem::create_directory(dir / "trend");
   std::filesystem::create_symlink(target, dir / "trend" / "P.csv");
 
-  csv_age::save_csv(dir / "trend" / "P.csv", {{"P", "2024/01/02 03:04:05", "0.0"}});
+  trend::save_csv(dir / "trend" / "P.csv", {{"P", "2024/01/02 03:04:05", "0.0"}});
 
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "trend" / "P.csv"));
   EXPECT_NE(read_bytes(target).find("P,2024/01/02 03:04:05,0.0\r\n"), std::string::npos);
@@ -93,12 +93,12 @@ TEST(TrendCsvSave, FailedRewriteLeavesTheFile) {
   // A folder in the way of the rename: the rewrite fails and changes nothing.
   const auto blocked = dir / "P.csv";
   std::filesystem::create_directories(blocked / "inside");
-  EXPECT_THROW(csv_age::save_csv(blocked, {{"P", "2024/01/02 03:04:05", "0.0"}}), util::IoError);
+  EXPECT_THROW(trend::save_csv(blocked, {{"P", "2024/01/02 03:04:05", "0.0"}}), util::IoError);
   EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
   std::size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += !e.path().empty();
   EXPECT_EQ(entries, 1u);
-  EXPECT_THROW(csv_age::save_csv(dir / "missing" / "P.csv", {}), util::IoError);
+  EXPECT_THROW(trend::save_csv(dir / "missing" / "P.csv", {}), util::IoError);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "csv_age/trend_csv.hpp"
+#include "trend_common/trend_csv.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "util/text.hpp"
 #include "util/time_util.hpp"
 
-namespace csv_age {
+namespace trend {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::string utc_fmt(UtcMicros t) {
   return buf;
 }
 
-}  // namespace csv_age
+}  // namespace trend
