@@ -29,7 +29,8 @@ void append_line(const std::filesystem::path& target, std::string_view line);
 /// The whole program: `args` are the command-line arguments after the
 /// program name. Returns the exit status: 0 when the line was appended, 1
 /// (with a message on `err`) for a wrong number of arguments, in which case
-/// nothing is opened or created, or a failed open or write.
+/// nothing is opened or created. A failed open or write throws
+/// util::IoError, for trend::run_main to report.
 int run(int argc, const char* const* args, std::ostream& err);
 
 }  // namespace appender

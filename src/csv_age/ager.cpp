@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "csv_age/zip_backup.hpp"
-#include "trend_common/site_conf.hpp"
+#include "trend_common/program.hpp"
 #include "trend_common/trend_csv.hpp"
 #include "util/fs.hpp"
 #include "util/number_text.hpp"
@@ -51,17 +51,10 @@ std::string printf_text(const char* format, auto... values) {
 AgerConf get_conf(const AgerContext& ctx) {
   AgerConf conf;
   const std::string name(ctx.platform->conf_file);
-  std::optional<std::vector<std::string>> lines = trend::read_site_conf(resolve(ctx, name));
-  if (!lines) {
-    *ctx.err << "CONFIG WARNING: config file(" << quoted(name) << ") not found\n\n";
-    return conf;
-  }
-  if (lines->empty()) return conf;
+  std::optional<std::vector<std::string>> lines = trend::read_site_conf_or_warn(resolve(ctx, name), name, *ctx.err);
+  if (!lines || lines->empty()) return conf;
   const std::string& data_root = (*lines)[0];
-  if (!util::is_dir(resolve(ctx, data_root))) {
-    *ctx.err << "CONFIG ERROR: data_root(" << quoted(data_root) << ") is not a directory\n\n";
-    throw AgerExit(-1);
-  }
+  trend::require_data_root(resolve(ctx, data_root), data_root, *ctx.err);
   // Line 2 only holds its place; the first missing or unusable line keeps
   // itself and every line after it at the defaults.
   if (lines->size() < 3) return conf;
@@ -77,16 +70,10 @@ AgerConf get_conf(const AgerContext& ctx) {
 
 namespace {
 
-// The usage line and the parser's complaint, as a usage error shows them.
-std::string usage_message(const CLI::App& app, const CLI::Error& e) {
-  std::string usage = CLI::Formatter().make_usage(&app, app.get_name());
-  return usage + "error: " + e.what() + "\n";
-}
-
 std::vector<std::string> one_file(const AgerContext& ctx, const std::string& path) {
   if (!util::iends_with(path, ".csv") || !util::is_regular_file(resolve(ctx, path))) {
     *ctx.err << "ARG ERROR: csv_file(" << quoted(path) << ") is not an existing .csv file\n\n";
-    throw AgerExit(-1);
+    throw trend::Exit{-1};
   }
   return {path};
 }
@@ -106,7 +93,7 @@ std::vector<std::string> all_files(const AgerContext& ctx) {
   if (ec) throw util::IoError("cannot list", TREND_DIR, ec.value());
   if (files.empty()) {
     *ctx.out << "ERROR: No trend csv file found in " << quoted(TREND_DIR) << "\n";
-    throw AgerExit(-1);
+    throw trend::Exit{-1};
   }
   return files;
 }
@@ -130,29 +117,21 @@ AgerArgs arg_parser(const AgerContext& ctx, const std::vector<std::string>& args
                  printf_text("number of trend_csv backups to keep (default=%lld)",
                              static_cast<long long>(conf.num_bkup)))
       ->type_name("INT");
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-    // The parser's own integer conversion takes hexadecimal and saturates
-    // on overflow; a value here must be a plain whole decimal number.
-    auto whole = [&](const char* option, const std::string& text, std::int64_t& value) {
-      if (!app.count(option)) return;
-      std::optional<std::int64_t> number = util::parse_whole(util::strip_ascii(text));
-      if (!number) {
-        throw CLI::ConversionError(std::string("Could not convert: ") + option + " = " + text +
-                                   " (a whole number is expected)");
-      }
-      value = *number;
-    };
+  // The parser's own integer conversion takes hexadecimal and saturates on
+  // overflow; a value here must be a plain whole decimal number.
+  auto whole = [&](const char* option, const std::string& text, std::int64_t& value) {
+    if (!app.count(option)) return;
+    std::optional<std::int64_t> number = util::parse_whole(util::strip_ascii(text));
+    if (!number) {
+      throw CLI::ConversionError(std::string("Could not convert: ") + option + " = " + text +
+                                 " (a whole number is expected)");
+    }
+    value = *number;
+  };
+  trend::parse_command_line(app, args, *ctx.out, *ctx.err, "error: ", [&] {
     whole("--age", age_text, result.age);
     whole("--num_bkup", num_bkup_text, result.num_bkup);
-  } catch (const CLI::CallForHelp&) {
-    *ctx.out << app.help();
-    throw AgerExit(0);
-  } catch (const CLI::ParseError& e) {
-    *ctx.err << usage_message(app, e);
-    throw AgerExit(2);
-  }
+  });
 
   result.csv_file = app.count("csv_file") ? one_file(ctx, csv_file) : all_files(ctx);
   return result;
@@ -219,7 +198,9 @@ void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& p
   save_csv(file, kept.data);
 }
 
-void run(const AgerContext& ctx, const std::vector<std::string>& arguments) {
+}  // namespace
+
+int run_ager(const AgerContext& ctx, const std::vector<std::string>& arguments) {
   const AgerArgs args = setup(ctx, arguments);
 
   const auto now = static_cast<std::int64_t>(std::floor(ctx.clock()));
@@ -234,21 +215,7 @@ void run(const AgerContext& ctx, const std::vector<std::string>& arguments) {
   out << "----------------------- -----------    -----\n";
   out.flush();
   for (const std::string& path : args.csv_file) age_file(ctx, args, path, limit * 1000000);
-}
-
-}  // namespace
-
-int run_ager(const AgerContext& ctx, const std::vector<std::string>& args) {
-  try {
-    run(ctx, args);
-    return 0;
-  } catch (const AgerExit& e) {
-    return e.status() & 0xFF;
-  } catch (const std::exception& e) {
-    ctx.out->flush();
-    *ctx.err << e.what() << "\n";
-    return 1;
-  }
+  return 0;
 }
 
 }  // namespace csv_age

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,16 +16,6 @@ namespace csv_age {
 /// Built-in defaults of the age in days and the keep count of backups.
 inline constexpr std::int64_t DEFAULT_AGE = 400;
 inline constexpr std::int64_t DEFAULT_NUM_BKUP = 3;
-
-/// Ends the run with `status` after its message has been printed.
-class AgerExit : public std::runtime_error {
- public:
-  explicit AgerExit(int status) : std::runtime_error("ager exit"), status_(status) {}
-  int status() const { return status_; }
-
- private:
-  int status_;
-};
 
 /// The defaults that the site configuration file gives the command line.
 struct AgerConf {
@@ -53,7 +42,7 @@ struct AgerContext {
 /// Reads lines 1 to 4 of the site configuration file in the working folder.
 /// A missing file prints the CONFIG WARNING and an empty line on standard
 /// error and gives the defaults. A line 1 that names no folder prints the
-/// CONFIG ERROR and throws AgerExit(-1). Lines 2 to 4 are read in order; a
+/// CONFIG ERROR and throws trend::Exit{-1}. Lines 2 to 4 are read in order; a
 /// missing line, or a line 3 or 4 that is no whole number, leaves it and
 /// every later line at its default. Throws util::IoError when the file
 /// exists but cannot be read.
@@ -61,9 +50,9 @@ AgerConf get_conf(const AgerContext& ctx);
 
 /// Reads the configuration, parses `args` (the arguments after the program
 /// name) and builds the file list. Help: printed on standard output, then
-/// AgerExit(0). Usage errors: the usage message on standard error, then
-/// AgerExit(2). A one-file path that is no existing ".csv" file and an empty
-/// trend folder: their message, then AgerExit(-1). A trend folder that cannot
+/// trend::Exit{0}. Usage errors: the usage message on standard error, then
+/// trend::Exit{2}. A one-file path that is no existing ".csv" file and an
+/// empty trend folder: their message, then trend::Exit{-1}. A trend folder that cannot
 /// be listed throws util::IoError.
 AgerArgs arg_parser(const AgerContext& ctx, const std::vector<std::string>& args);
 
@@ -78,8 +67,8 @@ AgerArgs setup(const AgerContext& ctx, const std::vector<std::string>& args);
 /// 1 to 9999.
 std::int64_t age_limit(std::int64_t now, std::int64_t age);
 
-/// The whole run; returns the exit status (0, 255 for -1, 2, or 1 with the
-/// message of an unhandled failure on standard error).
+/// The whole run; returns 0. Ends early by trend::Exit (see arg_parser) and
+/// throws on every other failure, for trend::run_main to report.
 int run_ager(const AgerContext& ctx, const std::vector<std::string>& args);
 
 }  // namespace csv_age

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "csv_age/ager.hpp"
+#include "trend_common/program.hpp"
 #include "util/time_util.hpp"
 
 int main(int argc, char** argv) {
@@ -11,8 +12,8 @@ int main(int argc, char** argv) {
   ctx.clock = util::now_seconds;
   ctx.out = &std::cout;
   ctx.err = &std::cerr;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  int status = csv_age::run_ager(ctx, args);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  int status = trend::run_main(std::cout, std::cerr, [&] { return csv_age::run_ager(ctx, args); });
   std::cout.flush();
   return status;
 }

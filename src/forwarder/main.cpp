@@ -1,13 +1,10 @@
+// mqtt_forwarder: sends the queued rows of the install folder (the working
+// folder) to the broker.
 #include <iostream>
 
 #include "forwarder/forwarder.hpp"
+#include "trend_common/program.hpp"
 
 int main() {
-  try {
-    return forwarder::run(forwarder::RunOptions{}, std::cout, std::cerr);
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    std::cerr << e.what() << std::endl;
-    return 1;
-  }
+  return trend::run_main(std::cout, std::cerr, [] { return forwarder::run(forwarder::RunOptions{}, std::cout, std::cerr); });
 }

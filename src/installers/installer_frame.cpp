@@ -224,16 +224,8 @@ Environment current_environment(const char* argv0) {
   return env;
 }
 
-int installer_main(const char* argv0, std::ostream& out, std::ostream& err,
-                   const InstallerPass& pass) {
-  try {
-    Environment env = current_environment(argv0);
-    return run_installer(out, trend::CURRENT_PLATFORM, env, {}, pass);
-  } catch (const std::exception& e) {
-    out.flush();
-    err << e.what() << "\n";
-    return 1;
-  }
+int installer_main(const char* argv0, std::ostream& out, const InstallerPass& pass) {
+  return run_installer(out, trend::CURRENT_PLATFORM, current_environment(argv0), {}, pass);
 }
 
 }  // namespace installers

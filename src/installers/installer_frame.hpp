@@ -150,8 +150,7 @@ int run_installer(std::ostream& out, const trend::Platform& platform, const Envi
 Environment current_environment(const char* argv0);
 
 /// The whole program around `pass`: run_installer in the working folder with
-/// the current platform; a failure is printed on `err` and gives status 1.
-int installer_main(const char* argv0, std::ostream& out, std::ostream& err,
-                   const InstallerPass& pass);
+/// the current platform. Failures are thrown, for trend::run_main to report.
+int installer_main(const char* argv0, std::ostream& out, const InstallerPass& pass);
 
 }  // namespace installers

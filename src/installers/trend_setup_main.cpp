@@ -2,5 +2,9 @@
 #include <iostream>
 
 #include "installers/trend_setup.hpp"
+#include "trend_common/program.hpp"
 
-int main(int, char** argv) { return installers::installer_main(argv[0], std::cout, std::cerr, installers::trend_setup); }
+int main(int, char** argv) {
+  return trend::run_main(std::cout, std::cerr,
+                         [&] { return installers::installer_main(argv[0], std::cout, installers::trend_setup); });
+}

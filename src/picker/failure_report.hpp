@@ -16,13 +16,13 @@ class Step : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// Runs `body`; a failure other than an ExitRequest is rethrown nested in
+/// Runs `body`; a failure other than a trend::Exit is rethrown nested in
 /// a Step named `what`, so that the failure report can show the way to it.
 template <typename F>
 auto in_step(const std::string& what, F&& body) -> decltype(body()) {
   try {
     return body();
-  } catch (const ExitRequest&) {
+  } catch (const trend::Exit&) {
     throw;
   } catch (...) {
     std::throw_with_nested(Step(what));

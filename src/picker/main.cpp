@@ -4,11 +4,13 @@
 #include <iostream>
 
 #include "picker/picker_run.hpp"
+#include "trend_common/program.hpp"
 
 int main(int argc, char** argv) {
   picker::RunContext ctx;
   ctx.out = &std::cout;
   ctx.err = &std::cerr;
   ctx.local_tz = trend::local_tz_now();
-  return picker::run_picker(ctx, std::vector<std::string>(argv + 1, argv + argc));
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return trend::run_main(std::cout, std::cerr, [&] { return picker::run_picker(ctx, args); });
 }

@@ -9,7 +9,7 @@
 
 #include "picker/data_parser.hpp"
 #include "picker/failure_report.hpp"
-#include "trend_common/site_conf.hpp"
+#include "trend_common/program.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/time_util.hpp"
@@ -40,18 +40,11 @@ std::string local_clock_text(const RunContext& ctx) {
 
 Conf get_conf(const RunContext& ctx) {
   const std::string conf_name(ctx.platform->conf_file);
-  std::optional<std::vector<std::string>> lines = trend::read_site_conf(ctx.at(conf_name));
+  std::optional<std::vector<std::string>> lines = trend::read_site_conf_or_warn(ctx.at(conf_name), conf_name, *ctx.err);
   Conf conf;
-  if (!lines) {
-    *ctx.err << "CONFIG WARNING: config file(\"" << conf_name << "\") not found\n\n";
-    return conf;
-  }
-  if (lines->empty()) return conf;
+  if (!lines || lines->empty()) return conf;
   std::string data_folder = util::join_path((*lines)[0], "data", ctx.platform->path_sep);
-  if (!util::is_dir(ctx.at(data_folder))) {
-    *ctx.err << "CONFIG ERROR: data_root(\"" << data_folder << "\") is not a directory\n\n";
-    throw ExitRequest{-1};
-  }
+  trend::require_data_root(ctx.at(data_folder), data_folder, *ctx.err);
   conf.data_folder = data_folder;
   conf.csv_time_utc = lines->size() >= 2 && util::to_lower_ascii((*lines)[1]) == "utc";
   return conf;
@@ -63,24 +56,14 @@ Args arg_parser(const RunContext& ctx, const std::vector<std::string>& args) {
   CLI::App app{"Pick up trends from tremola measurenemt data", "trm_trend_picker"};
   std::optional<std::string> data_dir;
   app.add_option("data_dir", data_dir, "source data directory/folder");
-  try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    *ctx.out << app.help();
-    throw ExitRequest{0};
-  } catch (const CLI::ParseError& e) {
-    *ctx.err << CLI::Formatter().make_usage(&app, app.get_name()) << "trm_trend_picker: error: " << e.what()
-             << "\n";
-    throw ExitRequest{2};
-  }
+  trend::parse_command_line(app, args, *ctx.out, *ctx.err, "trm_trend_picker: error: ");
 
   Args out;
   out.csv_time_utc = conf.csv_time_utc;
   if (data_dir) {
     if (!util::is_dir(ctx.at(*data_dir))) {
       *ctx.err << "ARG ERROR: data_dir(\"" << *data_dir << "\") is not a directory\n\n";
-      throw ExitRequest{-1};
+      throw trend::Exit{-1};
     }
     out.data_dir.push_back(*data_dir);
     return out;
@@ -92,7 +75,7 @@ Args arg_parser(const RunContext& ctx, const std::vector<std::string>& args) {
   out.data_dir = list_tag_folders(ctx, folder);
   if (out.data_dir.empty()) {
     *ctx.out << "ERROR: No valid subdir/subfolder found under \"" << folder << "\"\n";
-    throw ExitRequest{-1};
+    throw trend::Exit{-1};
   }
   return out;
 }
@@ -177,7 +160,7 @@ int run_picker(const RunContext& ctx, const std::vector<std::string>& args) {
     for (const auto& [tag, folder] : mk_dir_dct(a))
       in_step("tag \"" + tag + "\" in \"" + folder + "\"",
               [&, &tag = tag, &folder = folder] { process_tag(ctx, a, tag, folder); });
-  } catch (const ExitRequest& e) {
+  } catch (const trend::Exit& e) {
     status = e.status;
   } catch (...) {
     ctx.out->flush();

@@ -23,12 +23,12 @@ struct Conf {
 };
 
 /// Reads the site configuration (CONF_FILE of the platform in the work
-/// folder). Prints the warning for a missing file; throws ExitRequest{-1}
+/// folder). Prints the warning for a missing file; throws trend::Exit{-1}
 /// after the CONFIG ERROR message when the data folder is not a folder.
 Conf get_conf(const RunContext& ctx);
 
 /// get_conf, the command line (arguments after the program name) and the
-/// tag folder selection. Throws ExitRequest for help (0), usage errors (2)
+/// tag folder selection. Throws trend::Exit for help (0), usage errors (2)
 /// and argument errors (-1); std::runtime_error when there is no data folder.
 Args arg_parser(const RunContext& ctx, const std::vector<std::string>& args);
 

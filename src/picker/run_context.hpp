@@ -11,14 +11,9 @@
 #include "picker/plugin.hpp"
 #include "trend_common/local_tz.hpp"
 #include "trend_common/platform.hpp"
+#include "trend_common/program.hpp"
 
 namespace picker {
-
-/// Ends the run with `status` once the closing script has run (configuration,
-/// argument and usage errors, the help option).
-struct ExitRequest {
-  int status;
-};
 
 /// The run state: tag folders in order and the CSV time flag.
 struct Args {

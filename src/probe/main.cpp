@@ -3,22 +3,16 @@
 
 #include <signal.h>
 
-#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "probe/probe.hpp"
+#include "trend_common/program.hpp"
 
 int main(int argc, char** argv) {
   // A broker that drops the connection must not end the process by SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  try {
-    return probe::test(args, std::cout, std::cerr);
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    std::cerr << e.what() << "\n";
-    return 1;
-  }
+  return trend::run_main(std::cout, std::cerr, [&] { return probe::test(args, std::cout, std::cerr); });
 }

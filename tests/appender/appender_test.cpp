@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "trend_common/program.hpp"
 #include "util/fs.hpp"
 
 namespace {
@@ -65,9 +66,9 @@ TEST(AppendLine, CreatesAMissingFileAndFailsInAMissingFolder) {
 
 TEST(AppendLine, WriteFailureIsReported) {
   // /dev/full accepts the open and fails every write with ENOSPC.
-  std::ostringstream err;
+  std::ostringstream out, err;
   const char* args[] = {"t", "{}", "/dev/full"};
-  EXPECT_EQ(appender::run(3, args, err), 1);
+  EXPECT_EQ(trend::run_main(out, err, [&] { return appender::run(3, args, err); }), 1);
   EXPECT_NE(err.str().find("cannot write \"/dev/full\""), std::string::npos) << err.str();
 }
 

@@ -8,6 +8,7 @@
 
 #include "csv_age/ager.hpp"
 #include "support/temp_dir.hpp"
+#include "trend_common/program.hpp"
 #include "trend_common/trend_csv.hpp"
 #include "util/time_util.hpp"
 
@@ -33,7 +34,7 @@ RunResult run(const TempDir& dir, const std::vector<std::string>& args, double n
   ctx.clock = [now] { return now; };
   ctx.out = &out;
   ctx.err = &err;
-  int status = csv_age::run_ager(ctx, args);
+  int status = trend::run_main(out, err, [&] { return csv_age::run_ager(ctx, args); });
   return {status, out.str(), err.str()};
 }
 

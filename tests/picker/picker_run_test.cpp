@@ -9,7 +9,6 @@
 
 namespace {
 
-using picker::ExitRequest;
 using picker_test::ScopedTz;
 using picker_test::trm_file;
 using testing_support::read_bytes;
@@ -95,7 +94,7 @@ TEST(GetConf, LinesCommentsAndErrors) {
       EXPECT_EQ(c.exit, 0);
       EXPECT_EQ(conf.data_folder, c.folder) << c.text.value_or("(none)");
       EXPECT_EQ(conf.csv_time_utc, c.utc) << c.text.value_or("(none)");
-    } catch (const ExitRequest& e) {
+    } catch (const trend::Exit& e) {
       EXPECT_EQ(e.status, c.exit);
     }
     EXPECT_EQ(in.err.str(), c.err);
@@ -133,7 +132,7 @@ TEST(ArgParser, SelectsTagFolders) {
     try {
       picker::arg_parser(in.ctx, c.args);
       ADD_FAILURE() << c.args[0];
-    } catch (const ExitRequest& e) {
+    } catch (const trend::Exit& e) {
       EXPECT_EQ(e.status, c.status) << c.args[0];
     }
     EXPECT_NE(in.out.str().find(c.out_part), std::string::npos) << in.out.str();
@@ -143,7 +142,7 @@ TEST(ArgParser, SelectsTagFolders) {
   Install empty;
   empty.conf("root\n");
   std::filesystem::create_directories(empty.dir / "root/data/+plus_only");
-  EXPECT_THROW(picker::arg_parser(empty.ctx, {}), ExitRequest);
+  EXPECT_THROW(picker::arg_parser(empty.ctx, {}), trend::Exit);
   EXPECT_EQ(empty.out.str(), "ERROR: No valid subdir/subfolder found under \"root/data\"\n");
 }
 

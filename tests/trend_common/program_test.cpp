@@ -1,0 +1,124 @@
+#include "trend_common/program.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+TEST(RunMain, StatusesAndTheOneCatch) {
+  struct Case {
+    const char* what;
+    std::function<int()> body;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"plain status", [] { return 0; }, 0, ""},
+      {"status -1 as the process sees it", [] { return -1; }, 255, ""},
+      {"exit request", []() -> int { throw trend::Exit{2}; }, 2, ""},
+      {"exit request -1", []() -> int { throw trend::Exit{-1}; }, 255, ""},
+      {"failure", []() -> int { throw std::runtime_error("cannot read \"x\""); }, 1, "cannot read \"x\"\n"},
+      {"failure that is no std::exception", []() -> int { throw 42; }, 1, "unknown failure\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(trend::run_main(out, err, c.body), c.status) << c.what;
+    EXPECT_EQ(err.str(), c.err) << c.what;
+  }
+}
+
+TEST(RunMain, ExitIsNoStdException) {
+  // A catch of std::exception on the way out must let the early exit pass.
+  std::ostringstream out, err;
+  int status = trend::run_main(out, err, []() -> int {
+    try {
+      throw trend::Exit{2};
+    } catch (const std::exception&) {
+      return 9;
+    }
+  });
+  EXPECT_EQ(status, 2);
+}
+
+TEST(SiteConfFrame, WarningAndDataRootCheck) {
+  TempDir dir;
+  std::ostringstream err;
+  EXPECT_FALSE(trend::read_site_conf_or_warn(dir / "none.conf", "none.conf", err));
+  EXPECT_EQ(err.str(), "CONFIG WARNING: config file(\"none.conf\") not found\n\n");
+
+  write_bytes(dir / "site.conf", "root # data root\nUTC\n");
+  std::ostringstream().swap(err);
+  auto lines = trend::read_site_conf_or_warn(dir / "site.conf", "site.conf", err);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, (std::vector<std::string>{"root", "UTC"}));
+  EXPECT_EQ(err.str(), "");
+
+  trend::require_data_root(dir.path(), "shown", err);
+  EXPECT_EQ(err.str(), "");
+  try {
+    trend::require_data_root(dir / "root", "root", err);
+    ADD_FAILURE() << "no exit for a missing data root";
+  } catch (const trend::Exit& e) {
+    EXPECT_EQ(e.status, -1);
+  }
+  EXPECT_EQ(err.str(), "CONFIG ERROR: data_root(\"root\") is not a directory\n\n");
+}
+
+TEST(ParseCommandLine, OrderHelpAndUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    bool check_fails;
+    int status;  // -100: parsed
+    const char* first;
+    const char* out_part;
+    const char* err_start;
+  } cases[] = {
+      {{"x", "y"}, false, -100, "x", "", ""},
+      {{"x"}, false, -100, "x", "", ""},
+      {{"-h"}, false, 0, "", "first positional", ""},
+      {{"--help", "--bogus"}, false, 0, "", "Usage:", ""},
+      {{"--bogus"}, false, 2, "", "", "Usage: prog"},
+      {{"x", "y", "z"}, false, 2, "", "", "Usage: prog"},
+      {{"x"}, true, 2, "", "", "Usage: prog"},
+  };
+  for (const auto& c : cases) {
+    CLI::App app{"A test program", "prog"};
+    std::string first, second;
+    app.add_option("first", first, "first positional");
+    app.add_option("second", second, "second positional");
+    std::ostringstream out, err;
+    int status = -100;
+    try {
+      trend::parse_command_line(app, c.args, out, err, "prog: error: ", [&] {
+        if (c.check_fails) throw CLI::ConversionError("Could not convert: first = x");
+      });
+    } catch (const trend::Exit& e) {
+      status = e.status;
+    }
+    EXPECT_EQ(status, c.status) << c.args[0];
+    if (status == -100) {
+      EXPECT_EQ(first, c.first);
+      EXPECT_EQ(second, c.args.size() > 1 ? c.args[1] : "");
+    }
+    EXPECT_THAT(out.str(), HasSubstr(c.out_part));
+    if (status == 2) {
+      EXPECT_THAT(err.str(), StartsWith(c.err_start));
+      EXPECT_THAT(err.str(), HasSubstr("\nprog: error: "));
+      EXPECT_TRUE(err.str().ends_with("\n")) << err.str();
+    } else {
+      EXPECT_EQ(err.str(), "") << c.args[0];
+    }
+  }
+}
+
+}  // namespace
