@@ -107,10 +107,8 @@ class Run {
     client_.emplace(mqtt_common::connect(conf_, out_, err_, o_.connect));
     client_->set_publish_handler([this](int mid) { tracker_.complete(mid); });
     client_->set_connect_handler([](int) {});
-    mosquitto_max_inflight_messages_set(client_->raw(), static_cast<unsigned>(o_.max_open));
-    // The client's log only serves connect(); unset, it no longer formats a
-    // line for every packet.
-    mosquitto_log_callback_set(client_->raw(), nullptr);
+    client_->set_max_inflight(static_cast<unsigned>(o_.max_open));
+    client_->stop_log();
     client_->loop_start();
 
     // Reading and payload making run on the source's thread; this loop
@@ -142,8 +140,7 @@ class Run {
         throw mqtt_common::MqttIoError("no acknowledgement from the broker in time", MOSQ_ERR_TIMEOUT);
       }
       int mid = 0;
-      int rc = mosquitto_publish(client_->raw(), &mid, topic.c_str(), static_cast<int>(payload.size()),
-                                 payload.data(), qos, false);
+      int rc = client_->publish(topic, payload, qos, false, &mid);
       // At QoS 1 and 2 a publication made while the connection is down stays
       // queued in the client, which sends it again once it has reconnected.
       if (!(rc == MOSQ_ERR_NO_CONN && qos > 0)) mqtt_common::check_mosq(rc, "publish");

@@ -4,38 +4,9 @@
 #include <cstring>
 
 #include "mqtt_common/client_state.hpp"
+#include "mqtt_common/errors.hpp"
 
 namespace mqtt_common {
-
-MqttIoError::MqttIoError(const std::string& message, int mosq_code)
-    : std::runtime_error(message), mosq_code_(mosq_code) {}
-
-ConnectionFailure::ConnectionFailure() : MqttIoError("mqtt connection failure", MOSQ_ERR_UNKNOWN) {}
-
-MqttError::MqttError(const std::string& message, int mosq_code)
-    : std::runtime_error(message), mosq_code_(mosq_code) {}
-
-void check_mosq(int rc, std::string_view action) {
-  if (rc == MOSQ_ERR_SUCCESS) return;
-  const int saved_errno = errno;
-  std::string message = std::string(action) + ": " + mosquitto_strerror(rc);
-  if (rc == MOSQ_ERR_ERRNO) message += std::string(" (") + std::strerror(saved_errno) + ")";
-  switch (rc) {
-    case MOSQ_ERR_NO_CONN:
-    case MOSQ_ERR_CONN_LOST:
-    case MOSQ_ERR_CONN_REFUSED:
-    case MOSQ_ERR_ERRNO:
-    case MOSQ_ERR_EAI:
-    case MOSQ_ERR_TLS:
-    case MOSQ_ERR_TLS_HANDSHAKE:
-    case MOSQ_ERR_KEEPALIVE:
-    case MOSQ_ERR_LOOKUP:
-    case MOSQ_ERR_TIMEOUT:
-      throw MqttIoError(message, rc);
-    default:
-      throw MqttError(message, rc);
-  }
-}
 
 LibInit::LibInit() { mosquitto_lib_init(); }
 LibInit::~LibInit() { mosquitto_lib_cleanup(); }
@@ -112,7 +83,9 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-mosquitto* Client::raw() const { return state_->mosq; }
+void Client::set_max_inflight(unsigned count) { mosquitto_max_inflight_messages_set(state_->mosq, count); }
+
+void Client::stop_log() { mosquitto_log_callback_set(state_->mosq, nullptr); }
 
 void Client::set_message_handler(MessageHandler handler) { state_->on_message = std::move(handler); }
 void Client::set_publish_handler(PublishHandler handler) { state_->on_publish = std::move(handler); }
@@ -136,9 +109,8 @@ bool Client::loop_running() const { return state_->loop_running; }
 
 int Client::loop(int wait_ms) { return mosquitto_loop(state_->mosq, wait_ms, 1); }
 
-int Client::publish(std::string_view topic, std::string_view payload, int qos, bool retain, int* mid) {
-  const std::string t(topic);
-  return mosquitto_publish(state_->mosq, mid, t.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
+int Client::publish(const std::string& topic, std::string_view payload, int qos, bool retain, int* mid) {
+  return mosquitto_publish(state_->mosq, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
                            retain);
 }
 

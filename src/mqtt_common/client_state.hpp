@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "mqtt_common/connect.hpp"
+#include "mqtt_common/client.hpp"
 
 namespace mqtt_common {
 
