@@ -105,6 +105,18 @@ std::string cmd_quote(std::string_view text) {
   return out;
 }
 
+std::string cmd_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%')
+      out += '%';
+    else if (std::string_view("&|<>^()").find(c) != std::string_view::npos)
+      out += '^';
+    out += c;
+  }
+  return out;
+}
+
 std::string script_quote(const trend::Platform& platform, std::string_view path) {
   return platform.windows ? cmd_quote(path) : shell_quote(path);
 }

@@ -73,6 +73,11 @@ std::string shell_quote(std::string_view text);
 /// that no variable is expanded.
 std::string cmd_quote(std::string_view text);
 
+/// `text` for cmd in a batch file outside double quotes: each % doubled and
+/// each of & | < > ^ ( ) preceded by ^, so that cmd passes every letter on
+/// and splits, redirects or expands nothing.
+std::string cmd_escape(std::string_view text);
+
 /// `path` quoted for the script interpreter of `platform`.
 std::string script_quote(const trend::Platform& platform, std::string_view path);
 

@@ -10,9 +10,27 @@ std::string script_name(const trend::Platform& platform, std::string_view base) 
 
 // The lines of the batch and bash plug-in scripts that show the script's
 // name and arguments.
+//
+// The batch form never lets cmd parse an argument's text: the tag and the
+// text (whose enclosing quotes %~2 drops) are copied into variables inside
+// the quotes of set "name=value", where & | < > ^ ( ) are plain letters,
+// and used afterwards only through delayed expansion, whose result cmd
+// neither parses nor expands again. Delayed expansion is off while the
+// arguments are copied so that a "!" in them stays a letter. Every later
+// line of the script must take the arguments from the variables.
 std::vector<std::string> windows_plugin_head(const std::string& cd) {
-  return {"@echo off", cd, "chcp 65001", "echo %%0  ===%0===", "echo %%1  ===%1===",
-          "echo %%~1 ===%~1===", "echo %%2  ===%2===", "echo %%~2 ===%~2==="};
+  return {"@echo off",
+          "chcp 65001",
+          cd,
+          "setlocal DisableDelayedExpansion",
+          "set \"tag=%~1\"",
+          "set \"v=%~2\"",
+          "setlocal EnableDelayedExpansion",
+          "echo %%0  ===%0===",
+          "echo %%1  ===\"!tag!\"===",
+          "echo %%~1 ===!tag!===",
+          "echo %%2  ===\"!v!\"===",
+          "echo %%~2 ===!v!==="};
 }
 
 std::vector<std::string> linux_plugin_head(const std::string& cd) {
@@ -66,20 +84,21 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
 
   if (platform.windows) {
     // schtasks reads /tr as one argument; the inner \" keep a path with
-    // blanks together as the task's program.
-    auto task_run = [&](const std::string& job) {
-      std::string quoted = cmd_quote(job + ".cmd");
-      return "\"\\\"" + quoted.substr(1, quoted.size() - 2) + "\\\"\"";
-    };
+    // blanks together as the task's program. cmd takes each \" for a quote
+    // of its own, so the path itself stands outside its quotes and is
+    // escaped for that.
+    auto task_run = [&](const std::string& job) { return "\"\\\"" + cmd_escape(job + ".cmd") + "\\\"\""; };
+    // cmd reads a batch file line by line in the console's code page, so
+    // every script that names the install folder switches to UTF-8 first.
     files.push_back({name("run_picker"), content_of({"@echo off", "chcp 65001", cd, picker + " %1"})});
-    files.push_back({name("job_picker"),
-                     content_of({"@echo off", cd, picker + " %1 1>picker_msg.log 2>picker_err.log"})});
-    files.push_back({name("run_csv_age"), content_of({"@echo off", cd, csvage + " %1 %2 %3"})});
-    files.push_back({name("job_csv_age"),
-                     content_of({"@echo off", cd, csvage + " %1 %2 %3 1>csvage_msg.log 2>csvage_err.log"})});
+    files.push_back({name("job_picker"), content_of({"@echo off", "chcp 65001", cd,
+                                                     picker + " %1 1>picker_msg.log 2>picker_err.log"})});
+    files.push_back({name("run_csv_age"), content_of({"@echo off", "chcp 65001", cd, csvage + " %1 %2 %3"})});
+    files.push_back({name("job_csv_age"), content_of({"@echo off", "chcp 65001", cd,
+                                                      csvage + " %1 %2 %3 1>csvage_msg.log 2>csvage_err.log"})});
     files.push_back(
         {name("run_add_schedule"),
-         content_of({"@echo off", "setlocal", "rem Edit the following 3 lines if you want to change the schedule",
+         content_of({"@echo off", "chcp 65001", "setlocal", "rem Edit the following 3 lines if you want to change the schedule",
                      "set picker_interval_mn=30", "set picker_start_mn=17", "set csv_age_sched_hr_mn=00:16",
                      "schtasks /create /sc minute /mo %picker_interval_mn% /st 00:%picker_start_mn% "
                      "/tn \"tremola trend picker\" /tr " +
@@ -91,14 +110,14 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
     files.push_back({name("run_del_schedule"),
                      content_of({"@echo off", "schtasks /delete /tn \"tremola trend picker\"",
                                  "schtasks /delete /tn \"tremola csv age\""})});
+    // echo keeps the blank before the redirection: every line that these
+    // two scripts write ends with a blank before CR LF.
     files.push_back({name("ttrend_pgin_csvdata"),
-                     content_of(with(windows_plugin_head(cd),
-                                     {"setlocal", "set v=%2", "echo %v:~1,-1% >> \"trend\\%~1.csv\""}))});
+                     content_of(with(windows_plugin_head(cd), {"echo !v! >> \"trend\\!tag!.csv\""}))});
     files.push_back(
         {name("ttrend_pgin_csvhdr"),
          content_of(with(windows_plugin_head(cd),
-                         {"setlocal", "set v=%2",
-                          "if not exist \"trend\\%~1.csv\" echo %v:~1,-1% > \"trend\\%~1.csv\""}))});
+                         {"if not exist \"trend\\!tag!.csv\" echo !v! > \"trend\\!tag!.csv\""}))});
     return files;
   }
 

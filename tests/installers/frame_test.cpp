@@ -162,6 +162,8 @@ TEST(Quoting, ShellAndCmdForms) {
   EXPECT_EQ(shell_quote(""), "''");
   EXPECT_EQ(cmd_quote("C:\\a b\\x"), "\"C:\\a b\\x\"");
   EXPECT_EQ(cmd_quote("C:\\100%\\x&y"), "\"C:\\100%%\\x&y\"");
+  EXPECT_EQ(cmd_escape("C:\\R&D ^x (1) 100%\\a|b<c>d"), "C:\\R^&D ^^x ^(1^) 100%%\\a^|b^<c^>d");
+  EXPECT_EQ(cmd_escape("C:\\plain, ;=!~'ü"), "C:\\plain, ;=!~'ü");
   EXPECT_EQ(script_quote(LINUX_PLATFORM, "/a"), "'/a'");
   EXPECT_EQ(script_quote(WINDOWS_PLATFORM, "C:\\a"), "\"C:\\a\"");
 }

@@ -96,15 +96,17 @@ TEST(TrendFiles, WindowsScriptsLineByLine) {
   EXPECT_EQ(files.at("run_picker.cmd"),
             joined(p, {"@echo off", "chcp 65001", "cd /d \"D:\\trend 100%%\"", "\"D:\\trend 100%%\\trm_trend_picker\" %1"}));
   EXPECT_EQ(files.at("job_picker.cmd"),
-            joined(p, {"@echo off", "cd /d \"D:\\trend 100%%\"",
+            joined(p, {"@echo off", "chcp 65001", "cd /d \"D:\\trend 100%%\"",
                        "\"D:\\trend 100%%\\trm_trend_picker\" %1 1>picker_msg.log 2>picker_err.log"}));
   EXPECT_EQ(files.at("run_csv_age.cmd"),
-            joined(p, {"@echo off", "cd /d \"D:\\trend 100%%\"", "\"D:\\trend 100%%\\trm_trend_csv_age\" %1 %2 %3"}));
+            joined(p, {"@echo off", "chcp 65001", "cd /d \"D:\\trend 100%%\"",
+                       "\"D:\\trend 100%%\\trm_trend_csv_age\" %1 %2 %3"}));
   EXPECT_EQ(files.at("job_csv_age.cmd"),
-            joined(p, {"@echo off", "cd /d \"D:\\trend 100%%\"",
+            joined(p, {"@echo off", "chcp 65001", "cd /d \"D:\\trend 100%%\"",
                        "\"D:\\trend 100%%\\trm_trend_csv_age\" %1 %2 %3 1>csvage_msg.log 2>csvage_err.log"}));
   EXPECT_EQ(files.at("run_add_schedule.cmd"),
-            joined(p, {"@echo off", "setlocal", "rem Edit the following 3 lines if you want to change the schedule",
+            joined(p, {"@echo off", "chcp 65001", "setlocal",
+                       "rem Edit the following 3 lines if you want to change the schedule",
                        "set picker_interval_mn=30", "set picker_start_mn=17", "set csv_age_sched_hr_mn=00:16",
                        "schtasks /create /sc minute /mo %picker_interval_mn% /st 00:%picker_start_mn% /tn \"tremola "
                        "trend picker\" /tr \"\\\"D:\\trend 100%%\\job_picker.cmd\\\"\"",
@@ -115,15 +117,35 @@ TEST(TrendFiles, WindowsScriptsLineByLine) {
   EXPECT_EQ(files.at("run_del_schedule.cmd"),
             joined(p, {"@echo off", "schtasks /delete /tn \"tremola trend picker\"",
                        "schtasks /delete /tn \"tremola csv age\""}));
-  EXPECT_EQ(files.at("ttrend_pgin_csvdata.cmd"),
-            joined(p, {"@echo off", "cd /d \"D:\\trend 100%%\"", "chcp 65001", "echo %%0  ===%0===",
-                       "echo %%1  ===%1===", "echo %%~1 ===%~1===", "echo %%2  ===%2===", "echo %%~2 ===%~2===",
-                       "setlocal", "set v=%2", "echo %v:~1,-1% >> \"trend\\%~1.csv\""}));
+  const std::initializer_list<const char*> head = {
+      "@echo off",        "chcp 65001",         "cd /d \"D:\\trend 100%%\"", "setlocal DisableDelayedExpansion",
+      "set \"tag=%~1\"",   "set \"v=%~2\"",       "setlocal EnableDelayedExpansion", "echo %%0  ===%0===",
+      "echo %%1  ===\"!tag!\"===", "echo %%~1 ===!tag!===", "echo %%2  ===\"!v!\"===",   "echo %%~2 ===!v!==="};
+  auto with_last = [&](const char* last) {
+    std::string out;
+    for (const char* line : head) out += std::string(line) + "\r\n";
+    return out + last + "\r\n";
+  };
+  EXPECT_EQ(files.at("ttrend_pgin_csvdata.cmd"), with_last("echo !v! >> \"trend\\!tag!.csv\""));
   EXPECT_EQ(files.at("ttrend_pgin_csvhdr.cmd"),
-            joined(p, {"@echo off", "cd /d \"D:\\trend 100%%\"", "chcp 65001", "echo %%0  ===%0===",
-                       "echo %%1  ===%1===", "echo %%~1 ===%~1===", "echo %%2  ===%2===", "echo %%~2 ===%~2===",
-                       "setlocal", "set v=%2",
-                       "if not exist \"trend\\%~1.csv\" echo %v:~1,-1% > \"trend\\%~1.csv\""}));
+            with_last("if not exist \"trend\\!tag!.csv\" echo !v! > \"trend\\!tag!.csv\""));
+}
+
+// Folders that cmd would split, redirect or expand reach schtasks as one
+// /tr value: the path stands outside cmd's quotes there (each \" is a quote
+// to cmd), so each of its special letters carries a caret.
+TEST(TrendFiles, WindowsScheduleEscapesTheFolderForCmd) {
+  const auto files = bytes_by_name(WINDOWS_PLATFORM, "C:\\R&D ^1 (x) 100%");
+  EXPECT_NE(files.at("run_add_schedule.cmd")
+                .find("/tr \"\\\"C:\\R^&D ^^1 ^(x^) 100%%\\job_picker.cmd\\\"\"\r\n"),
+            std::string::npos)
+      << files.at("run_add_schedule.cmd");
+  EXPECT_NE(files.at("run_add_schedule.cmd")
+                .find("/tr \"\\\"C:\\R^&D ^^1 ^(x^) 100%%\\job_csv_age.cmd\\\"\"\r\n"),
+            std::string::npos);
+  // The other scripts name the folder inside cmd's quotes, where only % counts.
+  EXPECT_EQ(files.at("run_picker.cmd"), "@echo off\r\nchcp 65001\r\ncd /d \"C:\\R&D ^1 (x) 100%%\"\r\n"
+                                       "\"C:\\R&D ^1 (x) 100%%\\trm_trend_picker\" %1\r\n");
 }
 
 TEST(TrendFiles, RootFolderGivesOneSeparator) {
@@ -131,7 +153,7 @@ TEST(TrendFiles, RootFolderGivesOneSeparator) {
   EXPECT_EQ(lin.at("run_picker.sh"), "#!/bin/bash\ncd '/'\n'/trm_trend_picker' $1\n");
   EXPECT_NE(lin.at("run_add_schedule.sh").find("* * * * '/job_picker.sh'\")"), std::string::npos);
   const auto win = bytes_by_name(WINDOWS_PLATFORM, "C:\\");
-  EXPECT_EQ(win.at("run_csv_age.cmd"), "@echo off\r\ncd /d \"C:\\\"\r\n\"C:\\trm_trend_csv_age\" %1 %2 %3\r\n");
+  EXPECT_EQ(win.at("run_csv_age.cmd"), "@echo off\r\nchcp 65001\r\ncd /d \"C:\\\"\r\n\"C:\\trm_trend_csv_age\" %1 %2 %3\r\n");
   EXPECT_NE(win.at("run_add_schedule.cmd").find("/tr \"\\\"C:\\job_csv_age.cmd\\\"\"\r\n"), std::string::npos);
 }
 
