@@ -3,7 +3,6 @@
 // the key list of the items file, written in the exact one-line form that
 // the subscribers read.
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,12 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "forwarder/queue_files.hpp"
+#include "forwarder/items_conf.hpp"
 
 namespace forwarder {
-
-/// The keys every message carries first when an items file exists.
-inline constexpr std::string_view FIXED_KEYS[] = {"Tag", "MeasureTime"};
 
 /// A row whose JSON text cannot be read, or that is not an object while a
 /// key list is set.
@@ -24,13 +20,6 @@ class RowError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-/// Reads the items file: "Tag", "MeasureTime", then each key of the file in
-/// file order, each key once at its first place. A line is cut at its
-/// first "#" and stripped of Unicode white space; a non-empty rest is a
-/// key. Empty when the file does not exist; throws util::IoError when it
-/// exists but cannot be read.
-std::optional<std::vector<std::string>> read_items_conf(const std::filesystem::path& path = ITEMS_CONF);
 
 /// The payload of `row` (a JSON text) for the key list `conf`.
 ///

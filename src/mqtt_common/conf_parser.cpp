@@ -10,7 +10,11 @@ namespace mqtt_common {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> FIXED_KEYS = {
+// The keys every settings file holds, absent ones as None. "borker_host",
+// "borker_port", "conection_user" and "conection_pw" are spelt as the
+// settings files in the field spell them: they are the file format, not
+// typos to fix.
+constexpr std::array<std::string_view, 7> PRESET_KEYS = {
     "client_id", "borker_host", "borker_port", "topic", "conection_user", "conection_pw", "cert_file"};
 constexpr std::array<std::string_view, 3> OPTIONAL_KEYS = {"qos", "clean", "limit_kbytes_s"};
 constexpr std::array<std::string_view, 4> REQUIRED_KEYS = {"client_id", "borker_host", "borker_port",
@@ -28,7 +32,7 @@ constexpr std::array<IntRange, 3> INT_KEYS = {{
 }};
 
 bool known_key(std::string_view key) {
-  return std::find(FIXED_KEYS.begin(), FIXED_KEYS.end(), key) != FIXED_KEYS.end() ||
+  return std::find(PRESET_KEYS.begin(), PRESET_KEYS.end(), key) != PRESET_KEYS.end() ||
          std::find(OPTIONAL_KEYS.begin(), OPTIONAL_KEYS.end(), key) != OPTIONAL_KEYS.end();
 }
 
@@ -80,7 +84,7 @@ ConfValue read_value(std::string_view key, std::string_view value) {
 }  // namespace
 
 Conf::Conf() {
-  for (auto key : FIXED_KEYS) entries_.push_back({std::string(key), std::monostate{}});
+  for (auto key : PRESET_KEYS) entries_.push_back({std::string(key), std::monostate{}});
 }
 
 const ConfValue* Conf::find(std::string_view key) const {

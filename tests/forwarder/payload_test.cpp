@@ -1,26 +1,18 @@
 #include "forwarder/payload.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <random>
-
-#include "forwarder/payload_text.hpp"
-#include "util/json_text.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
-#include "util/fs.hpp"
+#include "forwarder/payload_tree.hpp"
 
 namespace {
 
 using forwarder::filter_items;
 using Keys = std::optional<std::vector<std::string>>;
-using testing_support::TempDir;
 
 TEST(FilterItems, RewritesRowsWithoutAKeyList) {
   struct Case {
@@ -55,30 +47,6 @@ TEST(FilterItems, RewritesRowsWithoutAKeyList) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filter_items(c.row, std::nullopt), c.want) << c.row;
-  }
-}
-
-// The written form of a number text that skips the conversion must be the
-// one the conversion gives.
-TEST(FilterItems, NumberShortcutAgreesWithTheConversion) {
-  std::vector<std::string> texts = {"0.0", "-0.0", "1.0", "100.0", "1.10", "0.0001", "0.00001", "0.00012",
-                                    "123456789012345.0", "123456789012345.6", "1234567890123456.0",
-                                    "9999999999999999.0", "0.30000000000000004", "0.1", "2.50", "00.5",
-                                    "1.5e3", "-12.25", "0.000", "5.0000000000000001"};
-  std::mt19937_64 rng(42);
-  std::uniform_int_distribution<int> digits(1, 17), exponent(-8, 18);
-  for (int i = 0; i < 20000; ++i) {
-    double d = std::ldexp(static_cast<double>(rng() >> 11), exponent(rng) * 3 - 53) * (i % 2 ? -1 : 1);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", digits(rng) % 8, d);
-    texts.emplace_back(buf);
-    texts.push_back(util::json_double(d));
-  }
-  for (const auto& t : texts) {
-    if (t.find_first_of(".eE") == std::string::npos) continue;
-    std::string fast;
-    forwarder::append_real(fast, t);
-    EXPECT_EQ(fast, util::json_double(std::strtod(t.c_str(), nullptr))) << t;
   }
 }
 
@@ -140,29 +108,70 @@ TEST(FilterItems, RejectsBadRows) {
   }
 }
 
-TEST(ReadItemsConf, BuildsTheKeyList) {
-  TempDir dir;
-  EXPECT_EQ(forwarder::read_items_conf(dir / "mqtt_items.conf"), std::nullopt);
-
-  struct Case {
-    std::string text;
-    std::vector<std::string> want;
+// The stream filter and the tree writer must give the same bytes and the
+// same failures for every row; the filter is reused over all rows, as the
+// forwarder does, so state left from one row would show in the next.
+TEST(PayloadWriters, StreamFilterAndTreeWriterAgree) {
+  const std::vector<std::string> seeds = {
+      R"({"Tag":"p1","MeasureTime":"2024-01-02T03:04:05+00:00","v":1.10,"n":3})",
+      R"({"a":100000.0,"b":1e16,"c":0.00001,"d":-0.0,"e":1.5E3,"f":0.0001,"g":-0})",
+      R"({"x":NaN,"y":Infinity,"z":-Infinity,"w":[NaN,-Infinity]})",
+      R"([9223372036854775807, -9223372036854775808, 123456789012345678901234567890, -0, 4.9e-325])",
+      R"({"a":1,"b":2,"a":{"x":1},"c":3,"b":[4],"Tag":"t2"})",
+      R"({"o":{"k":1,"k":2},"v":{"k":3,"k":4},"v":[{"k":5,"k":6}]})",
+      R"({"s":"\u00e9t\u00e9 \ud83d\ude00 \"q\" \\ \/ \b\f\n\r\t \u0001 \u007f","t":"\udc00x"})",
+      "{\"s\":\"\xE3\x83\x9D\xF0\x9F\x98\x80\",\"\xC3\xA9\":\"a\\u0000b\"}",
+      " [ 1 , 2.50 , true , false , null , [ ] , { } ] ",
+      R"({"Tag":"t","MeasureTime":"m","Tag":"u","v":{"Tag":1}})",
+      "42", "\"text\"", "{}", "[]", "", "{", "{\"a\":Inf}", "{\"a\":-NaN}", "{\"a\":01}", "[1,2]",
+      "{\"s\":\"a\x01b\"}", "{\"s\":\"\\ud800\"}", "{\"a\":1} x", "{\"a\":\"x\0y\"}",
   };
-  const Case cases[] = {
-      {"", {"Tag", "MeasureTime"}},
-      {"# only comments\n   # indented\n\n", {"Tag", "MeasureTime"}},
-      {"Ident\r\nAccRMS_X  # rms\rTag\n\xE3\x80\x80VelRMS_Y\xC2\xA0\nIdent\nMeasureTime\n",
-       {"Tag", "MeasureTime", "Ident", "AccRMS_X", "VelRMS_Y"}},
-      {"tag\nTAG\n", {"Tag", "MeasureTime", "tag", "TAG"}},
-      {"a b\n#x\nc", {"Tag", "MeasureTime", "a b", "c"}},
+  const std::vector<std::optional<std::vector<std::string>>> key_lists = {
+      std::nullopt,
+      std::vector<std::string>{"Tag", "MeasureTime"},
+      std::vector<std::string>{"Tag", "MeasureTime", "v", "a", "Tag", "zz", "\xC3\xA9", "o"},
   };
-  for (const auto& c : cases) {
-    testing_support::write_bytes(dir / "mqtt_items.conf", c.text);
-    EXPECT_EQ(forwarder::read_items_conf(dir / "mqtt_items.conf"), c.want) << c.text;
+  std::vector<std::string> rows(seeds);
+  std::mt19937 rng(7);
+  using namespace std::string_literals;
+  const std::string alphabet = "{}[]\",:\\ 0-1.eE+NaIfinity\x00\x80\xC3tu"s;
+  for (int i = 0; i < 3000; ++i) {
+    std::string row = seeds[rng() % seeds.size()];
+    for (int edits = 1 + static_cast<int>(rng() % 2); edits > 0; --edits) {
+      const std::size_t at = row.empty() ? 0 : rng() % row.size();
+      const char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 3) {
+        case 0: row.insert(at, 1, c); break;
+        case 1: if (!row.empty()) row.erase(at, 1); break;
+        default: if (!row.empty()) row[at] = c; break;
+      }
+    }
+    rows.push_back(row);
   }
-
-  std::filesystem::create_directory(dir / "folder.conf");
-  EXPECT_THROW(forwarder::read_items_conf(dir / "folder.conf"), util::IoError);
+  struct Outcome {
+    bool ok;
+    std::string text;  // the payload, or the failure's message
+  };
+  auto outcome = [](auto&& write) -> Outcome {
+    try {
+      return {true, write()};
+    } catch (const forwarder::RowError& e) {
+      return {false, e.what()};
+    }
+  };
+  for (const auto& keys : key_lists) {
+    forwarder::PayloadFilter filter(keys);
+    std::size_t written = 0;
+    for (const std::string& row : rows) {
+      const Outcome stream = outcome([&] { return filter(row); });
+      const Outcome tree = outcome([&] { return forwarder::filter_items_tree(row, keys); });
+      EXPECT_EQ(stream.ok, tree.ok) << row;
+      EXPECT_EQ(stream.text, tree.text) << row;
+      written += stream.ok;
+    }
+    // The mutants must still reach the writers, not only their failures.
+    EXPECT_GT(written, rows.size() / 20);
+  }
 }
 
 }  // namespace
