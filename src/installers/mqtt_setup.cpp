@@ -55,14 +55,30 @@ std::vector<InstallFile> mqtt_scripts(const trend::Platform& platform, std::stri
   const std::string forwarder = script_quote(platform, launch_command(platform, inst_dir, "mqtt_forwarder"));
   if (platform.windows) {
     const std::string appender = script_quote(platform, launch_command(platform, inst_dir, "json_appender"));
-    const std::vector<std::string> head = {"@echo off",           cd,
-                                           "chcp 65001",          "echo %%0  ===%0===",
-                                           "echo %%1  ===%1===",  "echo %%~1 ===%~1===",
-                                           "echo %%2  ===%2===",  "echo %%~2 ===%~2==="};
-    std::vector<std::string> json = head;
-    json.insert(json.end(), {"setlocal", "set v=%2", appender + " %1 %2 mqtt_work.json"});
-    std::vector<std::string> close = head;
-    close.push_back(forwarder);
+    // chcp comes first: cmd reads each line of a batch file in the console's
+    // code page, the line that names the install folder included. The
+    // closing script takes no arguments.
+    const std::vector<std::string> close = {"@echo off",          "chcp 65001",         cd,
+                                            "echo %%0  ===%0===", "echo %%1  ===%1===", "echo %%~1 ===%~1===",
+                                            "echo %%2  ===%2===", "echo %%~2 ===%~2===", forwarder};
+    // The JSON row reaches the script with every letter that cmd acts on
+    // written as a \u escape, so %2 and %~2 are safe to expand; the tag
+    // without its quotes is not (a folder "R&D"), and is shown through
+    // delayed expansion, which cmd does not parse again.
+    const std::vector<std::string> json = {"@echo off",
+                                           "chcp 65001",
+                                           cd,
+                                           "echo %%0  ===%0===",
+                                           "echo %%1  ===%1===",
+                                           "setlocal DisableDelayedExpansion",
+                                           "set \"tag=%~1\"",
+                                           "setlocal EnableDelayedExpansion",
+                                           "echo %%~1 ===!tag!===",
+                                           "endlocal",
+                                           "echo %%2  ===%2===",
+                                           "echo %%~2 ===%~2===",
+                                           "set v=%2",
+                                           appender + " %1 %2 mqtt_work.json"};
     return {{"ttrend_pgin_json" + ext, content_of(json)}, {"ttrend_pgin_close" + ext, content_of(close)}};
   }
   const std::vector<std::string> head = {"#!/bin/bash", cd, "echo '$0' ===$0===", "echo '$1' ===$1===",

@@ -66,13 +66,14 @@ TEST(MqttFiles, WindowsPluginScripts) {
   ASSERT_EQ(scripts.size(), 2u);
   EXPECT_EQ(scripts[0].name, "ttrend_pgin_json.cmd");
   EXPECT_EQ(file_bytes(WINDOWS_PLATFORM, scripts[0].content),
-            joined(WINDOWS_PLATFORM, {"@echo off", "cd /d \"C:\\\"", "chcp 65001", "echo %%0  ===%0===",
-                                      "echo %%1  ===%1===", "echo %%~1 ===%~1===", "echo %%2  ===%2===",
-                                      "echo %%~2 ===%~2===", "setlocal", "set v=%2",
+            joined(WINDOWS_PLATFORM, {"@echo off", "chcp 65001", "cd /d \"C:\\\"", "echo %%0  ===%0===",
+                                      "echo %%1  ===%1===", "setlocal DisableDelayedExpansion", "set \"tag=%~1\"",
+                                      "setlocal EnableDelayedExpansion", "echo %%~1 ===!tag!===", "endlocal",
+                                      "echo %%2  ===%2===", "echo %%~2 ===%~2===", "set v=%2",
                                       "\"C:\\json_appender\" %1 %2 mqtt_work.json"}));
   EXPECT_EQ(scripts[1].name, "ttrend_pgin_close.cmd");
   EXPECT_EQ(file_bytes(WINDOWS_PLATFORM, scripts[1].content),
-            joined(WINDOWS_PLATFORM, {"@echo off", "cd /d \"C:\\\"", "chcp 65001", "echo %%0  ===%0===",
+            joined(WINDOWS_PLATFORM, {"@echo off", "chcp 65001", "cd /d \"C:\\\"", "echo %%0  ===%0===",
                                       "echo %%1  ===%1===", "echo %%~1 ===%~1===", "echo %%2  ===%2===",
                                       "echo %%~2 ===%~2===", "\"C:\\mqtt_forwarder\""}));
 }
