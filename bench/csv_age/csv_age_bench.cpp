@@ -1,5 +1,9 @@
 // Times one ager run on a trend file of 400 days of half-hourly rows against
-// zlib compressing the same bytes at level 9, and read_csv's row rate.
+// zlib compressing the same bytes at level 9, and read_csv's row rate; then
+// the time and peak memory of one run on a trend file of 1,000,000 rows
+// (one a minute, so that about half of them are kept), whose memory must
+// not grow with the file: the figure to beat is 64 MiB.
+// Usage: csv_age_bench [BIG_ROWS]   (default 1000000)
 #include <stdlib.h>
 #include <zlib.h>
 
@@ -10,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/measured_run.hpp"
 #include "trend_common/trend_csv.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
@@ -25,13 +31,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int ROWS = 400 * 48;
 constexpr int REPEATS = 7;
 
-// A trend file as the Linux scripts write it: the header, then one row per
-// half hour, the newest half an hour ago, with the 36 fields of a record.
-std::string make_trend_file(std::int64_t now) {
+// A trend file as the Linux scripts write it: the header, then `rows` rows,
+// one every `step` seconds, the newest `step` seconds ago, with the 36
+// fields of a record.
+std::string make_trend_file(std::int64_t now, int rows = ROWS, std::int64_t step = 1800) {
   std::string text = "\xEF\xBB\xBF" + trend::csv_header() + "\n";
   char buf[512];
-  for (int i = ROWS; i >= 1; --i) {
-    const std::int64_t t = now - static_cast<std::int64_t>(i) * 1800;
+  for (int i = rows; i >= 1; --i) {
+    const std::int64_t t = now - static_cast<std::int64_t>(i) * step;
     const std::string when = util::format_at_offset(t, 9 * 3600, "%Y/%m/%d %H:%M:%S");
     const double v = std::sin(i * 0.01);
     std::snprintf(buf, sizeof buf, "Pump1,%s,9.0,A1B2C3D4,%s.trm,1,3200,%d,3.312", when.c_str(),
@@ -59,7 +66,23 @@ double seconds_since(Clock::time_point start) {
 
 }  // namespace
 
-int main() {
+// One ager run in `dir` on a trend file of `rows` rows a minute apart.
+int big_file_run(const fs::path& dir, std::int64_t now, int rows) {
+  const fs::path file = dir / "trend" / "Pump1.csv";
+  util::atomic_write(file, make_trend_file(now, rows, 60));
+  std::printf("large trend file: %d rows, %.1f MB\n", rows, fs::file_size(file) / 1e6);
+  bench::Measured m = bench::run_measured(TRM_TREND_CSV_AGE_BIN, {}, dir);
+  if (m.status != 0) {
+    std::fprintf(stderr, "ager run failed (%d): %s\n", m.status, m.err.c_str());
+    return 1;
+  }
+  std::printf("ager run on it: %.2f s, peak RSS %s (target < 64 MiB), %.1f MB kept\n", m.seconds,
+              bench::mib(m.max_rss_kb).c_str(), fs::file_size(file) / 1e6);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  const int big_rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   char tmpl[] = "/tmp/csv-age-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path dir = tmpl;
@@ -70,6 +93,7 @@ int main() {
   const std::string content = make_trend_file(now);
   const fs::path file = dir / "trend" / "Pump1.csv";
   util::atomic_write(file, content);
+  std::printf("cores %u\n", std::thread::hardware_concurrency());
   std::printf("trend file: %d rows, %zu bytes\n", ROWS, content.size());
 
   // The ager rewrites the file; every run starts from the same content.
@@ -112,6 +136,7 @@ int main() {
               static_cast<unsigned long>(compressed));
   std::printf("ratio ager / zlib:                                 %.2fx (target <= 1.30x)\n", run / zip);
   std::printf("read_csv: %zu rows in %.1f ms = %.0f rows/s\n", rows, read * 1e3, rows / read);
+  const int status = big_file_run(dir, now, big_rows);
   fs::remove_all(dir);
-  return 0;
+  return status;
 }

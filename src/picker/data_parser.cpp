@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "util/fs.hpp"
+#include "util/text_lines.hpp"
 #include "util/number_text.hpp"
 #include "util/text.hpp"
 #include "util/time_util.hpp"
@@ -25,7 +26,6 @@ using trend::Value;
 using trend::ValueType;
 
 constexpr std::size_t HEADER_SIZE = 512;
-constexpr std::size_t TEXT_HEAD_CHUNK = 64 * 1024;
 
 /// The index of a record key in RESKEYS.
 std::size_t record_index(std::string_view key) {
@@ -106,11 +106,15 @@ const std::array<HeaderSlot, 52>& header_slots() {
 }
 
 
-std::int64_t whole_from_double(double d, std::string_view key, const std::string& path) {
+/// `d` as a whole number. `shown` is what the failure shows of the value:
+/// the text of a summary line as written there; a header double by itself.
+std::int64_t whole_from_double(double d, std::string_view key, const std::string& path,
+                               std::optional<std::string_view> shown = std::nullopt) {
   // Beyond +-2^63 a whole number has no int64 form; such a value is as unusable as NaN.
   if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
     throw ReaderError("value of " + std::string(key) + " is not a usable whole number (" +
-                      util::shortest_double(d) + ") in \"" + path + "\"");
+                      (shown ? "\"" + std::string(*shown) + "\"" : util::shortest_double(d)) + ") in \"" + path +
+                      "\"");
   return static_cast<std::int64_t>(d);
 }
 
@@ -171,66 +175,50 @@ void read_binary(const std::string& path, WorkingSet& set) {
   set.put_at(keys.n_samples, std::int64_t{(size - static_cast<std::int64_t>(HEADER_SIZE)) / 4});
 }
 
-/// Reads the summary lines of `text`; returns true when the END_Summary line
-/// was reached. With `partial`, the last line may be cut short and is left
-/// for a later, longer read.
-bool read_summary_lines(std::string_view bytes, bool partial, const std::string& path, WorkingSet& set) {
-  std::vector<std::string> lines = util::split_lines(util::decode_utf8_escaped(bytes));
-  if (partial && !lines.empty()) lines.pop_back();
-  for (const std::string& raw : lines) {
-    std::string_view line = raw;
-    if (line.substr(0, trend::U16_BOM.size()) == trend::U16_BOM) line.remove_prefix(trend::U16_BOM.size());
-    line = util::strip_unicode(line);
-    std::size_t comma = line.find(',');
-    std::string_view key = line.substr(0, comma);
-    if (key == "END_Summary") return true;
-    const SourceKey* row = trend::find_source_key(key);
-    if (!row) continue;
-    if (comma == std::string_view::npos)
-      throw ReaderError("summary line of " + std::string(key) + " has no value in \"" + path + "\"");
-    std::string_view value = line.substr(comma + 1);
-    value = value.substr(0, value.find(','));
-    if (row->type == ValueType::Text) {
-      set.store(*row, std::string(value));
-      continue;
-    }
-    std::optional<double> number = util::parse_decimal(value);
-    if (!number)
-      throw ReaderError("value of " + std::string(key) + " is not a number (\"" + std::string(value) +
-                        "\") in \"" + path + "\"");
-    if (row->type == ValueType::Whole)
-      set.store(*row, whole_from_double(util::round_half_even(*number), key, path));
-    else
-      set.store(*row, *number);
+/// Reads one summary line; returns true for the END_Summary line.
+bool read_summary_line(std::string_view line, const std::string& path, WorkingSet& set) {
+  if (line.substr(0, trend::U16_BOM.size()) == trend::U16_BOM) line.remove_prefix(trend::U16_BOM.size());
+  line = util::strip_unicode(line);
+  std::size_t comma = line.find(',');
+  std::string_view key = line.substr(0, comma);
+  if (key == "END_Summary") return true;
+  const SourceKey* row = trend::find_source_key(key);
+  if (!row) return false;
+  if (comma == std::string_view::npos)
+    throw ReaderError("summary line of " + std::string(key) + " has no value in \"" + path + "\"");
+  std::string_view value = line.substr(comma + 1);
+  value = value.substr(0, value.find(','));
+  if (row->type == ValueType::Text) {
+    set.store(*row, std::string(value));
+    return false;
   }
+  std::optional<double> number = util::parse_decimal(value);
+  if (!number)
+    throw ReaderError("value of " + std::string(key) + " is not a number (\"" + std::string(value) +
+                      "\") in \"" + path + "\"");
+  if (row->type == ValueType::Whole)
+    set.store(*row, whole_from_double(util::round_half_even(*number), key, path, value));
+  else
+    set.store(*row, *number);
   return false;
 }
 
 void read_text(const std::string& path, WorkingSet& set) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw util::IoError("cannot open", path, errno);
-  // The summary sits at the head of the file: try a first chunk, and read on
-  // only when its END_Summary line is not in it.
-  std::string head(TEXT_HEAD_CHUNK, '\0');
-  std::size_t got;
+  // Line by line up to END_Summary, or to the end of a file without one:
+  // only a line's key and value matter, so a line is kept up to its second
+  // comma and memory does not grow with the file.
   try {
-    got = util::read_up_to(fd, head.data(), head.size(), path);
+    util::TextLineReader lines(fd, path, 2);
+    std::string line;
+    while (lines.next(line))
+      if (read_summary_line(line, path, set)) break;
   } catch (...) {
     ::close(fd);
     throw;
   }
   ::close(fd);
-  head.resize(got);
-  if (got < TEXT_HEAD_CHUNK) {
-    read_summary_lines(head, false, path, set);
-    return;
-  }
-  WorkingSet trial = set;
-  if (read_summary_lines(head, true, path, trial)) {
-    set = std::move(trial);
-    return;
-  }
-  read_summary_lines(util::read_file(path), false, path, set);
 }
 
 /// The measurement time of a FileName value: its part before the first "."
@@ -268,10 +256,11 @@ double round_to(double value, int places) {
   return std::nearbyint(scaled) / SCALE[places];
 }
 
-std::string last_component(const std::string& folder) {
+std::string last_component(const std::string& folder, const trend::Platform& platform) {
+  const std::string_view seps = trend::path_separators(platform);
   std::string_view f = folder;
-  while (f.size() > 1 && (f.back() == '/' || f.back() == '\\')) f.remove_suffix(1);
-  std::size_t cut = f.find_last_of("/\\");
+  while (f.size() > 1 && seps.find(f.back()) != std::string_view::npos) f.remove_suffix(1);
+  std::size_t cut = f.find_last_of(seps);
   std::string name(cut == std::string_view::npos ? f : f.substr(cut + 1));
   if (name.empty() || name == "." || name == "..") {
     // "." or ".." names no tag by itself: use the folder it stands for.
@@ -282,16 +271,16 @@ std::string last_component(const std::string& folder) {
   return name;
 }
 
-ParsedFile data_parser(const std::string& path_to_process) {
+ParsedFile data_parser(const std::string& path_to_process, const trend::Platform& platform) {
   const std::string& path = path_to_process;
-  std::size_t slash = path.find_last_of("/\\");
+  std::size_t slash = path.find_last_of(trend::path_separators(platform));
   std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
   std::string own_name = slash == std::string::npos ? path : path.substr(slash + 1);
 
   const FixedKeys& keys = fixed_keys();
   WorkingSet set;
   for (std::size_t index : keys.combined) set.put_at(index, 0.0);
-  set.put_at(keys.tag, last_component(folder));
+  set.put_at(keys.tag, last_component(folder, platform));
   set.put_at(keys.file_name, own_name.substr(0, own_name.find('.')));
 
   if (util::iends_with(path, ".trm"))

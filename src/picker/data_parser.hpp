@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "trend_common/platform.hpp"
 #include "trend_common/schema.hpp"
 
 namespace picker {
@@ -25,20 +26,25 @@ struct ParsedFile {
 };
 
 /// Reads the measurement file at `path_to_process` (a tag folder joined with
-/// the file name). A path ending in ".trm" (any letter case) is read as the
+/// the file name); the Tag is the last component of its folder and the
+/// default FileName its own name, both split only at the separators of
+/// `platform` (trend::path_separators). A path ending in ".trm" (any letter case) is read as the
 /// binary layout, every other path as a text measurement file. The
 /// measurement time is the FileName's part before its first "." read as
 /// local wall-clock time under the process's time zone rules for that date.
 /// Throws util::IoError when the file cannot be opened or read (ENOENT for a
 /// vanished file) and ReaderError for content that does not make a record.
-ParsedFile data_parser(const std::string& path_to_process);
+ParsedFile data_parser(const std::string& path_to_process,
+                       const trend::Platform& platform = trend::CURRENT_PLATFORM);
 
 /// util::round_places for 0 to 3 places, with a fast path for values that
 /// lie clearly away from a tie; the result is the same double.
 double round_to(double value, int places);
 
 /// The tag of a folder path: its last component, ignoring trailing
-/// separators ("data/pump1/" gives "pump1").
-std::string last_component(const std::string& folder);
+/// separators ("data/pump1/" gives "pump1"). Only the separators of
+/// `platform` split (trend::path_separators): on Linux "data/x\\pump" is
+/// the tag "x\\pump".
+std::string last_component(const std::string& folder, const trend::Platform& platform = trend::CURRENT_PLATFORM);
 
 }  // namespace picker

@@ -28,6 +28,13 @@ inline constexpr bool ON_WINDOWS = true;
 inline constexpr bool ON_WINDOWS = false;
 #endif
 
+/// The characters that end a component of a path on `platform`: the
+/// profile's separator, and on Windows also "/", which its file system
+/// takes as well. On Linux a backslash is an ordinary character of a name.
+constexpr std::string_view path_separators(const Platform& platform) {
+  return platform.windows ? std::string_view("\\/") : std::string_view("/");
+}
+
 /// The profile of the platform this program runs on.
 inline constexpr const Platform& CURRENT_PLATFORM = ON_WINDOWS ? WINDOWS_PLATFORM : LINUX_PLATFORM;
 

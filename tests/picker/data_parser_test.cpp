@@ -161,6 +161,9 @@ TEST_F(DataParser, TextFailuresNameTheProblem) {
     const char* message_part;
   } cases[] = {
       {csv_summary({{"ODR", "abc"}}), "20240501030456.csv", "ODR"},
+      // The text as written, not the infinity it reads as.
+      {csv_summary({{"ODR", "1e400"}}), "20240501030456.csv", "value of ODR is not a usable whole number (\"1e400\")"},
+      {csv_summary({{"AP_RSSI", "-1e19"}}), "20240501030456.csv", "AP_RSSI is not a usable whole number (\"-1e19\")"},
       {"ODR\n" + csv_summary({}), "20240501030456.csv", "ODR"},
       {"Ident\n" + csv_summary({}), "20240501030456.csv", "Ident"},
       {csv_summary({{"ODR", "nan"}}), "20240501030456.csv", "ODR"},
@@ -193,6 +196,23 @@ TEST_F(DataParser, LongTextSummaryIsReadAcrossTheFirstChunk) {
   for (int i = 0; i < 20000; ++i) text += "1,2,3\n";
   auto parsed = data_parser(put("20240501030456.csv", text));
   EXPECT_EQ(value_of<std::int64_t>(parsed.record, "ODR"), 321);
+}
+
+TEST_F(DataParser, TextWithoutEndSummaryIsReadToItsEndLineByLine) {
+  std::string summary = csv_summary({{"ODR", "5"}});
+  std::string text = summary.substr(0, summary.find("END_Summary"));
+  for (int i = 0; i < 50000; ++i) text += "1,2,3\r\n";
+  // Past many reads: a later line still wins, a long line counts by its
+  // first two fields, and the last line needs no line end.
+  text += "ODR,77\r\n";
+  text += "Ident,late dev," + std::string(300000, ',') + "\n";
+  text += "\xE2\x80\xA8  AP_RSSI,-40  ";
+  auto parsed = data_parser(put("20240501030456.csv", text));
+  EXPECT_EQ(value_of<std::int64_t>(parsed.record, "ODR"), 77);
+  EXPECT_EQ(value_of<std::string>(parsed.record, "Ident"), "late dev");
+  EXPECT_EQ(value_of<std::int64_t>(parsed.record, "AP_RSSI"), -40);
+  // A bad value far down is found as well.
+  EXPECT_THROW(data_parser(put("20240501030457.csv", text + "\nDev_Tmp,warm\n1,2,3\n")), ReaderError);
 }
 
 TEST_F(DataParser, KindFollowsExtensionAndMissingFileIsNotFound) {
@@ -242,13 +262,46 @@ TEST(MeasurementTime, LocalWallClockUnderTheRulesOfThatDate) {
   }
 }
 
-TEST(LastComponent, IgnoresTrailingSeparators) {
-  EXPECT_EQ(picker::last_component("data/pump1"), "pump1");
-  EXPECT_EQ(picker::last_component("data/pump1/"), "pump1");
-  EXPECT_EQ(picker::last_component("pump1"), "pump1");
+TEST(LastComponent, IgnoresTrailingSeparatorsAndSplitsOnlyAtThePlatformsOwn) {
+  struct Case {
+    const char* folder;
+    const char* on_linux;
+    const char* on_windows;
+  } cases[] = {
+      {"data/pump1", "pump1", "pump1"},
+      {"data/pump1/", "pump1", "pump1"},
+      {"pump1", "pump1", "pump1"},
+      {"data/x\\pump", "x\\pump", "pump"},
+      {"data\\x\\pump\\", "data\\x\\pump\\", "pump"},
+      {"C:\\site\\data/pump", "pump", "pump"},
+      {"data/a\\", "a\\", "a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(picker::last_component(c.folder, trend::LINUX_PLATFORM), c.on_linux) << c.folder;
+    EXPECT_EQ(picker::last_component(c.folder, trend::WINDOWS_PLATFORM), c.on_windows) << c.folder;
+  }
   TempDir dir;
   std::filesystem::create_directories(dir / "tagZ");
   EXPECT_EQ(picker::last_component((dir / "tagZ" / ".").string()), "tagZ");
+}
+
+TEST_F(DataParser, ABackslashIsPartOfANameOnLinux) {
+  // The file "weird\name.trm" in the tag folder "x\pump".
+  auto path = dir_ / "data" / "x\\pump" / "weird\\name.trm";
+  write_bytes(path, trm_file("D", "20240501030456", {}));
+  auto parsed = data_parser(path.string(), trend::LINUX_PLATFORM);
+  EXPECT_EQ(value_of<std::string>(parsed.record, "Tag"), "x\\pump");
+  // On Windows the same path text splits at each backslash.
+  parsed = data_parser(path.string(), trend::WINDOWS_PLATFORM);
+  EXPECT_EQ(value_of<std::string>(parsed.record, "Tag"), "weird");
+  // The default FileName of a text file is its own name up to its first
+  // ".": on Linux the backslash after that dot does not cut it short.
+  auto text = dir_ / "data" / "pump" / "20240501030456.x\\y.csv";
+  write_bytes(text, csv_summary({}));
+  parsed = data_parser(text.string(), trend::LINUX_PLATFORM);
+  EXPECT_EQ(value_of<std::string>(parsed.record, "Tag"), "pump");
+  EXPECT_EQ(value_of<std::string>(parsed.record, "FileName"), "20240501030456");
+  EXPECT_THROW(data_parser(text.string(), trend::WINDOWS_PLATFORM), ReaderError);  // own name "y"
 }
 
 }  // namespace

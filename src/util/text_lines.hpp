@@ -1,0 +1,47 @@
+#pragma once
+// Reading a text file line by line with memory bounded by one line, not by
+// the file: the same lines as split_lines(decode_utf8_escaped(whole file)).
+
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+namespace util {
+
+/// Reads lines from an open file descriptor in chunks. A line ends at LF,
+/// CR LF, CR, VT, FF, U+001C..U+001E, NEL, U+2028 or U+2029; the line end is
+/// not kept and a final line end does not start an empty last line. Each
+/// line is decoded as UTF-8 with "\xhh" escapes for ill-formed bytes.
+/// Line ends are found in the raw bytes: each of them is an ASCII byte or
+/// starts with a lead byte, which no other sequence can swallow, so the
+/// lines and their decoding are those of the whole file.
+class TextLineReader {
+ public:
+  /// Reads `fd`, which stays open and owned by the caller; `path` names it
+  /// in failures. With `keep_commas`, only the part of a line up to and
+  /// including its `keep_commas`-th "," is kept, for readers that look at
+  /// the first fields alone: the rest of a long line costs no memory.
+  TextLineReader(int fd, std::filesystem::path path,
+             std::size_t keep_commas = std::numeric_limits<std::size_t>::max());
+
+  /// The next line into `line`; false when the file has no more lines.
+  /// Throws IoError("cannot read") when reading fails.
+  bool next(std::string& line);
+
+ private:
+  bool fill();
+  bool ensure(std::size_t count);
+  std::size_t line_end_at();
+
+  int fd_;
+  std::filesystem::path path_;
+  std::size_t keep_commas_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  std::string raw_;
+};
+
+}  // namespace util
