@@ -25,8 +25,8 @@ std::string printf_text(const char* format, auto... args) {
   return out;
 }
 
-std::string folder_of(const std::string& path, char sep) {
-  std::size_t cut = path.find_last_of(sep == '/' ? "/" : "/\\");
+std::string folder_of(const std::string& path, const trend::Platform& platform) {
+  std::size_t cut = path.find_last_of(trend::path_separators(platform));
   return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
@@ -89,7 +89,7 @@ Args setup(const RunContext& ctx, const std::vector<std::string>& args) {
     out << "data_dir  \"" << a.data_dir[0] << "\"\n";
   else
     out << "data_dir  \""
-        << util::join_path(folder_of(a.data_dir[0], ctx.platform->path_sep), "*", ctx.platform->path_sep)
+        << util::join_path(folder_of(a.data_dir[0], *ctx.platform), "*", ctx.platform->path_sep)
         << "\" (" << a.data_dir.size() << " found)\n";
   out << "csv time  " << (a.csv_time_utc ? std::string("UTC") : ctx.local_tz.name) << "\n\n";
   return a;

@@ -5,6 +5,7 @@
 
 #include "trend_common/site_conf.hpp"
 #include "util/fs.hpp"
+#include "util/text.hpp"
 
 namespace trend {
 
@@ -34,7 +35,7 @@ std::optional<std::vector<std::string>> read_site_conf_or_warn(const std::filesy
 
 void require_data_root(const std::filesystem::path& folder, const std::string& shown, std::ostream& err) {
   if (util::is_dir(folder)) return;
-  err << "CONFIG ERROR: data_root(\"" << shown << "\") is not a directory\n\n";
+  err << "CONFIG ERROR: data_root(\"" << util::show_nul(shown) << "\") is not a directory\n\n";
   throw Exit{-1};
 }
 

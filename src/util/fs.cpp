@@ -117,14 +117,24 @@ std::string join_path(std::string_view folder, std::string_view name, char sep) 
   return out;
 }
 
+namespace {
+
+// A path that holds a NUL names no file: the system would see only the part
+// before it, which is another path.
+bool stat_path(const std::filesystem::path& path, struct stat& st) {
+  return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 bool is_dir(const std::filesystem::path& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat_path(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool is_regular_file(const std::filesystem::path& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat_path(path, st) && S_ISREG(st.st_mode);
 }
 
 }  // namespace util

@@ -43,10 +43,12 @@ void atomic_write(const std::filesystem::path& path, std::string_view content);
 /// is empty (the result is `name`) or already ends with `sep`.
 std::string join_path(std::string_view folder, std::string_view name, char sep = '/');
 
-/// True when `path` names a folder (following symbolic links).
+/// True when `path` names a folder (following symbolic links). A path that
+/// holds a NUL character names nothing.
 bool is_dir(const std::filesystem::path& path);
 
-/// True when `path` names a regular file (following symbolic links).
+/// True when `path` names a regular file (following symbolic links), with
+/// the same rule for a NUL character.
 bool is_regular_file(const std::filesystem::path& path);
 
 }  // namespace util

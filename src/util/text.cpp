@@ -279,6 +279,18 @@ std::string_view strip_ascii(std::string_view text) {
   return text.substr(b, e - b + 1);
 }
 
+std::string show_nul(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0')
+      out += "\\x00";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -53,6 +53,10 @@ std::string_view strip_unicode(std::string_view text);
 /// Removes ASCII white space (space, \t, \n, \r, \v, \f) at both ends.
 std::string_view strip_ascii(std::string_view text);
 
+/// `text` with every NUL character shown as the escape "\x00", for messages
+/// that quote a value read from a file.
+std::string show_nul(std::string_view text);
+
 /// ASCII lower case; other bytes unchanged.
 std::string to_lower_ascii(std::string_view text);
 

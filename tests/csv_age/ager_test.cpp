@@ -89,6 +89,8 @@ TEST(Ager, ConfigurationLinesAndDefaults) {
        "CONFIG ERROR: data_root(\"\") is not a directory\n\n", ""},
       {"data root is a file", "trm_trend_linux.conf\n", 255,
        "CONFIG ERROR: data_root(\"trm_trend_linux.conf\") is not a directory\n\n", ""},
+      {"a NUL in the data root", std::string("root\0junk\n30\n", 13), 255,
+       "CONFIG ERROR: data_root(\"root\\x00junk\") is not a directory\n\n", ""},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -6,6 +6,7 @@
 
 #include "fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -83,6 +84,9 @@ TEST(GetConf, LinesCommentsAndErrors) {
       {"root\r\nUTC\r\n", "root/data", true, 0, ""},
       {"# only a comment\nutc\n", "data", true, 0, ""},
       {"nowhere\n", std::nullopt, false, -1, "CONFIG ERROR: data_root(\"nowhere/data\") is not a directory\n\n"},
+      // The system would see only "root" of "root\0junk": a NUL names no folder.
+      {std::string("root\0junk\n", 10), std::nullopt, false, -1,
+       "CONFIG ERROR: data_root(\"root\\x00junk/data\") is not a directory\n\n"},
   };
   for (const auto& c : cases) {
     Install in;
@@ -177,6 +181,23 @@ TEST(FetchData, NewFilesSortedStablyAfterTheMark) {
   EXPECT_THROW(picker::fetch_data(in.ctx, "root/data/t", naive), std::runtime_error);
   std::filesystem::create_directories(in.dir / "root/data/empty");
   EXPECT_TRUE(picker::fetch_data(in.ctx, "root/data/empty", naive).first.empty());
+}
+
+TEST(RunPicker, ABackslashInATagFolderNameIsPartOfTheTag) {
+  Install in;
+  in.ctx.platform = &trend::LINUX_PLATFORM;
+  in.conf("root\n");
+  in.trm("x\\pump", "20240501000100");
+  in.trm("pump", "20240501000200");
+  in.trm("pump", "20240501000300", "weird\\name.trm");
+  EXPECT_EQ(picker::run_picker(in.ctx, {}), 0) << in.err.str();
+  const std::string out = in.out.str();
+  EXPECT_NE(out.find("\" (2 found)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("# start processing " + util::mix_format("\"x\\pump\"", 30) + "    1 "), std::string::npos) << out;
+  EXPECT_NE(out.find("# start processing " + util::mix_format("\"pump\"", 30) + "    2 "), std::string::npos) << out;
+  EXPECT_EQ(read_bytes(in.dir / "control/x\\pump"), "2024-05-01T00:01:00+00:00\n");
+  EXPECT_EQ(read_bytes(in.dir / "control/pump"), "2024-05-01T00:03:00+00:00\n");
+  EXPECT_EQ(in.err.str(), "");
 }
 
 TEST(Marks, WrittenAtomicallyAndReadBack) {
