@@ -121,12 +121,13 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
     return files;
   }
 
-  files.push_back({name("run_picker"), content_of({"#!/bin/bash", cd, picker + " $1"})});
+  // "$@" passes each argument as one word, unglobbed, and absent ones as absent.
+  files.push_back({name("run_picker"), content_of({"#!/bin/bash", cd, picker + " \"$@\""})});
   files.push_back(
-      {name("job_picker"), content_of({"#!/bin/bash", cd, picker + " $1 1>picker_msg.log 2>picker_err.log"})});
-  files.push_back({name("run_csv_age"), content_of({"#!/bin/bash", cd, csvage + " $1 $2 $3"})});
+      {name("job_picker"), content_of({"#!/bin/bash", cd, picker + " \"$@\" 1>picker_msg.log 2>picker_err.log"})});
+  files.push_back({name("run_csv_age"), content_of({"#!/bin/bash", cd, csvage + " \"$@\""})});
   files.push_back({name("job_csv_age"),
-                   content_of({"#!/bin/bash", cd, csvage + " $1 $2 $3 1>csvage_msg.log 2>csvage_err.log"})});
+                   content_of({"#!/bin/bash", cd, csvage + " \"$@\" 1>csvage_msg.log 2>csvage_err.log"})});
   files.push_back(
       {name("run_add_schedule"),
        content_of({"#!/bin/bash", "picker_interval_mn=30", "picker_start_mn=17", "csv_age_sched_hr=0",

@@ -60,15 +60,15 @@ TEST(TrendFiles, LinuxScriptsLineByLine) {
   const auto files = bytes_by_name(LINUX_PLATFORM, "/opt/trend site");
   const auto& p = LINUX_PLATFORM;
   EXPECT_EQ(files.at("run_picker.sh"),
-            joined(p, {"#!/bin/bash", "cd '/opt/trend site'", "'/opt/trend site/trm_trend_picker' $1"}));
+            joined(p, {"#!/bin/bash", "cd '/opt/trend site'", "'/opt/trend site/trm_trend_picker' \"$@\""}));
   EXPECT_EQ(files.at("job_picker.sh"),
             joined(p, {"#!/bin/bash", "cd '/opt/trend site'",
-                       "'/opt/trend site/trm_trend_picker' $1 1>picker_msg.log 2>picker_err.log"}));
+                       "'/opt/trend site/trm_trend_picker' \"$@\" 1>picker_msg.log 2>picker_err.log"}));
   EXPECT_EQ(files.at("run_csv_age.sh"),
-            joined(p, {"#!/bin/bash", "cd '/opt/trend site'", "'/opt/trend site/trm_trend_csv_age' $1 $2 $3"}));
+            joined(p, {"#!/bin/bash", "cd '/opt/trend site'", "'/opt/trend site/trm_trend_csv_age' \"$@\""}));
   EXPECT_EQ(files.at("job_csv_age.sh"),
             joined(p, {"#!/bin/bash", "cd '/opt/trend site'",
-                       "'/opt/trend site/trm_trend_csv_age' $1 $2 $3 1>csvage_msg.log 2>csvage_err.log"}));
+                       "'/opt/trend site/trm_trend_csv_age' \"$@\" 1>csvage_msg.log 2>csvage_err.log"}));
   EXPECT_EQ(files.at("run_add_schedule.sh"),
             joined(p, {"#!/bin/bash", "picker_interval_mn=30", "picker_start_mn=17", "csv_age_sched_hr=0",
                        "csv_age_sched_mn=16",
@@ -150,7 +150,7 @@ TEST(TrendFiles, WindowsScheduleEscapesTheFolderForCmd) {
 
 TEST(TrendFiles, RootFolderGivesOneSeparator) {
   const auto lin = bytes_by_name(LINUX_PLATFORM, "/");
-  EXPECT_EQ(lin.at("run_picker.sh"), "#!/bin/bash\ncd '/'\n'/trm_trend_picker' $1\n");
+  EXPECT_EQ(lin.at("run_picker.sh"), "#!/bin/bash\ncd '/'\n'/trm_trend_picker' \"$@\"\n");
   EXPECT_NE(lin.at("run_add_schedule.sh").find("* * * * '/job_picker.sh'\")"), std::string::npos);
   const auto win = bytes_by_name(WINDOWS_PLATFORM, "C:\\");
   EXPECT_EQ(win.at("run_csv_age.cmd"), "@echo off\r\nchcp 65001\r\ncd /d \"C:\\\"\r\n\"C:\\trm_trend_csv_age\" %1 %2 %3\r\n");

@@ -68,7 +68,7 @@ TEST(InstallerPrograms, FirstRunReportsOnlyAndSecondRunListsEveryFile) {
     EXPECT_EQ(mode_of(inst / script), 0777u) << script;
   EXPECT_EQ(mode_of(inst / "mqtt_forwarder.conf"), 0600u);
   EXPECT_EQ(read_bytes(inst / "run_picker.sh"),
-            "#!/bin/bash\ncd '" + inst.path().string() + "'\n'" + (inst / "trm_trend_picker").string() + "' $1\n");
+            "#!/bin/bash\ncd '" + inst.path().string() + "'\n'" + (inst / "trm_trend_picker").string() + "' \"$@\"\n");
   std::string settings = read_bytes(inst / "mqtt_forwarder.conf");
   EXPECT_TRUE(std::regex_match(settings, std::regex("client_id = trm_[0-9]{15}_0[0-9]{2}\nborker_host = localhost\n"
                                                     "borker_port = 1883\ntopic = tremola/measurements\n"
@@ -114,6 +114,44 @@ TEST(InstallerPrograms, FailuresEndWithStatusOneAndTheMessageOnStandardError) {
   // What came before the failure stays written.
   EXPECT_TRUE(util::is_regular_file(inst / "ttrend_pgin_json.sh"));
   EXPECT_TRUE(util::is_regular_file(inst / "mqtt_forwarder.conf"));
+}
+
+TEST(InstallerPrograms, LaunchAndJobScriptsHandOnTheirArgumentsAsGiven) {
+  InstallFolder inst("site", {"trm_trend_setup", "trm_trend_picker", "trm_trend_csv_age"});
+  ASSERT_EQ(inst.run_here("trm_trend_setup").status, 0);
+  testing_support::write_bytes(inst / "trm_trend_linux.conf", "root\n");
+  std::filesystem::create_directories(inst / "root/data/a b");
+  testing_support::write_bytes(inst / "trend/my pump.csv", "");
+  auto bash = [&](const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {(inst / script).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return util::run_process("/bin/bash", argv, run_in(inst.temp(), {std::string("TZ=") + TEST_TZ}));
+  };
+
+  // A path with a blank stays one argument.
+  util::ProcessResult r = bash("run_picker.sh", {"root/data/a b"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("data_dir  \"root/data/a b\"\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("# start processing \"a b\""), std::string::npos) << r.out;
+  ASSERT_EQ(bash("job_picker.sh", {"root/data/a b"}).status, 0);
+  EXPECT_NE(read_bytes(inst / "picker_msg.log").find("data_dir  \"root/data/a b\"\n"), std::string::npos);
+  // A pattern is not expanded against the files of the install folder.
+  r = bash("run_picker.sh", {"*"});
+  EXPECT_EQ(r.status, 255) << describe(r);
+  EXPECT_NE(r.err.find("ARG ERROR: data_dir(\"*\") is not a directory\n"), std::string::npos) << r.err;
+
+  r = bash("run_csv_age.sh", {"trend/my pump.csv", "-a", "30"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("    trend csv files  \"trend/my pump.csv\"\n    max csv age      30 days\n"),
+            std::string::npos)
+      << r.out;
+  // Absent arguments stay absent: every file of the trend folder, defaults.
+  ASSERT_EQ(bash("job_csv_age.sh", {}).status, 0);
+  const std::string log = read_bytes(inst / "csvage_msg.log");
+  EXPECT_NE(log.find("    trend csv files  \"trend/my pump.csv\"\n    max csv age      400 days (1.1 years)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(read_bytes(inst / "csvage_err.log"), "");
 }
 
 TEST(InstallerPrograms, AnInstallFolderWithALineSeparatorIsRefused) {
