@@ -201,6 +201,7 @@ void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& p
 }  // namespace
 
 int run_ager(const AgerContext& ctx, const std::vector<std::string>& arguments) {
+  const trend::RunLock lock = trend::lock_waiting(ctx.work_dir, *ctx.err, std::nullopt, ctx.lock_wait);
   const AgerArgs args = setup(ctx, arguments);
 
   const auto now = static_cast<std::int64_t>(std::floor(ctx.clock()));

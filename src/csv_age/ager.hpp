@@ -2,6 +2,7 @@
 // The ager run: backs every trend CSV file up and drops its rows older than
 // the configured age.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "trend_common/platform.hpp"
+#include "trend_common/run_lock.hpp"
 
 namespace csv_age {
 
@@ -37,6 +39,8 @@ struct AgerContext {
   std::function<double()> clock;   ///< the wall clock, seconds since the epoch
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
+  /// Longest wait for the install folder's run lock.
+  std::chrono::milliseconds lock_wait = trend::RUN_LOCK_WAIT;
 };
 
 /// Reads lines 1 to 4 of the site configuration file in the working folder.
@@ -67,8 +71,10 @@ AgerArgs setup(const AgerContext& ctx, const std::vector<std::string>& args);
 /// 1 to 9999.
 std::int64_t age_limit(std::int64_t now, std::int64_t age);
 
-/// The whole run; returns 0. Ends early by trend::Exit (see arg_parser) and
-/// throws on every other failure, for trend::run_main to report.
+/// The whole run, inside the working folder's run lock; returns 0. Ends
+/// early by trend::Exit (see arg_parser; trend::BUSY_STATUS when the lock
+/// stayed taken for ctx.lock_wait) and throws on every other failure, for
+/// trend::run_main to report.
 int run_ager(const AgerContext& ctx, const std::vector<std::string>& args);
 
 }  // namespace csv_age

@@ -127,9 +127,14 @@ void backup_to_zip(const fs::path& path, std::int64_t keep) {
                              "\": ZIP does not support timestamps before 1980 or after 2107");
   }
 
+  const bool new_backup_folder = !util::is_dir(backup);
   fs::create_directories(backup);
+  // The archive holds the only copy of the rows that the ager drops next:
+  // it and its name reach the disk before the trend file is replaced.
+  if (new_backup_folder) util::sync_folder(folder);
   TempArchive temp(temp_archive_path(backup, name));
   write_archive(temp.path(), name, content, st.st_mtime, st.st_mode & 07777);
+  util::sync_file(temp.path());
 
   // Surplus generations, also those left from a larger keep count, and the
   // generations that move up one.
@@ -162,6 +167,7 @@ void backup_to_zip(const fs::path& path, std::int64_t keep) {
 
   fs::rename(temp.path(), backup / generation_name(name, 1));
   temp.release();
+  util::sync_folder(backup);
 }
 
 }  // namespace csv_age

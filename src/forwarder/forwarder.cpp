@@ -47,10 +47,12 @@ class Run {
       : o_(options), out_(out), err_(err) {}
 
   int main() {
+    const trend::RunLock lock = trend::lock_waiting(o_.folder, err_, o_.inherited_lock, o_.lock_wait);
     // Settings failures leave the program before anything is printed.
     keys_ = read_items_conf(o_.folder / ITEMS_CONF);
     filter_.emplace(keys_);
     conf_ = mqtt_common::conf_parser(o_.folder / mqtt_common::DEFAULT_CONF);
+    mend_unfinished_line();
 
     bool failed = false;
     try {
@@ -97,6 +99,48 @@ class Run {
   }
 
  private:
+  // A last queue line without a line end is an append that did not finish.
+  // The next append would run into it and make one line of the two, which
+  // is skipped: the next row would be lost. A whole row gets its line end
+  // and goes out; anything else moves to TORN_LINES. Nothing is written
+  // while no line is unfinished. Read failures are left to the sending,
+  // which reports them.
+  void mend_unfinished_line() {
+    const auto queue = o_.folder / DATA_FILE;
+    std::optional<UnfinishedLine> line;
+    try {
+      line = unfinished_last_line(queue);
+    } catch (const util::IoError&) {
+      return;
+    }
+    if (!line) return;
+    const std::string text = util::decode_utf8_escaped(line->bytes);
+    std::optional<QueueEntry> entry = split_queue_line(text);
+    bool whole = false;
+    if (entry) {
+      try {
+        (*filter_)(entry->json);
+        whole = true;
+      } catch (const std::exception&) {
+      }
+    }
+    try {
+      if (whole) {
+        end_unfinished_line(queue, "\n");
+        err_ << format("!! the last line of \"%s\" had no line end; it got one", DATA_FILE) << std::endl;
+      } else {
+        move_unfinished_line(queue, *line, o_.folder / TORN_LINES, o_.platform->line_end);
+        err_ << format("!! the last line of \"%s\" had no line end and holds no whole row;"
+                       " its %zu bytes moved to \"%s\"",
+                       DATA_FILE, line->bytes.size(), TORN_LINES)
+             << std::endl;
+      }
+    } catch (const util::IoError& e) {
+      // The queue stays as it is (a full disk); the sending reports the rest.
+      err_ << e.what() << std::endl;
+    }
+  }
+
   void send() {
     const std::string topic = conf_.topic();
     const int qos = conf_.qos();

@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "forwarder/pacing.hpp"
 #include "mqtt_common/connect.hpp"
 #include "trend_common/platform.hpp"
+#include "trend_common/run_lock.hpp"
 
 namespace forwarder {
 
@@ -42,9 +44,17 @@ struct RunOptions {
   std::chrono::nanoseconds stall = std::chrono::seconds(60);
   mqtt_common::ConnectOptions connect;
   Clock clock = system_clock();
+  /// The run lock that a picker handed down (the value of
+  /// trend::RUN_LOCK_ENV); without it the run waits for the lock.
+  std::optional<std::string> inherited_lock;
+  /// Longest wait for the run lock.
+  std::chrono::milliseconds lock_wait = trend::RUN_LOCK_WAIT;
 };
 
-/// The whole run in `options.folder`, reporting on `out` and `err`.
+/// The whole run in `options.folder`, inside the folder's run lock (the
+/// inherited one, or else the lock after waiting for it; throws
+/// trend::Exit{trend::BUSY_STATUS} when the wait is over), reporting on
+/// `out` and `err`.
 /// Returns 0 when the run ends through its own handling: also after
 /// "Error in connecting mqtt" (a connection, network or queue file failure)
 /// and after the "=== Uncaught exception!" block (any other failure while

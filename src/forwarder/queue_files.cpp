@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -54,6 +55,87 @@ std::optional<QueueEntry> split_queue_line(std::string_view line, std::string_vi
   std::size_t rest = first + QUEUE_SEP.size();
   if (s.find(QUEUE_SEP, rest) != std::string_view::npos) return std::nullopt;
   return QueueEntry{s.substr(0, first), s.substr(rest)};
+}
+
+namespace {
+
+// Opens `path` for appending or for reading and writing, or throws.
+int open_file(const std::filesystem::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) throw util::IoError("cannot open", path, errno);
+  return fd;
+}
+
+struct Closer {
+  int fd;
+  ~Closer() { ::close(fd); }
+};
+
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw util::IoError("cannot write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void sync_fd(int fd, const std::filesystem::path& path) {
+  if (::fsync(fd) != 0) throw util::IoError("cannot flush", path, errno);
+}
+
+}  // namespace
+
+std::optional<UnfinishedLine> unfinished_last_line(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw util::IoError("cannot open", path, errno);
+  }
+  Closer closer{fd};
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) throw util::IoError("cannot read", path, errno);
+  // Backwards, a buffer at a time, to the last line end.
+  std::string tail;
+  std::uint64_t start = static_cast<std::uint64_t>(end);
+  char buf[BUFFER_SIZE];
+  while (start > 0) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(start, sizeof buf));
+    ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(start - n));
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(n)) throw util::IoError("cannot read", path, got < 0 ? errno : EIO);
+    std::string_view chunk(buf, n);
+    std::size_t cut = chunk.find_last_of("\r\n");
+    if (cut != std::string_view::npos) {
+      tail.insert(0, chunk.substr(cut + 1));
+      start -= n - cut - 1;
+      break;
+    }
+    tail.insert(0, chunk);
+    start -= n;
+  }
+  if (tail.empty()) return std::nullopt;
+  return UnfinishedLine{start, std::move(tail)};
+}
+
+void end_unfinished_line(const std::filesystem::path& path, std::string_view line_end) {
+  Closer file{open_file(path, O_WRONLY | O_APPEND)};
+  write_all(file.fd, line_end, path);
+  sync_fd(file.fd, path);
+}
+
+void move_unfinished_line(const std::filesystem::path& path, const UnfinishedLine& line,
+                          const std::filesystem::path& torn, std::string_view line_end) {
+  {
+    Closer kept{open_file(torn, O_WRONLY | O_APPEND | O_CREAT)};
+    write_all(kept.fd, line.bytes + std::string(line_end), torn);
+    sync_fd(kept.fd, torn);
+  }
+  Closer file{open_file(path, O_WRONLY)};
+  if (::ftruncate(file.fd, static_cast<off_t>(line.start)) != 0) throw util::IoError("cannot write", path, errno);
+  sync_fd(file.fd, path);
 }
 
 LineReader::LineReader(const std::filesystem::path& path, std::uint64_t start)

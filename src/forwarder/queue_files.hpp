@@ -18,6 +18,8 @@ inline constexpr const char* TEMP_DATA = "mqtt_temp.json";
 inline constexpr const char* LAST_SENT = "mqtt_last_sent";
 /// Which record keys each message carries.
 inline constexpr const char* ITEMS_CONF = "mqtt_items.conf";
+/// Unfinished last lines of the work queue that held no whole row.
+inline constexpr const char* TORN_LINES = "mqtt_torn_lines";
 
 /// Separator between the tag and the JSON text of a work queue line.
 inline constexpr std::string_view QUEUE_SEP = "\a;\a";
@@ -32,6 +34,27 @@ struct QueueEntry {
 /// unless that gives exactly two pieces. `stripped` receives the stripped
 /// line (what the temp and last-sent files hold).
 std::optional<QueueEntry> split_queue_line(std::string_view line, std::string_view* stripped = nullptr);
+
+/// The last line of a file when no line end follows it: an append that
+/// did not finish (a full disk, a writer killed halfway).
+struct UnfinishedLine {
+  std::uint64_t start = 0;  ///< its first byte's offset
+  std::string bytes;        ///< its raw bytes
+};
+
+/// The unfinished last line of `path`; none when the file is missing or
+/// empty or ends with a line end. Throws util::IoError.
+std::optional<UnfinishedLine> unfinished_last_line(const std::filesystem::path& path);
+
+/// Ends the unfinished last line of `path` with `line_end` and flushes the
+/// file to disk. Throws util::IoError.
+void end_unfinished_line(const std::filesystem::path& path, std::string_view line_end);
+
+/// Moves the unfinished last line `line` of `path` to the end of `torn`
+/// (created when missing) with `line_end`, flushed to disk, and only then
+/// cuts it off `path`. Throws util::IoError.
+void move_unfinished_line(const std::filesystem::path& path, const UnfinishedLine& line,
+                          const std::filesystem::path& torn, std::string_view line_end);
 
 /// Reads a text file line by line with a fixed-size buffer. Lines end at
 /// LF, CR LF or a lone CR (also when the CR LF pair straddles two reads); a

@@ -15,17 +15,6 @@ namespace forwarder {
 
 namespace {
 
-void sync_path(const std::filesystem::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) throw util::IoError("cannot open", path, errno);
-  if (::fsync(fd) != 0 && errno != EINVAL) {
-    int err = errno;
-    ::close(fd);
-    throw util::IoError("cannot flush", path, err);
-  }
-  ::close(fd);
-}
-
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     throw util::IoError("cannot rename \"" + from.string() + "\" to", to, errno);
@@ -48,7 +37,7 @@ void rotate_queue_files(const std::filesystem::path& folder, const Confirmed& co
       ::truncate(temp.c_str(), static_cast<off_t>(confirmed.temp_offset)) != 0) {
     throw util::IoError("cannot write", temp, errno);
   }
-  sync_path(temp, O_WRONLY);
+  util::sync_file(temp);
 
   {
     LineReader rest(work, confirmed.queue_offset);
@@ -58,9 +47,11 @@ void rotate_queue_files(const std::filesystem::path& folder, const Confirmed& co
     out.close_synced();
   }
 
+  // Each new name reaches the disk before the next rename builds on it.
   rename_over(last, work);
+  util::sync_folder(folder);
   rename_over(temp, last);
-  sync_path(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
+  util::sync_folder(folder);
 }
 
 }  // namespace forwarder

@@ -191,7 +191,7 @@ void FileWriter::write_script(const InstallFile& file) {
   file_writer(file.content, file.name, true);
   if (platform_.windows) return;
   std::filesystem::path path = path_of(file.name);
-  if (::chmod(path.c_str(), static_cast<mode_t>(MODE777)) != 0)
+  if (::chmod(path.c_str(), static_cast<mode_t>(SCRIPT_MODE)) != 0)
     throw util::IoError("cannot set the mode of", path, errno);
 }
 

@@ -15,8 +15,10 @@
 
 namespace installers {
 
-/// Mode given explicitly to every script written on Linux.
-inline constexpr unsigned MODE777 = 0777;
+/// Mode given explicitly to every script written on Linux: the owner
+/// writes, everyone reads and runs. Not world-writable, since the scheduler
+/// runs the scripts as the installing user.
+inline constexpr unsigned SCRIPT_MODE = 0755;
 
 /// Creation mode of an ordinary template (reduced by the file-creation mask).
 inline constexpr unsigned TEMPLATE_MODE = 0666;
@@ -111,7 +113,7 @@ class FileWriter {
   void file_writer(std::string_view content, std::string_view filename, bool overwrite = false,
                    unsigned create_mode = TEMPLATE_MODE);
 
-  /// Writes a script (overwrite on) and, on Linux, sets its mode to MODE777
+  /// Writes a script (overwrite on) and, on Linux, sets its mode to SCRIPT_MODE
   /// explicitly. Throws util::IoError when the mode cannot be set.
   void write_script(const InstallFile& file);
 

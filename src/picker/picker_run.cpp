@@ -140,8 +140,12 @@ void process_tag(const RunContext& ctx, const Args& args, const std::string& tag
   in_step("plug-in calls of tag \"" + tag + "\"", [&, &index = index, &records = records] {
     send_data(ctx.plugin_env(), tag, index, records, args.csv_time_utc, ctx.local_tz.offset_seconds);
   });
-  if (!index.empty())
+  if (!index.empty()) {
+    // What the tag's scripts appended is on disk before the mark moves past
+    // it: a power cut must not leave the mark advanced and the rows gone.
+    in_step("flushing the rows of tag \"" + tag + "\" to disk", [&] { util::sync_file_system(ctx.at(".")); });
     in_step("writing the mark of tag \"" + tag + "\"", [&, &index = index] { updt_last_ts(ctx, tag, index.back().first); });
+  }
   *ctx.out << printf_text("#       ended      %s      %8s %.3f", std::string(30, ' ').c_str(),
                           local_clock_text(ctx).c_str(), ctx.now() - start)
            << "\n";
@@ -150,7 +154,9 @@ void process_tag(const RunContext& ctx, const Args& args, const std::string& tag
 
 }  // namespace
 
-int run_picker(const RunContext& ctx, const std::vector<std::string>& args) {
+namespace {
+
+int run_locked(const RunContext& ctx, const std::vector<std::string>& args) {
   int status = 0;
   try {
     in_step("opening plug-in script", [&] { send_open(ctx.plugin_env()); });
@@ -175,6 +181,15 @@ int run_picker(const RunContext& ctx, const std::vector<std::string>& args) {
     return 1;
   }
   return status;
+}
+
+}  // namespace
+
+int run_picker(const RunContext& ctx, const std::vector<std::string>& args) {
+  const trend::RunLock lock = trend::lock_or_busy(ctx.work_dir, *ctx.err);
+  RunContext locked = ctx;
+  locked.run_lock = &lock;
+  return run_locked(locked, args);
 }
 
 }  // namespace picker

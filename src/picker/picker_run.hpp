@@ -39,7 +39,10 @@ Args setup(const RunContext& ctx, const std::vector<std::string>& args);
 /// measurement time (stable), and the records by file path.
 std::pair<FileIndex, DataDict> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark);
 
-/// The whole run with its closing script; returns the exit status.
+/// The whole run with its closing script, inside the install folder's run
+/// lock; returns the exit status. When another run holds the lock, the run
+/// does nothing (no script, no mark): it prints the BUSY line on standard
+/// error and throws trend::Exit{trend::BUSY_STATUS}.
 int run_picker(const RunContext& ctx, const std::vector<std::string>& args);
 
 }  // namespace picker

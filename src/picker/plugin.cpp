@@ -22,6 +22,11 @@ util::ProcessResult start_script(const PluginEnv& env, const std::string& script
   util::RunOptions options;
   options.cwd = env.work_dir;
   options.inherit_stdin = true;
+  // The forwarder that a script starts finds the run's lock by this entry
+  // (empty without one, so that an entry from outside cannot pass).
+  options.env.push_back(env.run_lock ? env.run_lock->env_entry() : std::string(trend::RUN_LOCK_ENV) + "=");
+  if (env.run_lock && env.run_lock->lock.held())
+    options.inherit.push_back(static_cast<int>(env.run_lock->lock.handle()));
   if (env.platform->windows) {
     // The command interpreter parses the display text as its own command line.
     return util::run_process("cmd", {"/c", display}, options);

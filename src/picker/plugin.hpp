@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "trend_common/platform.hpp"
+#include "trend_common/run_lock.hpp"
 #include "trend_common/schema.hpp"
 
 namespace picker {
@@ -29,6 +30,8 @@ struct PluginEnv {
   std::filesystem::path work_dir;  ///< the install folder; empty for the current folder
   std::ostream* out = nullptr;     ///< echo of the closing script
   std::ostream* err = nullptr;     ///< error reports
+  /// The run's lock, handed down to every script; none for no lock.
+  const trend::RunLock* run_lock = nullptr;
 };
 
 /// The outcome of one script: exit status and decoded outputs.

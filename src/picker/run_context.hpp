@@ -29,8 +29,9 @@ struct RunContext {
   std::ostream* err = nullptr;
   trend::LocalTz local_tz;                              ///< LOCAL_TZ, taken at program start
   std::function<double()> clock;                        ///< wall clock, seconds; now_seconds when empty
+  const trend::RunLock* run_lock = nullptr;             ///< the run's lock, set by run_picker
 
-  PluginEnv plugin_env() const { return {platform, work_dir, out, err}; }
+  PluginEnv plugin_env() const { return {platform, work_dir, out, err, run_lock}; }
   /// `path` as seen from the work folder.
   std::filesystem::path at(const std::string& path) const;
   double now() const;

@@ -107,7 +107,35 @@ void atomic_write(const std::filesystem::path& path, std::string_view content) {
     ::unlink(tmp.c_str());
     throw IoError("cannot replace", path, err);
   }
+  sync_folder(folder);
 }
+
+namespace {
+
+// Opens `path` with `flags`, runs `sync` on it and closes it.
+void sync_opened(const std::filesystem::path& path, int flags, int (*sync)(int)) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) throw IoError("cannot open", path, errno);
+  // EINVAL: a file system without the call (nothing to flush).
+  if (sync(fd) != 0 && errno != EINVAL) {
+    int err = errno;
+    ::close(fd);
+    throw IoError("cannot flush", path, err);
+  }
+  ::close(fd);
+}
+
+std::filesystem::path or_here(const std::filesystem::path& path) { return path.empty() ? "." : path; }
+
+}  // namespace
+
+void sync_file(const std::filesystem::path& path) { sync_opened(path, O_RDONLY, ::fsync); }
+
+void sync_folder(const std::filesystem::path& path) {
+  sync_opened(or_here(path), O_RDONLY | O_DIRECTORY, ::fsync);
+}
+
+void sync_file_system(const std::filesystem::path& path) { sync_opened(or_here(path), O_RDONLY, ::syncfs); }
 
 std::string join_path(std::string_view folder, std::string_view name, char sep) {
   std::string out(folder);

@@ -34,10 +34,23 @@ std::size_t read_up_to(int fd, char* buffer, std::size_t size, const std::filesy
 
 /// Replaces the content of `path` atomically: writes a temporary file in the
 /// same folder, flushes it to disk, gives it the mode of the file it
-/// replaces (or 0666 less the umask for a new file) and renames it over
-/// `path`. On any failure the temporary file is removed, `path` keeps its
-/// previous content, and IoError is thrown.
+/// replaces (or 0666 less the umask for a new file), renames it over `path`
+/// and flushes the folder, so that the new name survives a power cut. On a
+/// failure before the rename the temporary file is removed, `path` keeps
+/// its previous content, and IoError is thrown; a failure to flush the
+/// folder throws IoError("cannot flush") with the new content in place.
 void atomic_write(const std::filesystem::path& path, std::string_view content);
+
+/// Flushes the file `path` to disk (fsync). Throws IoError.
+void sync_file(const std::filesystem::path& path);
+
+/// Flushes the folder `path` to disk, its entries' names (fsync of the
+/// folder; empty for the working folder). Throws IoError.
+void sync_folder(const std::filesystem::path& path);
+
+/// Flushes everything written to the file system that holds `path` to disk
+/// (syncfs), also what other processes wrote. Throws IoError.
+void sync_file_system(const std::filesystem::path& path);
 
 /// Joins `name` to `folder` with `sep`: no separator is added when `folder`
 /// is empty (the result is `name`) or already ends with `sep`.

@@ -60,6 +60,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   }
   posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  // A dup2 onto itself clears the close-on-exec flag in the child only.
+  for (int fd : options.inherit) posix_spawn_file_actions_adddup2(&actions, fd, fd);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
   std::vector<char*> argv;

@@ -24,6 +24,10 @@ struct RunOptions {
   /// /dev/null unless inherit_stdin is set.
   std::string input;
   bool inherit_stdin = false;
+  /// Open handles (file descriptors) that the child inherits as they are,
+  /// under the same numbers; every other handle of the caller stays closed
+  /// to it.
+  std::vector<int> inherit;
 };
 
 /// Starts `program` (a path; not looked up in PATH unless it has no "/")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,53 @@ TEST(LineWriter, WritesLinesAndCountsBytes) {
   w.close_synced();
   EXPECT_EQ(testing_support::read_bytes(dir / "t"), "a\r\n" + big + "\n\n");
   EXPECT_THROW(forwarder::LineWriter(dir / "no" / "t"), util::IoError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UnfinishedLine, FoundOnlyWhenNoLineEndFollowsTheLastLine) {
+  TempDir dir;
+  const std::string long_tail(200000, 'x');  // longer than one read
+  struct Case {
+    std::string bytes;
+    std::optional<std::pair<std::uint64_t, std::string>> want;
+  } cases[] = {
+      {"", std::nullopt},
+      {"a\n", std::nullopt},
+      {"a\r\n", std::nullopt},
+      {"a\r", std::nullopt},
+      {"half", {{0, "half"}}},
+      {"a\nb\r\nPump1\a;\a{\"x\":", {{5, "Pump1\a;\a{\"x\":"}}},
+      {"a\r" + long_tail, {{2, long_tail}}},
+      {long_tail, {{0, long_tail}}},
+  };
+  for (const Case& c : cases) {
+    testing_support::write_bytes(dir / "q", c.bytes);
+    auto got = forwarder::unfinished_last_line(dir / "q");
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.bytes.substr(0, 40);
+    if (got) {
+      EXPECT_EQ(got->start, c.want->first);
+      EXPECT_EQ(got->bytes, c.want->second);
+    }
+  }
+  EXPECT_FALSE(forwarder::unfinished_last_line(dir / "missing").has_value());
+}
+
+TEST(UnfinishedLine, EndedOrMovedOutSoThatTheNextAppendStartsALine) {
+  TempDir dir;
+  testing_support::write_bytes(dir / "q", "a\nbroken");
+  testing_support::write_bytes(dir / "torn", "older\n");
+  auto line = forwarder::unfinished_last_line(dir / "q");
+  ASSERT_TRUE(line);
+  forwarder::move_unfinished_line(dir / "q", *line, dir / "torn", "\r\n");
+  EXPECT_EQ(testing_support::read_bytes(dir / "q"), "a\n");
+  EXPECT_EQ(testing_support::read_bytes(dir / "torn"), "older\nbroken\r\n");
+
+  testing_support::write_bytes(dir / "q", "a\nwhole");
+  forwarder::end_unfinished_line(dir / "q", "\n");
+  EXPECT_EQ(testing_support::read_bytes(dir / "q"), "a\nwhole\n");
 }
 
 }  // namespace

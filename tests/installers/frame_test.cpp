@@ -227,7 +227,7 @@ TEST(FileWriter, FolderInTheWayIsKeptForATemplateAndFailsForAScript) {
   EXPECT_EQ(out.str(), "# Keep existing file: t.conf\n# Overwrite existing file: s.sh\n");
 }
 
-TEST(FileWriter, LinuxScriptsGetMode777UnderARestrictiveMask) {
+TEST(FileWriter, LinuxScriptsGetMode755UnderARestrictiveMask) {
   TempDir dir;
   UmaskGuard mask(077);
   std::ostringstream out;
@@ -235,13 +235,16 @@ TEST(FileWriter, LinuxScriptsGetMode777UnderARestrictiveMask) {
   w.write_script({"s.sh", "#!/bin/bash;;"});
   w.file_writer("x;;", "t.conf");
   w.file_writer("x;;", "secret.conf", false, SECRET_MODE);
-  EXPECT_EQ(mode_of(dir / "s.sh"), 0777u);
+  EXPECT_EQ(mode_of(dir / "s.sh"), 0755u);
   EXPECT_EQ(mode_of(dir / "t.conf"), 0600u);
   EXPECT_EQ(mode_of(dir / "secret.conf"), 0600u);
-  // An existing script with a narrower mode is widened again.
+  // An existing script gets the mode again, narrower or world-writable.
   ::chmod((dir / "s.sh").c_str(), 0700);
   w.write_script({"s.sh", "#!/bin/bash;;"});
-  EXPECT_EQ(mode_of(dir / "s.sh"), 0777u);
+  EXPECT_EQ(mode_of(dir / "s.sh"), 0755u);
+  ::chmod((dir / "s.sh").c_str(), 0777);
+  w.write_script({"s.sh", "#!/bin/bash;;"});
+  EXPECT_EQ(mode_of(dir / "s.sh"), 0755u);
 }
 
 TEST(FileWriter, TemplatesFollowTheMaskAndSecretsStayPrivate) {

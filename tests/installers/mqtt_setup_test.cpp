@@ -53,8 +53,7 @@ TEST(MqttFiles, LinuxPluginScripts) {
   EXPECT_EQ(scripts[0].name, "ttrend_pgin_json.sh");
   EXPECT_EQ(file_bytes(LINUX_PLATFORM, scripts[0].content),
             joined(LINUX_PLATFORM, {"#!/bin/bash", "cd '/srv/trend site'", "echo '$0' ===$0===", "echo '$1' ===$1===",
-                                    "echo '$2' ===$2===", "printf '%s\\a;\\a' \"$1\" >> mqtt_work.json",
-                                    "echo \"$2\" >> mqtt_work.json"}));
+                                    "echo '$2' ===$2===", "printf '%s\\a;\\a%s\\n' \"$1\" \"$2\" >> mqtt_work.json"}));
   EXPECT_EQ(scripts[1].name, "ttrend_pgin_close.sh");
   EXPECT_EQ(file_bytes(LINUX_PLATFORM, scripts[1].content),
             joined(LINUX_PLATFORM, {"#!/bin/bash", "cd '/srv/trend site'", "echo '$0' ===$0===", "echo '$1' ===$1===",
@@ -159,8 +158,8 @@ TEST_F(MqttSetupPass, FirstRunWritesFourFilesWithTheirModes) {
                                           "ttrend_pgin_close.sh"}));
   EXPECT_EQ(mode_of(dir / "mqtt_items.conf"), 0640u);
   EXPECT_EQ(mode_of(dir / "mqtt_forwarder.conf"), 0600u);
-  EXPECT_EQ(mode_of(dir / "ttrend_pgin_json.sh"), 0777u);
-  EXPECT_EQ(mode_of(dir / "ttrend_pgin_close.sh"), 0777u);
+  EXPECT_EQ(mode_of(dir / "ttrend_pgin_json.sh"), 0755u);
+  EXPECT_EQ(mode_of(dir / "ttrend_pgin_close.sh"), 0755u);
   std::string settings = read_bytes(dir / "mqtt_forwarder.conf");
   EXPECT_TRUE(std::regex_search(settings, std::regex("^client_id = trm_[0-9]{15}_0[0-9]{2}\n"))) << settings;
 }

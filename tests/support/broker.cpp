@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 
@@ -46,11 +47,7 @@ void run_tool(const std::string& tool, const std::vector<std::string>& args, con
   if (r.status != 0) throw std::runtime_error(tool + " failed (status " + std::to_string(r.status) + "): " + r.err);
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-  if (!f) throw std::runtime_error("cannot write " + path.string());
-}
+void write_text(const fs::path& path, const std::string& text) { write_bytes(path, text); }
 
 std::string current_user() {
   const passwd* pw = getpwuid(getuid());

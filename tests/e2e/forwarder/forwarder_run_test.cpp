@@ -239,4 +239,61 @@ TEST(ForwarderRun, FailureWhileSendingKeepsTheQueueFromTheFailingRow) {
   }
 }
 
+// A last line without a line end is an append that did not finish. A whole
+// row gets its line end and goes out; anything else moves to the torn-lines
+// file. Either way the row that the JSON plug-in script appends next stands
+// on a line of its own and goes out with the next run, also when the run
+// that found the unfinished line could not connect.
+TEST(ForwarderRun, AnUnfinishedLastLineIsNeverJoinedWithTheNextRow) {
+  Broker broker;
+  const std::string good = "A\a;\a" + json_row(1, "A") + "\n";
+  struct Case {
+    std::string name;
+    std::string tail;  // the last line, without a line end
+    bool whole;        // it is a row that goes out
+  } cases[] = {
+      {"a whole row", "A\a;\a" + json_row(2, "A"), true},
+      {"the tag alone (a kill between two appends)", "A\a;\a", false},
+      {"a row cut short (a full disk)", "A\a;\a" + json_row(2, "A").substr(0, 30), false},
+      {"no separator yet", "A\a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Subscriber sub(broker.port(), TOPIC, qos_opts(1));
+    Install in;
+    in.write("mqtt_work.json", good + c.tail);
+    // First with the broker out of reach: the queue is mended all the same.
+    in.settings(testing_support::free_port(), "qos = 1\n");
+    auto r = in.run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (c.whole) {
+      EXPECT_NE(r.err.find("!! the last line of \"mqtt_work.json\" had no line end; it got one\n"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(in.read("mqtt_work.json"), good + c.tail + "\n");
+      EXPECT_FALSE(in.exists("mqtt_torn_lines"));
+    } else {
+      EXPECT_NE(r.err.find("!! the last line of \"mqtt_work.json\" had no line end and holds no whole row; its " +
+                           std::to_string(c.tail.size()) + " bytes moved to \"mqtt_torn_lines\"\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(in.read("mqtt_work.json"), good);
+      EXPECT_EQ(in.read("mqtt_torn_lines"), c.tail + "\n");
+    }
+    // The next picker run appends a row, as the installed JSON script does.
+    const std::string next = "B\a;\a" + json_row(3, "B") + "\n";
+    in.write("mqtt_work.json", in.read("mqtt_work.json") + next);
+    in.settings(broker.port(), "qos = 1\n");
+    r = in.run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::size_t rows = c.whole ? 3 : 2;
+    EXPECT_TRUE(sub.wait_for(rows, std::chrono::seconds(5)));
+    std::vector<std::string> want = {payload(1, "A")};
+    if (c.whole) want.push_back(payload(2, "A"));
+    want.push_back(payload(3, "B"));
+    EXPECT_EQ(sub.payloads(), want);
+    EXPECT_EQ(in.read("mqtt_work.json"), "");
+  }
+}
+
 }  // namespace

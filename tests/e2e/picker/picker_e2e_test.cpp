@@ -7,6 +7,7 @@
 
 #include "support/temp_dir.hpp"
 #include "tools/sample_maker.hpp"
+#include "util/file_lock.hpp"
 #include "util/process.hpp"
 
 namespace {
@@ -190,6 +191,48 @@ TEST(PickerE2E, WithoutScriptsMarksAdvanceAndUtcRows) {
   in.run({}, "America/New_York");
   EXPECT_NE(in.calls().find("<t1,2024/11/03 05:30:00,0.0,TRM-0001,20241103013000.trm,"), std::string::npos) << in.calls();
   EXPECT_NE(in.calls().find("<t1,2024/11/03 07:30:00,0.0,"), std::string::npos) << in.calls();
+}
+
+}  // namespace
+
+namespace {
+
+// While another run holds the install folder's lock a picker run does
+// nothing at all: no script, no mark, no control folder; it says so in one
+// line and ends with the busy status. Once the lock is free the next run
+// does the work.
+TEST(PickerE2E, ABusyInstallFolderMakesTheRunDoNothing) {
+  InstallFolder in;
+  in.all_recorders();
+  in.samples("pump1", "20240501120000", 2);
+  {
+    util::FileLock other = util::try_lock_file(in.dir / "trm_run.lock");
+    ASSERT_TRUE(other.held());
+    auto r = in.run();
+    EXPECT_EQ(r.status, 75);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "BUSY: the install folder \"" + in.dir.path().string() +
+                         "\" is in use by another run; this run does nothing and leaves the work to the next one\n");
+    EXPECT_EQ(in.calls(), "");
+    EXPECT_FALSE(std::filesystem::exists(in.dir / "control"));
+  }
+  auto r = in.run();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(in.calls()).size(), 7u) << in.calls();
+  EXPECT_TRUE(std::filesystem::exists(in.dir / "control/pump1"));
+}
+
+// The scripts get the run's lock: its handle, named in TRM_RUN_LOCK_FD,
+// holds the lock that the picker holds.
+TEST(PickerE2E, ThePluginScriptsInheritTheRunsLock) {
+  InstallFolder in;
+  in.samples("pump1", "20240501120000", 1);
+  write_script(in.dir / "ttrend_pgin_close.sh",
+               "#!/bin/bash\nflock -n \"$TRM_RUN_LOCK_FD\" && echo inherited\n"
+               "flock -n trm_run.lock true || echo others-wait\n");
+  auto r = in.run({}, "UTC");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("inherited\nothers-wait\n"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace

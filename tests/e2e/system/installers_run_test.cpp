@@ -65,7 +65,7 @@ TEST(InstallerPrograms, FirstRunReportsOnlyAndSecondRunListsEveryFile) {
   for (const char* script : {"run_picker.sh", "job_picker.sh", "run_csv_age.sh", "job_csv_age.sh",
                              "run_add_schedule.sh", "run_del_schedule.sh", "ttrend_pgin_csvdata.sh",
                              "ttrend_pgin_csvhdr.sh", "ttrend_pgin_json.sh", "ttrend_pgin_close.sh"})
-    EXPECT_EQ(mode_of(inst / script), 0777u) << script;
+    EXPECT_EQ(mode_of(inst / script), 0755u) << script;
   EXPECT_EQ(mode_of(inst / "mqtt_forwarder.conf"), 0600u);
   EXPECT_EQ(read_bytes(inst / "run_picker.sh"),
             "#!/bin/bash\ncd '" + inst.path().string() + "'\n'" + (inst / "trm_trend_picker").string() + "' \"$@\"\n");

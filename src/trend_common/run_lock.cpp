@@ -1,0 +1,86 @@
+#include "trend_common/run_lock.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <ostream>
+#include <thread>
+
+#include "trend_common/program.hpp"
+#include "util/fs.hpp"
+
+namespace trend {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The install folder as the messages name it.
+std::string folder_text(const fs::path& folder) {
+  std::error_code ec;
+  fs::path shown = folder.empty() ? fs::current_path(ec) : fs::absolute(folder, ec).lexically_normal();
+  if (ec) return folder.string();
+  std::string text = shown.string();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// try_lock_file, or a RunLock without a lock when this user may not write
+// the folder (then no run of this user can lock it either).
+std::optional<RunLock> try_lock(const fs::path& folder) {
+  try {
+    util::FileLock lock = util::try_lock_file(folder / RUN_LOCK_FILE);
+    if (!lock.held()) return std::nullopt;
+    return RunLock{std::move(lock)};
+  } catch (const util::IoError& e) {
+    if (e.error_number() == EACCES || e.error_number() == EROFS) return RunLock{};
+    throw;
+  }
+}
+
+std::string minutes(std::chrono::milliseconds wait) {
+  auto m = std::chrono::duration_cast<std::chrono::minutes>(wait).count();
+  if (m > 0) return std::to_string(m) + " minutes";
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " seconds";
+}
+
+}  // namespace
+
+std::string RunLock::env_entry() const {
+  if (!lock.held()) return std::string(RUN_LOCK_ENV) + "=";
+  return std::string(RUN_LOCK_ENV) + "=" + std::to_string(lock.handle());
+}
+
+RunLock lock_or_busy(const fs::path& folder, std::ostream& err) {
+  if (std::optional<RunLock> lock = try_lock(folder)) return std::move(*lock);
+  err << "BUSY: the install folder \"" << folder_text(folder)
+      << "\" is in use by another run; this run does nothing and leaves the work to the next one" << std::endl;
+  throw Exit{BUSY_STATUS};
+}
+
+RunLock lock_waiting(const fs::path& folder, std::ostream& err, const std::optional<std::string>& inherited,
+                     std::chrono::milliseconds wait, std::chrono::milliseconds poll) {
+  if (inherited) {
+    std::intptr_t handle = 0;
+    const char* end = inherited->data() + inherited->size();
+    auto [p, ec] = std::from_chars(inherited->data(), end, handle);
+    if (ec == std::errc() && p == end) {
+      util::FileLock lock = util::adopt_lock(handle, folder / RUN_LOCK_FILE);
+      if (lock.held()) return RunLock{std::move(lock)};
+    }
+  }
+  if (std::optional<RunLock> lock = try_lock(folder)) return std::move(*lock);
+  const std::string shown = folder_text(folder);
+  err << "WAIT: the install folder \"" << shown << "\" is in use by another run; waiting for it, at most "
+      << minutes(wait) << std::endl;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        poll, deadline - std::chrono::steady_clock::now()));
+    if (std::optional<RunLock> lock = try_lock(folder)) return std::move(*lock);
+  }
+  err << "ERROR: the install folder \"" << shown << "\" stayed in use by another run for " << minutes(wait)
+      << "; giving up" << std::endl;
+  throw Exit{BUSY_STATUS};
+}
+
+}  // namespace trend
