@@ -38,6 +38,22 @@ util::ProcessResult start_script(const PluginEnv& env, const std::string& script
 
 }  // namespace
 
+namespace {
+
+// The standard streams of a Windows program turn each "\n" into CR LF, so
+// script output that is written there again loses the CR of its CR LF.
+std::string without_cr_before_lf(std::string text) {
+  std::size_t to = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    text[to++] = text[i];
+  }
+  text.resize(to);
+  return text;
+}
+
+}  // namespace
+
 std::pair<std::string, std::string> decode_outputs(const std::string& out, const std::string& err) {
   if (util::is_valid_utf8(out) && util::is_valid_utf8(err)) return {out, err};
   return {util::decode_cp932_escaped(out), util::decode_cp932_escaped(err)};
@@ -60,6 +76,10 @@ ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vect
     throw PluginError();
   }
   auto [out, err] = decode_outputs(raw.out, raw.err);
+  if (env.platform->windows) {
+    out = without_cr_before_lf(std::move(out));
+    err = without_cr_before_lf(std::move(err));
+  }
   if (raw.status != 0) {
     *env.err << "!! Error in subprocess,\n"
              << "rc = " << raw.status << "\n"

@@ -49,6 +49,8 @@ std::pair<std::string, std::string> decode_outputs(const std::string& out, const
 /// `args` if it exists in the work folder; a missing script gives status 0
 /// and empty outputs. On Linux the script is started directly with `args` as
 /// its argument vector; on Windows the command line display goes to cmd /c.
+/// On Windows each CR LF of the decoded outputs becomes LF: the standard
+/// streams that the outputs are written to turn LF into CR LF again.
 /// A status other than 0, or a script that cannot be started, writes the
 /// error report to env.err and throws PluginError. After the closing script
 /// its command line and output are echoed on env.out.

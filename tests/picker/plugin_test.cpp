@@ -138,6 +138,26 @@ TEST(SendData, CallOrderAndTextsOnBothProfiles) {
   }
 }
 
+// cmd ends every echoed line with CR LF; the picker's own streams add the
+// CR again on Windows, so the decoded text holds LF alone. A CR elsewhere
+// stays, and Linux keeps the bytes as they came.
+TEST(ExecCmd, WindowsOutputsLoseTheCrOfCrLf) {
+  WindowsInterpreterOnPath interpreter;
+  Plugins p;
+  write_script(p.dir / "ttrend_pgin_close.cmd", "#!/bin/bash\nprintf 'sent 2\\r\\nx\\ry\\r\\n'\nprintf 'e\\r\\n' >&2\n");
+  auto r = picker::exec_cmd(p.env(trend::WINDOWS_PLATFORM), "ttrend_pgin_close", {});
+  EXPECT_EQ(r.out, "sent 2\nx\ry\n");
+  EXPECT_EQ(r.err, "e\n");
+  EXPECT_EQ(p.out.str(), "\ncommandline: ttrend_pgin_close.cmd\nsent 2\nx\ry\n\n");
+
+  write_script(p.dir / "ttrend_pgin_open.cmd", "#!/bin/bash\nprintf 'o\\r\\n'\nprintf 'e\\r\\n' >&2\nexit 1\n");
+  EXPECT_THROW(picker::exec_cmd(p.env(trend::WINDOWS_PLATFORM), "ttrend_pgin_open", {}), picker::PluginError);
+  EXPECT_EQ(p.err.str(), "!! Error in subprocess,\nrc = 1\ncommandline:\nttrend_pgin_open.cmd\nstdout:\no\n\nstderr:\ne\n\n");
+
+  write_script(p.dir / "ttrend_pgin_close.sh", "#!/bin/bash\nprintf 'sent 2\\r\\n'\n");
+  EXPECT_EQ(picker::exec_cmd(p.env(), "ttrend_pgin_close", {}).out, "sent 2\r\n");
+}
+
 TEST(SendData, NoRecordsNoCallsAndFailureStopsTheTag) {
   Plugins p;
   for (const char* s : {"ttrend_pgin_csvhdr.sh", "ttrend_pgin_json.sh"}) p.recorder(s);
