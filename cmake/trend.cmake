@@ -1,6 +1,6 @@
 # Helpers shared by the CMakeLists of src/, tests/ and bench/.
 
-set(TREND_PROGRAMS "" CACHE INTERNAL "the seven programs")
+set(TREND_PROGRAMS "" CACHE INTERNAL "the programs")
 
 # trend_library(name DEPS...): a static library from every .cpp of the
 # current folder except main.cpp.
@@ -21,7 +21,7 @@ function(trend_program name lib)
   endif()
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE ${lib})
-  set(TREND_PROGRAMS ${TREND_PROGRAMS} ${name} CACHE INTERNAL "the seven programs")
+  set(TREND_PROGRAMS ${TREND_PROGRAMS} ${name} CACHE INTERNAL "the programs")
 endfunction()
 
 # trend_test_dir(area DEPS...): one GoogleTest executable <area>_tests from

@@ -1,0 +1,163 @@
+#include "trend_report/report.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <system_error>
+
+#include "trend_common/schema.hpp"
+#include "trend_report/page.hpp"
+#include "trend_report/tag_status.hpp"
+#include "util/fs.hpp"
+#include "util/number_text.hpp"
+#include "util/text.hpp"
+
+namespace trend_report {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* TREND_DIR = "trend";
+constexpr std::int64_t MAX_DAYS = 3660000;  // the calendar's span, about 10,000 years
+
+fs::path resolve(const ReportContext& ctx, const std::string& path) {
+  return ctx.work_dir.empty() ? fs::path(path) : ctx.work_dir / path;
+}
+
+bool is_chart_key(std::string_view key) {
+  for (const auto& [name, type] : trend::RESDICT) {
+    if (name == key) return type != trend::ValueType::Text;
+  }
+  return false;
+}
+
+std::string chart_keys_text() {
+  std::string text;
+  for (const auto& [name, type] : trend::RESDICT) {
+    if (type == trend::ValueType::Text) continue;
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  return text;
+}
+
+std::vector<std::string> parse_keys(const std::string& text) {
+  std::vector<std::string> keys;
+  for (std::string_view part : util::split_all(text, ",")) {
+    const std::string key(util::strip_ascii(part));
+    if (!is_chart_key(key)) {
+      throw CLI::ValidationError("--keys", "\"" + key + "\" is no numeric record key (one of: " + chart_keys_text() + ")");
+    }
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      throw CLI::ValidationError("--keys", "\"" + key + "\" is given twice");
+    }
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+std::string usage_message(const CLI::App& app, const CLI::Error& e) {
+  return CLI::Formatter().make_usage(&app, app.get_name()) + "error: " + e.what() + "\n";
+}
+
+// The trend files in listing order; a folder that cannot be listed is a
+// problem named in the page.
+std::vector<std::string> trend_files(const ReportContext& ctx, std::vector<std::string>& problems) {
+  const fs::path folder = resolve(ctx, TREND_DIR);
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (util::iends_with(name, ".csv") && util::is_regular_file(folder / name)) names.push_back(name);
+  }
+  if (ec) problems.push_back(util::IoError("cannot list", TREND_DIR, ec.value()).what());
+  return names;
+}
+
+}  // namespace
+
+ReportArgs parse_args(const ReportContext& ctx, const std::vector<std::string>& args) {
+  ReportArgs result;
+  std::string keys = DEFAULT_KEYS, days = std::to_string(DEFAULT_DAYS), group = "2", foundation = "rigid",
+              stale = "24";
+  CLI::App app{"Writes one page with the state and the trends of every tag in trend/", PROGRAM};
+  app.add_option("-o,--output", result.output, "the page to write (default trend_report.html)")->type_name("FILE");
+  app.add_option("--keys", keys, std::string("record keys shown and charted (default ") + DEFAULT_KEYS + ")")
+      ->type_name("K,K,...");
+  app.add_option("--days", days, "days of history in the charts, back from now (default 400)")->type_name("N");
+  app.add_option("--group", group, "machine group of the zone boundaries (default 2)")->type_name("1|2");
+  app.add_option("--foundation", foundation, "foundation of the zone boundaries (default rigid)")
+      ->type_name("rigid|flexible");
+  app.add_option("--stale-hours", stale, "a tag is stale when its last measurement is older (default 24)")
+      ->type_name("H");
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+    if (result.output.empty()) throw CLI::ValidationError("--output", "an empty file name");
+    result.keys = parse_keys(keys);
+    std::optional<std::int64_t> n = util::parse_whole(util::strip_ascii(days));
+    if (!n || *n < 1 || *n > MAX_DAYS) throw CLI::ValidationError("--days", "\"" + days + "\" is no whole number of days from 1");
+    result.days = *n;
+    const std::string_view g = util::strip_ascii(group);
+    if (g != "1" && g != "2") throw CLI::ValidationError("--group", "\"" + group + "\" is neither 1 nor 2");
+    result.group = g == "1" ? MachineGroup::One : MachineGroup::Two;
+    const std::string_view f = util::strip_ascii(foundation);
+    if (f != "rigid" && f != "flexible") {
+      throw CLI::ValidationError("--foundation", "\"" + foundation + "\" is neither rigid nor flexible");
+    }
+    result.foundation = f == "rigid" ? Foundation::Rigid : Foundation::Flexible;
+    std::optional<double> h = util::parse_decimal(stale);
+    if (!h || !std::isfinite(*h) || *h <= 0) {
+      throw CLI::ValidationError("--stale-hours", "\"" + stale + "\" is no positive number of hours");
+    }
+    result.stale_hours = *h;
+  } catch (const CLI::CallForHelp&) {
+    *ctx.out << app.help();
+    throw ReportExit{0};
+  } catch (const CLI::ParseError& e) {
+    *ctx.err << usage_message(app, e);
+    throw ReportExit{2};
+  }
+  return result;
+}
+
+int run_report(const ReportContext& ctx, const std::vector<std::string>& args) {
+  ReportArgs settings;
+  try {
+    settings = parse_args(ctx, args);
+  } catch (const ReportExit& e) {
+    return e.status;
+  }
+  const auto now = static_cast<std::int64_t>(std::floor(ctx.clock()));
+  StatusSettings status_settings{settings.keys, now, settings.days, settings.stale_hours,
+                                 zone_limits(settings.group, settings.foundation)};
+  PageSettings page_settings{settings.keys, now, settings.days, settings.stale_hours, settings.group,
+                             settings.foundation, {}};
+  try {
+    std::vector<TagStatus> tags;
+    for (const std::string& name : trend_files(ctx, page_settings.problems)) {
+      std::string tag = name.substr(0, name.size() - 4);
+      tags.push_back(read_tag_status(resolve(ctx, util::join_path(TREND_DIR, name)), std::move(tag), status_settings));
+      if (!tags.back().error.empty()) *ctx.err << tags.back().error << "\n";
+    }
+    for (const std::string& problem : page_settings.problems) *ctx.err << problem << "\n";
+    std::stable_sort(tags.begin(), tags.end(), worse_first);
+    util::atomic_write(resolve(ctx, settings.output), report_page(tags, page_settings));
+    std::size_t unreadable = 0;
+    for (const TagStatus& tag : tags) unreadable += tag.error.empty() ? 0 : 1;
+    *ctx.out << "Wrote " << settings.output << ": " << tags.size() << (tags.size() == 1 ? " tag" : " tags");
+    if (unreadable) *ctx.out << ", " << unreadable << (unreadable == 1 ? " file" : " files") << " not read";
+    *ctx.out << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    ctx.out->flush();
+    *ctx.err << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace trend_report

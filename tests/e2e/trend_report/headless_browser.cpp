@@ -1,0 +1,75 @@
+#include "headless_browser.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "support/temp_dir.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+BrowserRun run_browser(const std::vector<std::string>& extra, int width, int height) {
+  const std::string chromium = find_chromium();
+  TempDir profile;  // a new empty profile for every run
+  std::vector<std::string> args = {"-k",
+                                   "10",
+                                   "120",
+                                   chromium,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + (profile / "profile").string(),
+                                   "--enable-logging=stderr",
+                                   "--hide-scrollbars",
+                                   "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
+  // The sandbox cannot start for root (as in CI); every other user keeps it.
+  if (::geteuid() == 0) args.push_back("--no-sandbox");
+  args.insert(args.end(), extra.begin(), extra.end());
+  util::RunOptions options;
+  options.env = {"HOME=" + profile.path().string()};
+  // `timeout` ends the browser (its own child) should it hang.
+  util::ProcessResult r = util::run_process("timeout", args, options);
+  BrowserRun run{r.status, r.out, {}, r.err};
+  for (const std::string& line : util::split_lines_basic(r.err)) {
+    if (line.find(":CONSOLE") != std::string::npos) run.console.push_back(line);
+  }
+  return run;
+}
+
+std::string file_url(const fs::path& page) { return "file://" + fs::absolute(page).string(); }
+
+}  // namespace
+
+std::string find_chromium() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / "chromium";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  ADD_FAILURE() << "chromium not found on PATH: run scripts/bootstrap (Debian package chromium)";
+  throw std::runtime_error("chromium not found");
+}
+
+BrowserRun dump_dom(const fs::path& page, int width, int height) {
+  return run_browser({"--dump-dom", file_url(page)}, width, height);
+}
+
+BrowserRun screenshot(const fs::path& page, const fs::path& png, int width, int height) {
+  return run_browser({"--screenshot=" + fs::absolute(png).string(), file_url(page)}, width, height);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,29 @@
+#pragma once
+// Debian's chromium, headless, as the report's tests start it: found on
+// PATH, a fresh empty profile per run, no network services of its own.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct BrowserRun {
+  int status = 0;
+  std::string out;                    ///< standard output (the DOM for dump_dom)
+  std::vector<std::string> console;   ///< every message the page wrote to the console
+  std::string err;                    ///< the whole log on standard error
+};
+
+/// The chromium on PATH; fails the calling test with a message naming
+/// scripts/bootstrap when there is none.
+std::string find_chromium();
+
+/// Opens `page` in a window of `width` x `height` and prints the DOM after
+/// its scripts have run.
+BrowserRun dump_dom(const std::filesystem::path& page, int width, int height);
+
+/// Opens `page` in a window of `width` x `height` and saves a PNG of it.
+BrowserRun screenshot(const std::filesystem::path& page, const std::filesystem::path& png, int width, int height);
+
+}  // namespace testing_support
