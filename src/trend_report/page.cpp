@@ -31,6 +31,7 @@ td.warn{color:#a40000;font-weight:bold}
 td.error{color:#a40000}
 div.chart{width:100%;max-width:1200px;height:320px}
 div.legend{font-size:.85em;min-height:1.4em;margin:.2em 0 0}
+div.series{font-size:.85em}div.series label{margin-right:1.2em}
 p.nodata{color:#555}
 )css";
 
@@ -88,7 +89,21 @@ constexpr std::string_view PAGE_JS = R"js(
         }
       };
     }
-    new Dygraph(document.getElementById(c.id), rows, options);
+    var chart = new Dygraph(document.getElementById(c.id), rows, options);
+    // A box per series shows or hides it; the axes then fit what is shown.
+    if (c.keys.length > 1) {
+      var switches = document.getElementById(c.id + "-series");
+      c.keys.forEach(function (key, k) {
+        var label = document.createElement("label");
+        var box = document.createElement("input");
+        box.type = "checkbox";
+        box.checked = true;
+        box.addEventListener("change", function () { chart.setVisibility(k, box.checked); });
+        label.appendChild(box);
+        label.appendChild(document.createTextNode(key));
+        switches.appendChild(label);
+      });
+    }
   });
 })();
 )js";
@@ -339,7 +354,8 @@ std::string report_page(const std::vector<TagStatus>& tags, const PageSettings& 
       continue;
     }
     const std::string id = chart_id(i);
-    out += "<div class=\"chart\" id=\"" + id + "\"></div>\n<div class=\"legend\" id=\"" + id + "-legend\"></div>\n";
+    out += "<div class=\"chart\" id=\"" + id + "\"></div>\n<div class=\"legend\" id=\"" + id +
+           "-legend\"></div>\n<div class=\"series\" id=\"" + id + "-series\"></div>\n";
     if (!charts.empty()) charts += ",\n";
     append_chart_data(charts, tag, i, settings.keys);
   }
