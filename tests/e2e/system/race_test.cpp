@@ -1,0 +1,409 @@
+// Runs of one install folder that overlap, as cron overlaps them when a run
+// takes long, while the device keeps leaving measurement files (written
+// under a temporary name, then renamed into the tag folder). The installed
+// programs and scripts run as they do for real. After the rounds and one
+// quiet picker run, every measurement is counted: its trend CSV row (once,
+// neither lost nor twice) and its message (received by the broker or still
+// queued), and every queue line must be whole.
+//
+// The ordinary test run tries a few rounds of each race; TREND_CRASH_FULL=1
+// (scripts/crash_sweep) runs many. TREND_RACE_PROGRAMS names a folder with
+// the seven programs to install instead of the built ones (to measure
+// another build).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "install_folder.hpp"
+#include "support/broker.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/sample_maker.hpp"
+#include "util/file_lock.hpp"
+#include "util/fs.hpp"
+
+extern char** environ;
+
+namespace system_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::read_bytes;
+using testing_support::write_bytes;
+
+const std::string TOPIC = "race/measurements";
+const std::vector<std::string> TAGS = {"Pump1", "Pump2", "Fan3"};
+
+bool full_run() {
+  const char* v = std::getenv("TREND_CRASH_FULL");
+  return v && std::string(v) == "1";
+}
+
+std::string replace_once(std::string text, const std::string& from, const std::string& to) {
+  std::size_t pos = text.find(from);
+  if (pos == std::string::npos) throw std::runtime_error("no \"" + from + "\" in:\n" + text);
+  return text.replace(pos, from.size(), to);
+}
+
+// A process started in a process group of its own, with its outputs in
+// files, as cron starts a job.
+class Started {
+ public:
+  Started(const std::vector<std::string>& argv, const fs::path& log_base) : out_(log_base.string() + ".out"),
+                                                                           err_(log_base.string() + ".err") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int rc = posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  }
+  ~Started() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      wait();
+    }
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  /// Kills the whole process group (the job and everything it started).
+  void kill_group() { ::kill(-pid_, SIGKILL); }
+  /// The exit status; a signal gives its negative number.
+  int wait() {
+    if (pid_ <= 0) return status_;
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    return status_;
+  }
+  std::string out() const { return util::read_file_if_exists(out_).value_or(""); }
+  std::string err() const { return util::read_file_if_exists(err_).value_or(""); }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = 0;
+  int status_ = 0;
+};
+
+// The install folder with both installers run, pointed at the data folder
+// and the broker, and the device that leaves measurement files.
+class Site {
+ public:
+  explicit Site(int port) : inst_("race site", no_programs()) {
+    const char* other = std::getenv("TREND_RACE_PROGRAMS");
+    for (const std::string& p : PROGRAMS)
+      fs::copy_file(other ? (fs::path(other) / p).string() : program_path(p), inst_ / p);
+    for (const char* installer : {"trm_trend_setup", "mqtt_installer"}) {
+      util::ProcessResult r = inst_.run_here(installer);
+      if (r.status != 0) throw std::runtime_error(std::string(installer) + ": " + describe(r));
+    }
+    root_ = inst_.temp() / "site-data";
+    std::string conf = read_bytes(inst_ / "trm_trend_linux.conf");
+    conf = replace_once(conf, "/home/user/trm_base/TREM_ROOT\t", root_.string() + "\t");
+    conf = replace_once(conf, "\t# csv oldest age", "36500\t# csv oldest age");  // the ager keeps every row
+    write_bytes(inst_ / "trm_trend_linux.conf", conf);
+    std::string settings = read_bytes(inst_ / "mqtt_forwarder.conf");
+    settings = replace_once(settings, "borker_host = localhost\n", "borker_host = 127.0.0.1\n");
+    settings = replace_once(settings, "borker_port = 1883\n", "borker_port = " + std::to_string(port) + "\n");
+    settings = replace_once(settings, "topic = tremola/measurements\n", "topic = " + TOPIC + "\n");
+    // At least once, and slow enough that a forwarder run outlasts the
+    // appends of a picker run that starts beside it.
+    settings += "qos = 1\nlimit_kbytes_s = 40\n";
+    write_bytes(inst_ / "mqtt_forwarder.conf", settings);
+    for (const std::string& tag : TAGS) {
+      fs::create_directories(root_ / "data" / tag);
+      fs::create_directories(root_ / "staging" / tag);
+    }
+  }
+
+  const InstallFolder& inst() const { return inst_; }
+
+  /// Leaves one new measurement file in the folder of `tag`: written under
+  /// a temporary folder, then renamed in. Times only grow.
+  void arrive(const std::string& tag) {
+    const int n = next_++;
+    tools::SampleSpec spec;
+    const util::CivilTime at = tools::add_seconds(tools::parse_time_stamp("20240101000000"), 60LL * n);
+    auto kind = n % 2 ? tools::SampleKind::Csv : tools::SampleKind::Trm;
+    auto paths = tools::write_series(root_ / "staging" / tag, kind, spec, at, 1, 0);
+    fs::rename(paths.at(0), root_ / "data" / tag / paths.at(0).filename());
+    std::lock_guard<std::mutex> lock(mutex_);
+    arrived_[tag].insert(tools::time_stamp(at));
+  }
+
+  std::map<std::string, std::set<std::string>> arrived() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrived_;
+  }
+
+  /// A launch or job script, run with bash from the root folder in the bare
+  /// environment of cron.
+  std::unique_ptr<Started> start(const std::string& script, const std::string& log_name) const {
+    return std::make_unique<Started>(
+        std::vector<std::string>{"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=/root", "SHELL=/bin/sh",
+                                 "LOGNAME=root", std::string("TZ=") + TEST_TZ, "/bin/bash", (inst_ / script).string()},
+        inst_.temp() / log_name);
+  }
+  /// A program of the install folder started by hand in the folder.
+  std::unique_ptr<Started> start_here(const std::string& program, const std::string& log_name) const {
+    return std::make_unique<Started>(
+        std::vector<std::string>{"/usr/bin/env", "-C", inst_.path().string(), std::string("TZ=") + TEST_TZ,
+                                 (inst_ / program).string()},
+        inst_.temp() / log_name);
+  }
+
+ private:
+  static std::vector<std::string> no_programs() { return {}; }
+  InstallFolder inst_;
+  fs::path root_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::set<std::string>> arrived_;
+  std::atomic<int> next_{0};
+};
+
+// Every measurement counted once all runs are over.
+struct Count {
+  int measurements = 0;
+  int trend_lost = 0, trend_twice = 0;
+  int mqtt_lost = 0, queued = 0;
+  int broken_lines = 0;
+  std::string detail;  // the first faults found, for the failure message
+};
+
+std::map<std::string, int> stamps_in_lines(const std::string& text, const std::regex& re) {
+  std::map<std::string, int> counts;
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) ++counts[(*it)[1].str()];
+  return counts;
+}
+
+Count count(const Site& site, const testing_support::Subscriber& sub) {
+  Count c;
+  const auto& inst = site.inst();
+  // Messages by (tag, stamp).
+  std::set<std::pair<std::string, std::string>> received;
+  static const std::regex payload_re(R"re("Tag": "([^"]*)".*"FileName": "(\d{14})\.)re");
+  for (const std::string& p : sub.payloads()) {
+    std::smatch m;
+    if (std::regex_search(p, m, payload_re)) received.insert({m[1].str(), m[2].str()});
+  }
+  // Queue lines: whole ones by (tag, stamp); any other is broken.
+  std::set<std::pair<std::string, std::string>> queued;
+  static const std::regex line_re("^([^\\a]+)\\a;\\a\\{\"Tag\":.*\"FileName\":\"(\\d{14})\\.[a-z]{3}\".*\\}$");
+  const std::string queue = util::read_file_if_exists(inst / "mqtt_work.json").value_or("");
+  std::size_t pos = 0;
+  while (pos < queue.size()) {
+    std::size_t end = queue.find('\n', pos);
+    std::string line = queue.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? queue.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::smatch m;
+    if (end != std::string::npos && std::regex_match(line, m, line_re)) {
+      queued.insert({m[1].str(), m[2].str()});
+    } else {
+      ++c.broken_lines;
+      if (c.detail.size() < 2000) c.detail += "broken queue line: " + line.substr(0, 80) + "\n";
+    }
+  }
+  if (fs::exists(inst / "mqtt_torn_lines"))
+    c.detail += "torn lines: " + read_bytes(inst / "mqtt_torn_lines").substr(0, 200) + "\n";
+
+  for (const auto& [tag, stamps] : site.arrived()) {
+    const std::string csv = util::read_file_if_exists(inst / "trend" / (tag + ".csv")).value_or("");
+    const auto rows = stamps_in_lines(csv, std::regex("\n" + tag + ",[^\r\n]*,(\\d{14})\\.(?:trm|csv),"));
+    for (const std::string& stamp : stamps) {
+      ++c.measurements;
+      auto it = rows.find(stamp);
+      int n = it == rows.end() ? 0 : it->second;
+      if (n == 0) ++c.trend_lost;
+      if (n > 1) c.trend_twice += n - 1;
+      if ((n != 1) && c.detail.size() < 2000)
+        c.detail += tag + " " + stamp + ": " + std::to_string(n) + " trend rows\n";
+      const bool sent = received.count({tag, stamp}) > 0, waiting = queued.count({tag, stamp}) > 0;
+      if (!sent && !waiting) {
+        ++c.mqtt_lost;
+        if (c.detail.size() < 2000) c.detail += tag + " " + stamp + ": neither received nor queued\n";
+      }
+      if (!sent && waiting) ++c.queued;
+    }
+  }
+  return c;
+}
+
+// How the runs of the rounds ended.
+struct Runs {
+  int total = 0, busy = 0, waited = 0, failed = 0;
+  std::string detail;
+  void add(const std::string& what, Started& run, bool killed = false) {
+    int status = run.wait();
+    ++total;
+    const std::string err = run.err();
+    if (err.find("WAIT: the install folder") != std::string::npos) ++waited;
+    if (status == 75 && err.find("BUSY: the install folder") != std::string::npos) {
+      ++busy;
+      return;
+    }
+    if (killed || status == 0) return;
+    ++failed;
+    if (detail.size() < 2000) detail += what + ": status " + std::to_string(status) + "\n" + err.substr(0, 400) + "\n";
+  }
+};
+
+enum class Race { TwoPickers, ForwarderByHand, AgerDuringPicker, KilledPicker };
+
+struct RaceCase {
+  const char* name;
+  Race race;
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
+class Races : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(Races, OverlappingRunsLoseNothing) {
+  const RaceCase& rc = GetParam();
+  testing_support::Broker broker;
+  testing_support::Subscriber sub(broker.port(), TOPIC);
+  Site site(broker.port());
+  const int rounds = full_run() ? 40 : 4;
+  std::mt19937 random(std::random_device{}());
+  Runs runs;
+
+  // The device: a new file every few milliseconds while the rounds run.
+  std::atomic<bool> stop{false};
+  std::thread device([&] {
+    std::mt19937 r(std::random_device{}());
+    while (!stop) {
+      site.arrive(TAGS[r() % TAGS.size()]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + r() % 20));
+    }
+  });
+  int kills = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string n = std::to_string(round);
+    auto picker = site.start("run_picker.sh", "picker-a" + n);
+    std::unique_ptr<Started> other;
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+    switch (rc.race) {
+      case Race::TwoPickers: other = site.start("run_picker.sh", "picker-b" + n); break;
+      case Race::ForwarderByHand: other = site.start_here("mqtt_forwarder", "forwarder" + n); break;
+      case Race::AgerDuringPicker: other = site.start("run_csv_age.sh", "ager" + n); break;
+      case Race::KilledPicker:
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        picker->kill_group();
+        ++kills;
+        break;
+    }
+    runs.add("picker", *picker, rc.race == Race::KilledPicker);
+    if (other) runs.add(rc.name, *other);
+  }
+  stop = true;
+  device.join();
+
+  // One quiet run hands over what is left and forwards the queue.
+  auto last = site.start("run_picker.sh", "picker-last");
+  int last_status = last->wait();
+  EXPECT_EQ(last_status, 0) << last->err();
+  const auto arrived = site.arrived();
+  std::size_t total = 0;
+  for (const auto& [tag, stamps] : arrived) total += stamps.size();
+  sub.wait_for(total, 20s);
+  Count c = count(site, sub);
+
+  std::cout << "race " << rc.name << ": " << rounds << " rounds, " << runs.total << " runs (" << runs.busy
+            << " busy picker runs, " << runs.waited << " waited, " << kills << " killed), " << c.measurements
+            << " measurements, trend rows lost " << c.trend_lost << ", trend rows twice " << c.trend_twice
+            << ", messages lost " << c.mqtt_lost << " (" << c.queued << " still queued), broken queue lines "
+            << c.broken_lines << ", failed runs " << runs.failed << std::endl;
+  EXPECT_GT(c.measurements, 0);
+  EXPECT_EQ(c.trend_lost, 0) << c.detail;
+  EXPECT_EQ(c.mqtt_lost, 0) << c.detail;
+  EXPECT_EQ(c.broken_lines, 0) << c.detail;
+  EXPECT_EQ(runs.failed, 0) << runs.detail;
+  // A picker killed between a tag's plug-in calls and its mark hands those
+  // records over again (its mark did not move): their rows stand twice.
+  // Runs that overlap without a kill never repeat a row.
+  if (rc.race != Race::KilledPicker) {
+    EXPECT_EQ(c.trend_twice, 0) << c.detail;
+  }
+  EXPECT_EQ(c.queued, 0) << "the quiet run forwards the whole queue";
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlaps, Races,
+                         ::testing::Values(RaceCase{"two_pickers", Race::TwoPickers},
+                                           RaceCase{"forwarder_by_hand", Race::ForwarderByHand},
+                                           RaceCase{"ager_during_picker", Race::AgerDuringPicker},
+                                           RaceCase{"killed_picker", Race::KilledPicker}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// While a run holds the folder, the ager and a forwarder started by hand
+// wait, say so once, and do their work as soon as the lock is free; a
+// picker run does nothing.
+TEST(RunLockInstalled, TheAgerAndAForwarderByHandWaitAPickerRunDoesNothing) {
+  testing_support::Broker broker;
+  testing_support::Subscriber sub(broker.port(), TOPIC);
+  Site site(broker.port());
+  site.arrive("Pump1");
+  auto first = site.start("run_picker.sh", "first");
+  ASSERT_EQ(first->wait(), 0) << first->err();
+  site.arrive("Pump1");
+  write_bytes(site.inst() / "mqtt_work.json", "");
+
+  auto held = std::make_unique<util::FileLock>(util::try_lock_file(site.inst() / "trm_run.lock"));
+  ASSERT_TRUE(held->held());
+  auto ager = site.start("run_csv_age.sh", "ager");
+  auto forwarder = site.start_here("mqtt_forwarder", "forwarder");
+  auto picker = site.start("run_picker.sh", "picker");
+  EXPECT_EQ(picker->wait(), 75);
+  const std::string shown = site.inst().path().string();
+  EXPECT_EQ(picker->err(), "BUSY: the install folder \"" + shown +
+                               "\" is in use by another run; this run does nothing and leaves the work to the next "
+                               "one\n");
+  std::this_thread::sleep_for(1500ms);
+  const std::string wait_line =
+      "WAIT: the install folder \"" + shown + "\" is in use by another run; waiting for it, at most 180 minutes\n";
+  EXPECT_EQ(ager->err(), wait_line);
+  EXPECT_EQ(forwarder->err(), wait_line);
+  EXPECT_EQ(ager->out(), "");  // nothing done yet
+  EXPECT_EQ(forwarder->out(), "");
+  held.reset();
+  EXPECT_EQ(ager->wait(), 0) << ager->err();
+  EXPECT_EQ(forwarder->wait(), 0) << forwarder->err();
+  EXPECT_NE(ager->out().find("Pump1.csv"), std::string::npos) << ager->out();
+  EXPECT_NE(forwarder->out().find("rows sent in total"), std::string::npos) << forwarder->out();
+  EXPECT_EQ(ager->err(), wait_line);
+  // The busy picker left its work to this run.
+  auto next = site.start("run_picker.sh", "next");
+  ASSERT_EQ(next->wait(), 0) << next->err();
+  EXPECT_NE(next->out().find("# start processing \"Pump1\"" + std::string(23, ' ') + "    1 "), std::string::npos)
+      << next->out();
+}
+
+}  // namespace
+}  // namespace system_test
