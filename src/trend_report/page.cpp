@@ -22,10 +22,12 @@ h2{font-size:1.15em;margin:1.6em 0 .3em}
 p.about{color:#555;margin:.2em 0 1em}
 ul.problems{color:#a40000;font-weight:bold}
 table.status{border-collapse:collapse;font-size:.9em}
-table.status th,table.status td{border:1px solid #bbb;padding:.25em .6em;text-align:left;white-space:nowrap}
+table.status th,table.status td{border:1px solid #bbb;padding:.25em .6em;text-align:left}
+td.num,td.time,td.warn,td.zone{white-space:nowrap}
+td.tag,td.ident{overflow-wrap:anywhere}
 table.status th{background:#eee}
-td.num{text-align:right}
-td.zone{text-align:center;font-weight:bold}
+table.status td.num{text-align:right}
+table.status td.zone{text-align:center;font-weight:bold}
 td.zone-A{background:#c8ebd0}td.zone-B{background:#fff3b0}td.zone-C{background:#ffd29e}td.zone-D{background:#f7a8a8}
 td.warn{color:#a40000;font-weight:bold}
 td.error{color:#a40000}
@@ -241,9 +243,9 @@ void append_status_row(std::string& out, const TagStatus& tag, std::size_t index
     out += "</td></tr>\n";
     return;
   }
-  cell(out, "", tag.ident);
+  cell(out, "ident", tag.ident);
   if (tag.last) {
-    cell(out, "", util::format_local(*tag.last, "%Y/%m/%d %H:%M:%S"));
+    cell(out, "time", util::format_local(*tag.last, "%Y/%m/%d %H:%M:%S"));
     cell(out, "num", age_text(settings.now - *tag.last) + " ago");
   } else {
     cell(out, "", "no measurement");

@@ -201,7 +201,7 @@ TEST(ReportBrowser, PageFromSampleDataDrawsEveryChartAndListsTagsWorstFirst) {
 
   EXPECT_EQ(table_tags(dom.out),
             (std::vector<std::string>{"damaged", markup_tag, "low-battery", "stale-tag", japanese_tag}));
-  EXPECT_NE(dom.out.find("<td>&lt;b&gt;&amp;amp;&lt;/b&gt;</td>"), std::string::npos) << "Ident not shown as text";
+  EXPECT_NE(dom.out.find("<td class=\"ident\">&lt;b&gt;&amp;amp;&lt;/b&gt;</td>"), std::string::npos) << "Ident not shown as text";
   EXPECT_EQ(dom.out.find("<b>&amp;"), std::string::npos) << "markup from a tag became an element";
   EXPECT_NE(dom.out.find("damaged.csv\": not valid UTF-8"), std::string::npos) << "damaged file not named";
   EXPECT_NE(dom.out.find("<td class=\"warn\">stale</td>"), std::string::npos);
