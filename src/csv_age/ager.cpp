@@ -12,6 +12,7 @@
 #include "trend_common/trend_csv.hpp"
 #include "util/fs.hpp"
 #include "util/number_text.hpp"
+#include "util/retry.hpp"
 #include "util/text.hpp"
 
 namespace csv_age {
@@ -195,7 +196,9 @@ void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& p
     out << time_span(rows.meas_ts) << "\n" << time_span(kept.meas_ts) << "\n";
   }
   out.flush();
-  save_csv(file, kept.data);
+  // The backup holds the file as it was, and a failed rewrite leaves it
+  // so: waiting for a program that holds the file open loses nothing.
+  util::retry_while_busy([&] { save_csv(file, kept.data); }, ctx.busy_wait, BUSY_PAUSE);
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ namespace csv_age {
 inline constexpr std::int64_t DEFAULT_AGE = 400;
 inline constexpr std::int64_t DEFAULT_NUM_BKUP = 3;
 
+/// Default of AgerContext::busy_wait, and the pause between two tries.
+inline constexpr std::chrono::milliseconds BUSY_WAIT{3000};
+inline constexpr std::chrono::milliseconds BUSY_PAUSE{100};
+
 /// The defaults that the site configuration file gives the command line.
 struct AgerConf {
   std::int64_t age = DEFAULT_AGE;
@@ -41,6 +45,10 @@ struct AgerContext {
   std::ostream* err = nullptr;
   /// Longest wait for the install folder's run lock.
   std::chrono::milliseconds lock_wait = trend::RUN_LOCK_WAIT;
+  /// How long the rewrite of a trend file that another program holds open
+  /// (a spreadsheet that shows it) is tried again before it counts as a
+  /// failure to rewrite that file.
+  std::chrono::milliseconds busy_wait = BUSY_WAIT;
 };
 
 /// Reads lines 1 to 4 of the site configuration file in the working folder.
