@@ -2,11 +2,20 @@
 
 set(TREND_PROGRAMS "" CACHE INTERNAL "the programs")
 
+# The system variant of a source pair: x_posix.cpp or x_win32.cpp.
+if(WIN32)
+  set(TREND_OTHER_SYSTEM posix)
+else()
+  set(TREND_OTHER_SYSTEM win32)
+endif()
+
 # trend_library(name DEPS...): a static library from every .cpp of the
-# current folder except main.cpp.
+# current folder except main.cpp and the other system's *_posix.cpp or
+# *_win32.cpp.
 function(trend_library name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "_${TREND_OTHER_SYSTEM}\\.cpp$")
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC trend_flags ${ARGN})

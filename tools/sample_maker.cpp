@@ -1,7 +1,5 @@
 #include "tools/sample_maker.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -9,7 +7,7 @@
 #include <stdexcept>
 
 #include "trend_common/schema.hpp"
-#include "util/fs.hpp"
+#include "util/file.hpp"
 #include "util/number_text.hpp"
 
 namespace tools {
@@ -52,19 +50,9 @@ std::string number_text(double value) {
 }
 
 void write_all(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw util::IoError("cannot create", path, errno);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw util::IoError("cannot write", path, err);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) throw util::IoError("cannot write", path, errno);
+  util::File file = util::open_file(path, util::OpenMode::create_truncate);
+  util::write_all(file, bytes);
+  file.close();
 }
 
 }  // namespace

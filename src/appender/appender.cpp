@@ -1,14 +1,12 @@
 #include "appender/appender.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 
-#include "util/fs.hpp"
+#include "util/file.hpp"
 
 namespace appender {
 
@@ -79,25 +77,27 @@ std::string queue_line(std::string_view tag, std::string_view json_row) {
 }
 
 void append_line(const std::filesystem::path& target, std::string_view line) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw util::IoError("cannot open", target, errno);
-  struct stat before {};
-  bool have_size = ::fstat(fd, &before) == 0;
-  ssize_t n;
-  do {
-    n = ::write(fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  int err = n < 0 ? errno : ENOSPC;
-  if (n >= 0 && static_cast<std::size_t>(n) == line.size()) {
-    if (::close(fd) != 0) throw util::IoError("cannot write", target, errno);
+  util::File file = util::open_file(target, util::OpenMode::append);
+  std::optional<std::uint64_t> before;
+  try {
+    before = util::size_of(file);
+  } catch (const util::IoError&) {
+    // Without the size a short write cannot be taken back; the append still goes ahead.
+  }
+  std::size_t n = util::write_once(file, line);
+  if (n == line.size()) {
+    file.close();
     return;
   }
   // A short write would leave half a line that the next append runs into.
-  if (n > 0 && have_size) {
-    [[maybe_unused]] int ignored = ::ftruncate(fd, before.st_size);
+  if (n > 0 && before) {
+    try {
+      util::truncate_to(file, *before);
+    } catch (const util::IoError&) {
+      // The write failure below is the one to report.
+    }
   }
-  ::close(fd);
-  throw util::IoError("cannot write", target, err);
+  throw util::IoError("cannot write", target, ENOSPC);
 }
 
 int run(int argc, const char* const* args, std::ostream& err) {

@@ -10,7 +10,7 @@
 #include "csv_age/zip_backup.hpp"
 #include "trend_common/program.hpp"
 #include "trend_common/trend_csv.hpp"
-#include "util/fs.hpp"
+#include "util/file.hpp"
 #include "util/number_text.hpp"
 #include "util/retry.hpp"
 #include "util/text.hpp"
@@ -86,7 +86,7 @@ std::vector<std::string> all_files(const AgerContext& ctx) {
   if (ec) throw util::IoError("cannot list", TREND_DIR, ec.value());
   std::vector<std::string> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = util::path_text(it->path().filename());
     if (util::is_regular_file(folder / name)) {
       files.push_back(util::join_path(TREND_DIR, name, ctx.platform->path_sep));
     }
@@ -190,7 +190,7 @@ void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& p
     }
   }
   std::ostream& out = *ctx.out;
-  out << util::mix_format(fs::path(path).filename().string(), 30)
+  out << util::mix_format(util::path_text(util::path_of(path).filename()), 30)
       << printf_text(" %4zu -> %4zu", rows.meas_ts.size(), kept.meas_ts.size()) << "\n";
   if (!rows.meas_ts.empty()) {
     out << time_span(rows.meas_ts) << "\n" << time_span(kept.meas_ts) << "\n";

@@ -1,9 +1,8 @@
 #include "csv_age/zip_backup.hpp"
 
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 #include <zip.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,8 +11,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "util/fs.hpp"
+#include "util/file.hpp"
 #include "util/text.hpp"
+#include "util/time_util.hpp"
 
 namespace csv_age {
 
@@ -46,7 +46,7 @@ class TempArchive {
  public:
   explicit TempArchive(fs::path path) : path_(std::move(path)) {}
   ~TempArchive() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) util::remove_file_quietly(path_);
   }
   TempArchive(const TempArchive&) = delete;
   TempArchive& operator=(const TempArchive&) = delete;
@@ -58,15 +58,15 @@ class TempArchive {
 };
 
 [[noreturn]] void zip_failure(const std::string& action, const fs::path& archive, zip_error_t* error) {
-  std::string message = action + " \"" + archive.string() + "\": " + zip_error_strerror(error);
+  std::string message = action + " \"" + util::path_text(archive) + "\": " + zip_error_strerror(error);
   throw std::runtime_error(message);
 }
 
 // Writes `content` as the one member `member` of a new archive at `archive`.
 void write_archive(const fs::path& archive, const std::string& member, const std::string& content,
-                   time_t mtime, mode_t mode) {
+                   time_t mtime, unsigned mode) {
   int error_code = 0;
-  zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_EXCL, &error_code);
+  zip_t* za = zip_open(util::path_text(archive).c_str(), ZIP_CREATE | ZIP_EXCL, &error_code);
   if (!za) {
     zip_error_t error;
     zip_error_init_with_code(&error, error_code);
@@ -78,7 +78,7 @@ void write_archive(const fs::path& archive, const std::string& member, const std
     }
   }
   auto fail = [&](const char* action) {
-    std::string message = std::string(action) + " \"" + archive.string() + "\": " + zip_strerror(za);
+    std::string message = std::string(action) + " \"" + util::path_text(archive) + "\": " + zip_strerror(za);
     zip_discard(za);
     throw std::runtime_error(message);
   };
@@ -112,18 +112,18 @@ fs::path temp_archive_path(const fs::path& folder, const std::string& name) {
 void backup_to_zip(const fs::path& path, std::int64_t keep) {
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  const std::string name = path.filename().string();
+  const std::string name = util::path_text(path.filename());
   const fs::path backup = folder / "backup";
 
   // Everything that can fail about the file itself fails before any
   // generation is touched, so that a file that cannot be backed up does not
   // wear the series down run after run.
   std::string content = util::read_file(path);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) throw util::IoError("cannot stat", path, errno);
-  struct tm local;
-  if (!localtime_r(&st.st_mtime, &local) || local.tm_year + 1900 < 1980 || local.tm_year + 1900 > 2107) {
-    throw std::runtime_error("cannot back up \"" + path.string() +
+  const std::optional<util::FileState> st = util::file_state(path);
+  if (!st) throw util::IoError("cannot stat", path, errno != 0 ? errno : ENOENT);
+  const int year = util::local_civil_at(st->mtime_seconds).year;
+  if (year < 1980 || year > 2107) {
+    throw std::runtime_error("cannot back up \"" + util::path_text(path) +
                              "\": ZIP does not support timestamps before 1980 or after 2107");
   }
 
@@ -133,7 +133,7 @@ void backup_to_zip(const fs::path& path, std::int64_t keep) {
   // it and its name reach the disk before the trend file is replaced.
   if (new_backup_folder) util::sync_folder(folder);
   TempArchive temp(temp_archive_path(backup, name));
-  write_archive(temp.path(), name, content, st.st_mtime, st.st_mode & 07777);
+  write_archive(temp.path(), name, content, static_cast<time_t>(st->mtime_seconds), st->mode);
   util::sync_file(temp.path());
 
   // Surplus generations, also those left from a larger keep count, and the
@@ -141,7 +141,7 @@ void backup_to_zip(const fs::path& path, std::int64_t keep) {
   std::vector<fs::path> surplus;
   std::vector<std::int64_t> shifted;
   for (const fs::directory_entry& entry : fs::directory_iterator(backup)) {
-    const std::string entry_name = entry.path().filename().string();
+    const std::string entry_name = util::path_text(entry.path().filename());
     std::optional<std::int64_t> g = backup_generation(entry_name, name);
     if (!g) continue;
     if (*g >= keep) {
@@ -162,10 +162,11 @@ void backup_to_zip(const fs::path& path, std::int64_t keep) {
   // missing generation leaves its gap in the series.
   std::sort(shifted.begin(), shifted.end(), std::greater<>());
   for (std::int64_t g : shifted) {
-    fs::rename(backup / generation_name(name, g), backup / generation_name(name, g + 1));
+    util::rename_over(backup / util::path_of(generation_name(name, g)),
+                      backup / util::path_of(generation_name(name, g + 1)));
   }
 
-  fs::rename(temp.path(), backup / generation_name(name, 1));
+  util::rename_over(temp.path(), backup / util::path_of(generation_name(name, 1)));
   temp.release();
   util::sync_folder(backup);
 }

@@ -1,8 +1,5 @@
 #include "forwarder/queue_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -57,55 +54,22 @@ std::optional<QueueEntry> split_queue_line(std::string_view line, std::string_vi
   return QueueEntry{s.substr(0, first), s.substr(rest)};
 }
 
-namespace {
-
-// Opens `path` for appending or for reading and writing, or throws.
-int open_file(const std::filesystem::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) throw util::IoError("cannot open", path, errno);
-  return fd;
-}
-
-struct Closer {
-  int fd;
-  ~Closer() { ::close(fd); }
-};
-
-void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw util::IoError("cannot write", path, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void sync_fd(int fd, const std::filesystem::path& path) {
-  if (::fsync(fd) != 0) throw util::IoError("cannot flush", path, errno);
-}
-
-}  // namespace
-
 std::optional<UnfinishedLine> unfinished_last_line(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw util::IoError("cannot open", path, errno);
+  util::File file;
+  try {
+    file = util::open_file(path, util::OpenMode::read);
+  } catch (const util::IoError& e) {
+    if (e.error_number() == ENOENT) return std::nullopt;
+    throw;
   }
-  Closer closer{fd};
-  off_t end = ::lseek(fd, 0, SEEK_END);
-  if (end < 0) throw util::IoError("cannot read", path, errno);
   // Backwards, a buffer at a time, to the last line end.
   std::string tail;
-  std::uint64_t start = static_cast<std::uint64_t>(end);
+  std::uint64_t start = util::size_of(file);
   char buf[BUFFER_SIZE];
   while (start > 0) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(start, sizeof buf));
-    ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(start - n));
-    if (got < 0 && errno == EINTR) continue;
-    if (got != static_cast<ssize_t>(n)) throw util::IoError("cannot read", path, got < 0 ? errno : EIO);
+    util::seek_to(file, start - n);
+    if (util::read_up_to(file, buf, n) != n) throw util::IoError("cannot read", path, EIO);
     std::string_view chunk(buf, n);
     std::size_t cut = chunk.find_last_of("\r\n");
     if (cut != std::string_view::npos) {
@@ -121,37 +85,30 @@ std::optional<UnfinishedLine> unfinished_last_line(const std::filesystem::path& 
 }
 
 void end_unfinished_line(const std::filesystem::path& path, std::string_view line_end) {
-  Closer file{open_file(path, O_WRONLY | O_APPEND)};
-  write_all(file.fd, line_end, path);
-  sync_fd(file.fd, path);
+  util::File file = util::open_file(path, util::OpenMode::append);
+  util::write_all(file, line_end);
+  util::flush_to_disk(file);
+  file.close();
 }
 
 void move_unfinished_line(const std::filesystem::path& path, const UnfinishedLine& line,
                           const std::filesystem::path& torn, std::string_view line_end) {
   {
-    Closer kept{open_file(torn, O_WRONLY | O_APPEND | O_CREAT)};
-    write_all(kept.fd, line.bytes + std::string(line_end), torn);
-    sync_fd(kept.fd, torn);
+    util::File kept = util::open_file(torn, util::OpenMode::append);
+    util::write_all(kept, line.bytes + std::string(line_end));
+    util::flush_to_disk(kept);
+    kept.close();
   }
-  Closer file{open_file(path, O_WRONLY)};
-  if (::ftruncate(file.fd, static_cast<off_t>(line.start)) != 0) throw util::IoError("cannot write", path, errno);
-  sync_fd(file.fd, path);
+  util::File file = util::open_file(path, util::OpenMode::write_existing);
+  util::truncate_to(file, line.start);
+  util::flush_to_disk(file);
+  file.close();
 }
 
 LineReader::LineReader(const std::filesystem::path& path, std::uint64_t start)
-    : path_(path), offset_(start) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw util::IoError("cannot open", path, errno);
-  if (start > 0 && ::lseek(fd_, static_cast<off_t>(start), SEEK_SET) < 0) {
-    int err = errno;
-    ::close(fd_);
-    throw util::IoError("cannot read", path, err);
-  }
+    : file_(util::open_file(path, util::OpenMode::read)), offset_(start) {
+  if (start > 0) util::seek_to(file_, start);
   buf_.reserve(BUFFER_SIZE);
-}
-
-LineReader::~LineReader() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 bool LineReader::fill() {
@@ -161,15 +118,14 @@ bool LineReader::fill() {
   pos_ = 0;
   std::size_t old = buf_.size();
   buf_.resize(old + BUFFER_SIZE);
-  ssize_t n;
-  do {
-    n = ::read(fd_, buf_.data() + old, BUFFER_SIZE);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
+  std::size_t n;
+  try {
+    n = util::read_up_to(file_, buf_.data() + old, BUFFER_SIZE);
+  } catch (...) {
     buf_.resize(old);
-    throw util::IoError("cannot read", path_, errno);
+    throw;
   }
-  buf_.resize(old + static_cast<std::size_t>(n));
+  buf_.resize(old + n);
   if (n == 0) eof_ = true;
   return n > 0;
 }
@@ -218,48 +174,33 @@ bool LineReader::next(std::string& line) {
   return true;
 }
 
-LineWriter::LineWriter(const std::filesystem::path& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw util::IoError("cannot create", path, errno);
+LineWriter::LineWriter(const std::filesystem::path& path)
+    : file_(util::open_file(path, util::OpenMode::create_truncate)) {
   buf_.reserve(BUFFER_SIZE);
 }
 
-LineWriter::~LineWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void LineWriter::flush_buffer() {
-  std::size_t done = 0;
-  while (done < buf_.size()) {
-    ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw util::IoError("cannot write", path_, errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  util::write_all(file_, buf_);
   buf_.clear();
 }
 
 void LineWriter::write_line(std::string_view line, std::string_view line_end) {
-  if (fd_ < 0) throw util::IoError("cannot write", path_, EBADF);
+  if (!file_.is_open()) throw util::IoError("cannot write", file_.path(), EBADF);
   buf_.append(line).append(line_end);
   size_ += line.size() + line_end.size();
   if (buf_.size() >= BUFFER_SIZE) flush_buffer();
 }
 
 void LineWriter::close() {
-  if (fd_ < 0) return;
+  if (!file_.is_open()) return;
   flush_buffer();
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) throw util::IoError("cannot write", path_, errno);
+  file_.close();
 }
 
 void LineWriter::close_synced() {
-  if (fd_ < 0) return;
+  if (!file_.is_open()) return;
   flush_buffer();
-  if (::fsync(fd_) != 0) throw util::IoError("cannot flush", path_, errno);
+  util::flush_to_disk(file_);
   close();
 }
 

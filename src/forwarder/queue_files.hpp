@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/file.hpp"
+
 namespace forwarder {
 
 /// The work queue file: one line per record to send.
@@ -64,7 +66,6 @@ class LineReader {
  public:
   /// Opens `path` and starts reading at byte `start`. Throws util::IoError.
   explicit LineReader(const std::filesystem::path& path, std::uint64_t start = 0);
-  ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -79,8 +80,7 @@ class LineReader {
  private:
   bool fill();
 
-  std::filesystem::path path_;
-  int fd_ = -1;
+  util::File file_;
   std::string buf_;
   std::size_t pos_ = 0;
   bool eof_ = false;
@@ -93,7 +93,6 @@ class LineWriter {
  public:
   /// Creates `path` or truncates it. Throws util::IoError.
   explicit LineWriter(const std::filesystem::path& path);
-  ~LineWriter();
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
@@ -110,8 +109,7 @@ class LineWriter {
  private:
   void flush_buffer();
 
-  std::filesystem::path path_;
-  int fd_ = -1;
+  util::File file_;
   std::string buf_;
   std::uint64_t size_ = 0;
 };

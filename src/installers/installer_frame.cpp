@@ -1,18 +1,12 @@
 #include "installers/installer_frame.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#if defined(__GLIBC__)
-#include <gnu/libc-version.h>
-#endif
-
 #include <cerrno>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
 
-#include "util/fs.hpp"
+#include "util/file.hpp"
+#include "util/system.hpp"
 
 namespace installers {
 
@@ -169,30 +163,16 @@ void FileWriter::file_writer(std::string_view content, std::string_view filename
     out_ << "# Overwrite existing file: " << filename << "\n";
   }
   std::string bytes = file_bytes(platform_, content);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(create_mode));
-  if (fd < 0) throw util::IoError("cannot create", path, errno);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw util::IoError("cannot write", path, err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) throw util::IoError("cannot write", path, errno);
+  util::File file = util::open_file(path, util::OpenMode::create_truncate, create_mode);
+  util::write_all(file, bytes);
+  file.close();
 }
 
 void FileWriter::write_script(const InstallFile& file) {
   file_writer(file.content, file.name, true);
   if (platform_.windows) return;
   std::filesystem::path path = path_of(file.name);
-  if (::chmod(path.c_str(), static_cast<mode_t>(SCRIPT_MODE)) != 0)
-    throw util::IoError("cannot set the mode of", path, errno);
+  util::set_mode(path, SCRIPT_MODE);
 }
 
 void FileWriter::make_folder(std::string_view name) {
@@ -223,16 +203,9 @@ int run_installer(std::ostream& out, const trend::Platform& platform, const Envi
 
 Environment current_environment(const char* argv0) {
   Environment env;
-#if defined(__GLIBC__)
-  env.runtime_version = gnu_get_libc_version();
-#else
-  // Not a C library that the check knows: report it as failing.
-  env.runtime_version = "0";
-#endif
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  env.executable = ec ? std::string(argv0 ? argv0 : "") : exe.string();
-  env.inst_dir = std::filesystem::current_path().string();
+  env.runtime_version = util::runtime_version();
+  env.executable = util::executable_path(argv0);
+  env.inst_dir = util::current_folder();
   return env;
 }
 

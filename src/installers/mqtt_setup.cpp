@@ -4,6 +4,7 @@
 #include <random>
 
 #include "trend_common/schema.hpp"
+#include "util/time_util.hpp"
 
 namespace installers {
 
@@ -19,9 +20,7 @@ std::string client_id_at(std::chrono::system_clock::time_point now, int number) 
   auto since = now.time_since_epoch();
   auto whole = floor<seconds>(since);
   long micros = static_cast<long>(duration_cast<microseconds>(since - whole).count());
-  std::time_t t = static_cast<std::time_t>(whole.count());
-  std::tm local{};
-  localtime_r(&t, &local);
+  const std::tm local = util::civil_to_tm(util::local_civil_at(static_cast<std::int64_t>(whole.count())));
   return make_client_id(local, micros, number);
 }
 

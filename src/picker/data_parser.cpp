@@ -1,19 +1,15 @@
 #include "picker/data_parser.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
-#include "util/fs.hpp"
-#include "util/text_lines.hpp"
+#include "util/file.hpp"
 #include "util/number_text.hpp"
 #include "util/text.hpp"
+#include "util/text_lines.hpp"
 #include "util/time_util.hpp"
 
 namespace picker {
@@ -134,23 +130,11 @@ double le_double(const unsigned char* p) {
 }
 
 void read_binary(const std::string& path, WorkingSet& set) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw util::IoError("cannot open", path, errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    throw util::IoError("cannot stat", path, err);
-  }
+  util::File file = util::open_file(util::path_of(path), util::OpenMode::read);
+  const std::uint64_t file_size = util::size_of(file);
   unsigned char header[HEADER_SIZE];
-  std::size_t got;
-  try {
-    got = util::read_up_to(fd, reinterpret_cast<char*>(header), HEADER_SIZE, path);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  const std::size_t got = util::read_up_to(file, reinterpret_cast<char*>(header), HEADER_SIZE);
+  file = util::File();
   if (got < HEADER_SIZE)
     throw ReaderError("binary measurement file \"" + path + "\" is " + std::to_string(got) +
                       " bytes long, shorter than its 512-byte header");
@@ -171,7 +155,7 @@ void read_binary(const std::string& path, WorkingSet& set) {
   const FixedKeys& keys = fixed_keys();
   set.put_at(keys.ident, header_text(reinterpret_cast<const char*>(header), 10));
   set.put_at(keys.file_name, header_text(reinterpret_cast<const char*>(header) + 10, 21));
-  std::int64_t size = static_cast<std::int64_t>(st.st_size);
+  std::int64_t size = static_cast<std::int64_t>(file_size);
   set.put_at(keys.n_samples, std::int64_t{(size - static_cast<std::int64_t>(HEADER_SIZE)) / 4});
 }
 
@@ -204,21 +188,14 @@ bool read_summary_line(std::string_view line, const std::string& path, WorkingSe
 }
 
 void read_text(const std::string& path, WorkingSet& set) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw util::IoError("cannot open", path, errno);
   // Line by line up to END_Summary, or to the end of a file without one:
   // only a line's key and value matter, so a line is kept up to its second
   // comma and memory does not grow with the file.
-  try {
-    util::TextLineReader lines(fd, path, 2);
-    std::string line;
-    while (lines.next(line))
-      if (read_summary_line(line, path, set)) break;
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  util::File file = util::open_file(util::path_of(path), util::OpenMode::read);
+  util::TextLineReader lines(file, 2);
+  std::string line;
+  while (lines.next(line))
+    if (read_summary_line(line, path, set)) break;
 }
 
 /// The measurement time of a FileName value: its part before the first "."
@@ -266,7 +243,7 @@ std::string last_component(const std::string& folder, const trend::Platform& pla
     // "." or ".." names no tag by itself: use the folder it stands for.
     std::error_code ec;
     auto full = std::filesystem::weakly_canonical(std::filesystem::absolute(folder.empty() ? "." : folder), ec);
-    if (!ec && !full.filename().empty()) name = full.filename().string();
+    if (!ec && !full.filename().empty()) name = util::path_text(full.filename());
   }
   return name;
 }

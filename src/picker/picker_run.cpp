@@ -10,7 +10,7 @@
 #include "picker/data_parser.hpp"
 #include "picker/failure_report.hpp"
 #include "trend_common/program.hpp"
-#include "util/fs.hpp"
+#include "util/file.hpp"
 #include "util/text.hpp"
 #include "util/time_util.hpp"
 
@@ -103,7 +103,7 @@ std::pair<FileIndex, DataDict> fetch_data(const RunContext& ctx, const std::stri
     try {
       parsed = in_step("reading measurement file \"" + path + "\"", [&] {
         // Without a work folder the listed path is the path to open.
-        return std::optional<ParsedFile>(data_parser(ctx.work_dir.empty() ? path : ctx.at(path).string()));
+        return std::optional<ParsedFile>(data_parser(ctx.work_dir.empty() ? path : util::path_text(ctx.at(path))));
       });
     } catch (const Step& step) {
       // A file that the device removed after the listing is no failure.

@@ -1,10 +1,9 @@
 #include "picker/plugin.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "picker/plugin_texts.hpp"
+#include "util/file.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 
@@ -13,8 +12,7 @@ namespace picker {
 namespace {
 
 bool exists_at(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return util::file_state(path).has_value();
 }
 
 util::ProcessResult start_script(const PluginEnv& env, const std::string& script,

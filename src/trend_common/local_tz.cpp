@@ -1,20 +1,18 @@
 #include "trend_common/local_tz.hpp"
 
-#include <time.h>
+#include <ctime>
+
+#include "util/time_util.hpp"
 
 namespace trend {
 
 LocalTz local_tz_at(std::int64_t utc_seconds) {
-  time_t t = static_cast<time_t>(utc_seconds);
-  struct tm tm;
   LocalTz tz;
-  if (localtime_r(&t, &tm)) {
-    tz.offset_seconds = tm.tm_gmtoff;
-    tz.name = tm.tm_zone ? tm.tm_zone : "";
-  }
+  tz.offset_seconds = util::local_offset_at(utc_seconds);
+  tz.name = util::local_zone_name_at(utc_seconds);
   return tz;
 }
 
-LocalTz local_tz_now() { return local_tz_at(static_cast<std::int64_t>(::time(nullptr))); }
+LocalTz local_tz_now() { return local_tz_at(static_cast<std::int64_t>(std::time(nullptr))); }
 
 }  // namespace trend

@@ -6,6 +6,7 @@
 
 #include "trend_common/schema.hpp"
 #include "util/csv_split.hpp"
+#include "util/file.hpp"
 #include "util/fs.hpp"
 #include "util/number_text.hpp"
 #include "util/text.hpp"
@@ -99,7 +100,7 @@ std::optional<UtcMicros> measurement_time(const std::vector<std::string>& record
 TrendRows read_csv(const std::filesystem::path& path) {
   std::string bytes = util::read_file(path);
   if (!util::is_valid_utf8(bytes)) {
-    throw std::runtime_error("cannot decode \"" + path.string() + "\": not valid UTF-8");
+    throw std::runtime_error("cannot decode \"" + util::path_text(path) + "\": not valid UTF-8");
   }
   std::string_view text = bytes;
   if (text.substr(0, trend::U16_BOM.size()) == trend::U16_BOM) text.remove_prefix(trend::U16_BOM.size());
@@ -107,7 +108,7 @@ TrendRows read_csv(const std::filesystem::path& path) {
   try {
     records = util::split_csv_records(text);
   } catch (const std::invalid_argument& e) {
-    throw std::runtime_error("cannot read \"" + path.string() + "\": " + e.what());
+    throw std::runtime_error("cannot read \"" + util::path_text(path) + "\": " + e.what());
   }
   TrendRows rows;
   for (util::CsvRecord& record : records) {

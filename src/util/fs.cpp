@@ -1,45 +1,22 @@
 #include "util/fs.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <random>
 
+#include "util/file.hpp"
+
 namespace util {
 
 IoError::IoError(const std::string& action, const std::filesystem::path& path, int error_number)
-    : std::runtime_error(action + " \"" + path.string() + "\": " + std::strerror(error_number)),
+    : std::runtime_error(action + " \"" + path_text(path) + "\": " + std::strerror(error_number)),
       errno_(error_number) {}
 
-std::size_t read_up_to(int fd, char* buffer, std::size_t size, const std::filesystem::path& path) {
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw IoError("cannot read", path, errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
 std::string read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw IoError("cannot open", path, errno);
+  File file = open_file(path, OpenMode::read);
   std::string content;
   char buf[65536];
-  try {
-    while (std::size_t n = read_up_to(fd, buf, sizeof buf, path)) content.append(buf, n);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  while (std::size_t n = read_up_to(file, buf, sizeof buf)) content.append(buf, n);
   return content;
 }
 
@@ -52,90 +29,56 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
   }
 }
 
-namespace {
-
-mode_t current_umask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
-}  // namespace
-
 void atomic_write(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::path folder = path.parent_path();
-  std::string base = path.filename().string();
+  std::string base = path_text(path.filename());
   std::random_device rd;
   std::filesystem::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = folder / ("." + base + ".tmp" + std::to_string(rd() % 1000000));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) throw IoError("cannot create", tmp, errno);
+  File file;
+  for (int attempt = 0; attempt < 100 && !file.is_open(); ++attempt) {
+    tmp = folder / path_of("." + base + ".tmp" + std::to_string(rd() % 1000000));
+    try {
+      file = open_file(tmp, OpenMode::create_new);
+    } catch (const IoError& e) {
+      if (e.error_number() != EEXIST) throw;
+    }
   }
-  if (fd < 0) throw IoError("cannot create", tmp, EEXIST);
+  if (!file.is_open()) throw IoError("cannot create", tmp, EEXIST);
 
-  auto fail = [&](const char* action, int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw IoError(action, path, err);
+  auto fail = [&](const char* action, const IoError& e) {
+    file = File();
+    remove_file_quietly(tmp);
+    throw IoError(action, path, e.error_number());
   };
 
-  struct stat st;
-  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
-  if (::fchmod(fd, mode) != 0) fail("cannot set mode of", errno);
-
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  std::optional<FileState> old = file_state(path);
+  try {
+    set_mode(file, old ? old->mode : new_file_mode(0666));
+  } catch (const IoError& e) {
+    fail("cannot set mode of", e);
   }
-  if (::fsync(fd) != 0) fail("cannot write", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw IoError("cannot write", path, err);
+  try {
+    write_all(file, content);
+    flush_to_disk(file);
+    file.close();
+  } catch (const IoError& e) {
+    fail("cannot write", e);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw IoError("cannot replace", path, err);
+  try {
+    rename_over(tmp, path);
+  } catch (const IoError& e) {
+    fail("cannot replace", e);
   }
   sync_folder(folder);
 }
 
-namespace {
-
-// Opens `path` with `flags`, runs `sync` on it and closes it.
-void sync_opened(const std::filesystem::path& path, int flags, int (*sync)(int)) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) throw IoError("cannot open", path, errno);
-  // EINVAL: a file system without the call (nothing to flush).
-  if (sync(fd) != 0 && errno != EINVAL) {
-    int err = errno;
-    ::close(fd);
-    throw IoError("cannot flush", path, err);
+void remove_file_quietly(const std::filesystem::path& path) noexcept {
+  try {
+    remove_file(path);
+  } catch (const IoError&) {
+    // Only a leftover temporary file is at stake.
   }
-  ::close(fd);
 }
-
-std::filesystem::path or_here(const std::filesystem::path& path) { return path.empty() ? "." : path; }
-
-}  // namespace
-
-void sync_file(const std::filesystem::path& path) { sync_opened(path, O_RDONLY, ::fsync); }
-
-void sync_folder(const std::filesystem::path& path) {
-  sync_opened(or_here(path), O_RDONLY | O_DIRECTORY, ::fsync);
-}
-
-void sync_file_system(const std::filesystem::path& path) { sync_opened(or_here(path), O_RDONLY, ::syncfs); }
 
 std::string join_path(std::string_view folder, std::string_view name, char sep) {
   std::string out(folder);
@@ -145,24 +88,14 @@ std::string join_path(std::string_view folder, std::string_view name, char sep) 
   return out;
 }
 
-namespace {
-
-// A path that holds a NUL names no file: the system would see only the part
-// before it, which is another path.
-bool stat_path(const std::filesystem::path& path, struct stat& st) {
-  return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 bool is_dir(const std::filesystem::path& path) {
-  struct stat st;
-  return stat_path(path, st) && S_ISDIR(st.st_mode);
+  std::optional<FileState> state = file_state(path);
+  return state && state->kind == FileKind::folder;
 }
 
 bool is_regular_file(const std::filesystem::path& path) {
-  struct stat st;
-  return stat_path(path, st) && S_ISREG(st.st_mode);
+  std::optional<FileState> state = file_state(path);
+  return state && state->kind == FileKind::regular;
 }
 
 }  // namespace util

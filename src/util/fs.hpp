@@ -1,5 +1,6 @@
 #pragma once
-// File helpers: whole-file reads, atomic replacement, path joins.
+// File helpers on top of the file layer (file.hpp): whole-file reads,
+// atomic replacement, path joins.
 
 #include <filesystem>
 #include <optional>
@@ -27,11 +28,6 @@ std::string read_file(const std::filesystem::path& path);
 /// read_file, or empty when the file does not exist; other failures throw.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
 
-/// Reads from the open `fd` until `size` bytes are in `buffer` or the file
-/// ends; returns the count. Throws IoError("cannot read", `path`) and leaves
-/// `fd` open either way.
-std::size_t read_up_to(int fd, char* buffer, std::size_t size, const std::filesystem::path& path);
-
 /// Replaces the content of `path` atomically: writes a temporary file in the
 /// same folder, flushes it to disk, gives it the mode of the file it
 /// replaces (or 0666 less the umask for a new file), renames it over `path`
@@ -41,16 +37,24 @@ std::size_t read_up_to(int fd, char* buffer, std::size_t size, const std::filesy
 /// folder throws IoError("cannot flush") with the new content in place.
 void atomic_write(const std::filesystem::path& path, std::string_view content);
 
-/// Flushes the file `path` to disk (fsync). Throws IoError.
+/// Flushes the file `path` to disk (fsync; FlushFileBuffers on Windows).
+/// These three flushes are pieces of the file layer (file_posix.cpp,
+/// file_win32.cpp). Throws IoError.
 void sync_file(const std::filesystem::path& path);
 
 /// Flushes the folder `path` to disk, its entries' names (fsync of the
-/// folder; empty for the working folder). Throws IoError.
+/// folder; empty for the working folder). Windows has no such flush: there
+/// it does nothing. Throws IoError.
 void sync_folder(const std::filesystem::path& path);
 
 /// Flushes everything written to the file system that holds `path` to disk
-/// (syncfs), also what other processes wrote. Throws IoError.
+/// (syncfs), also what other processes wrote; on Windows the volume's
+/// buffers where the system allows it, else nothing. Throws IoError.
 void sync_file_system(const std::filesystem::path& path);
+
+/// Removes `path` if it is there, ignoring every failure (for leftover
+/// temporary files).
+void remove_file_quietly(const std::filesystem::path& path) noexcept;
 
 /// Joins `name` to `folder` with `sep`: no separator is added when `folder`
 /// is empty (the result is `name`) or already ends with `sep`.

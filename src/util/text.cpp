@@ -1,11 +1,11 @@
 #include "util/text.hpp"
 
-#include <iconv.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+
+#include "util/cp932.hpp"
 
 namespace util {
 namespace {
@@ -53,25 +53,7 @@ std::size_t utf8_sequence(std::string_view b, std::size_t i, std::size_t* prefix
   return len;
 }
 
-void append_hex_escape(std::string& out, unsigned char byte) {
-  static const char* digits = "0123456789abcdef";
-  out += "\\x";
-  out += digits[byte >> 4];
-  out += digits[byte & 15];
-}
 
-struct IconvCloser {
-  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-using IconvHandle = std::unique_ptr<void, IconvCloser>;
-
-IconvHandle open_iconv(const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
-  }
-  return IconvHandle(cd);
-}
 
 bool is_line_end(char32_t cp) {
   return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || (cp >= 0x1C && cp <= 0x1E) ||
@@ -104,6 +86,13 @@ std::vector<std::string> split_lines_with(std::string_view text, IsEnd is_end) {
 }
 
 }  // namespace
+
+void append_hex_escape(std::string& out, unsigned char byte) {
+  static const char* digits = "0123456789abcdef";
+  out += "\\x";
+  out += digits[byte >> 4];
+  out += digits[byte & 15];
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
@@ -153,31 +142,6 @@ std::string decode_utf8_replace(std::string_view bytes) {
     out += "\xEF\xBF\xBD";
     return subpart;
   });
-}
-
-std::string decode_cp932_escaped(std::string_view bytes) {
-  IconvHandle cd = open_iconv("UTF-8", "CP932");
-  std::string out;
-  std::size_t i = 0;
-  char buf[256];
-  while (i < bytes.size()) {
-    char* in = const_cast<char*>(bytes.data() + i);
-    std::size_t in_left = bytes.size() - i;
-    char* o = buf;
-    std::size_t o_left = sizeof buf;
-    std::size_t rc = iconv(static_cast<iconv_t>(cd.get()), &in, &in_left, &o, &o_left);
-    int err = errno;
-    out.append(buf, o - buf);
-    i = bytes.size() - in_left;
-    if (rc == static_cast<std::size_t>(-1)) {
-      if (err == E2BIG) continue;
-      // EILSEQ or an incomplete sequence at the end: escape one byte.
-      append_hex_escape(out, static_cast<unsigned char>(bytes[i]));
-      ++i;
-      iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  return out;
 }
 
 std::u32string to_u32(std::string_view utf8) {
@@ -309,7 +273,7 @@ std::size_t narrow_width(std::string_view utf8) {
     }
   }
   if (ascii) return utf8.size();
-  IconvHandle cd = open_iconv("CP932", "UTF-8");
+  Cp932Encoder encoder;
   for (std::size_t i = 0; i < utf8.size();) {
     std::size_t prefix;
     char32_t cp;
@@ -322,18 +286,8 @@ std::size_t narrow_width(std::string_view utf8) {
     if (cp < 0x80) {
       width += 1;
     } else {
-      char* in = const_cast<char*>(utf8.data() + i);
-      std::size_t in_left = len;
-      char buf[8];
-      char* o = buf;
-      std::size_t o_left = sizeof buf;
-      std::size_t rc = iconv(static_cast<iconv_t>(cd.get()), &in, &in_left, &o, &o_left);
-      if (rc == static_cast<std::size_t>(-1)) {
-        width += 1;
-        iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
-      } else {
-        width += static_cast<std::size_t>(o - buf);
-      }
+      std::size_t n = encoder.length(utf8.substr(i, len));
+      width += n == 0 ? 1 : n;
     }
     i += len;
   }

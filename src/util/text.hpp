@@ -13,6 +13,9 @@ namespace util {
 /// nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+/// Appends the escape "\xhh" (two lower-case hex digits) of `byte`.
+void append_hex_escape(std::string& out, unsigned char byte);
+
 /// Decodes UTF-8; every byte that is not part of a well-formed sequence
 /// becomes a backslash escape "\xhh" (two lower-case hex digits).
 std::string decode_utf8_escaped(std::string_view bytes);
@@ -21,8 +24,8 @@ std::string decode_utf8_escaped(std::string_view bytes);
 /// Unicode recommendation for U+FFFD substitution) becomes one U+FFFD.
 std::string decode_utf8_replace(std::string_view bytes);
 
-/// Decodes code page 932 (via iconv "CP932"); bytes that the code page cannot
-/// decode become "\xhh" escapes.
+/// Decodes code page 932 (through the system's converter, cp932.hpp); bytes
+/// that the code page cannot decode become "\xhh" escapes.
 std::string decode_cp932_escaped(std::string_view bytes);
 
 /// Decodes well-formed UTF-8 into code points. Precondition: is_valid_utf8,

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "util/fs.hpp"
+#include "util/file.hpp"
 #include "util/text.hpp"
 
 namespace util {
@@ -24,8 +24,8 @@ constexpr SpecialBytes SPECIAL;
 
 }  // namespace
 
-TextLineReader::TextLineReader(int fd, std::filesystem::path path, std::size_t keep_commas)
-    : fd_(fd), path_(std::move(path)), keep_commas_(keep_commas), buf_(CHUNK, '\0') {}
+TextLineReader::TextLineReader(File& file, std::size_t keep_commas)
+    : file_(file), keep_commas_(keep_commas), buf_(CHUNK, '\0') {}
 
 bool TextLineReader::fill() {
   if (eof_) return false;
@@ -34,7 +34,7 @@ bool TextLineReader::fill() {
   std::memmove(buf_.data(), buf_.data() + pos_, left);
   pos_ = 0;
   end_ = left;
-  std::size_t got = read_up_to(fd_, buf_.data() + end_, buf_.size() - end_, path_);
+  std::size_t got = read_up_to(file_, buf_.data() + end_, buf_.size() - end_);
   if (got == 0) eof_ = true;
   end_ += got;
   return got > 0;

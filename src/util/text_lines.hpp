@@ -7,9 +7,11 @@
 #include <limits>
 #include <string>
 
+#include "util/file.hpp"
+
 namespace util {
 
-/// Reads lines from an open file descriptor in chunks. A line ends at LF,
+/// Reads lines from an open file in chunks. A line ends at LF,
 /// CR LF, CR, VT, FF, U+001C..U+001E, NEL, U+2028 or U+2029; the line end is
 /// not kept and a final line end does not start an empty last line. Each
 /// line is decoded as UTF-8 with "\xhh" escapes for ill-formed bytes.
@@ -18,12 +20,10 @@ namespace util {
 /// lines and their decoding are those of the whole file.
 class TextLineReader {
  public:
-  /// Reads `fd`, which stays open and owned by the caller; `path` names it
-  /// in failures. With `keep_commas`, only the part of a line up to and
+  /// Reads `file`, which stays open and owned by the caller. With `keep_commas`, only the part of a line up to and
   /// including its `keep_commas`-th "," is kept, for readers that look at
   /// the first fields alone: the rest of a long line costs no memory.
-  TextLineReader(int fd, std::filesystem::path path,
-             std::size_t keep_commas = std::numeric_limits<std::size_t>::max());
+  explicit TextLineReader(File& file, std::size_t keep_commas = std::numeric_limits<std::size_t>::max());
 
   /// The next line into `line`; false when the file has no more lines.
   /// Throws IoError("cannot read") when reading fails.
@@ -34,8 +34,7 @@ class TextLineReader {
   bool ensure(std::size_t count);
   std::size_t line_end_at();
 
-  int fd_;
-  std::filesystem::path path_;
+  File& file_;
   std::size_t keep_commas_;
   std::string buf_;
   std::size_t pos_ = 0;

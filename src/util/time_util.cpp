@@ -1,9 +1,8 @@
 #include "util/time_util.hpp"
 
-#include <time.h>
+#include <ctime>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -70,11 +69,8 @@ std::optional<CivilTime> parse_compact_stamp(std::string_view stamp) {
   return t;
 }
 
-long local_offset_at(std::int64_t utc_seconds) {
-  time_t t = static_cast<time_t>(utc_seconds);
-  struct tm tm;
-  if (!localtime_r(&t, &tm)) return 0;
-  return tm.tm_gmtoff;
+CivilTime local_civil_at(std::int64_t utc_seconds) {
+  return seconds_to_civil(utc_seconds + local_offset_at(utc_seconds));
 }
 
 std::int64_t local_to_utc(const CivilTime& local) {
@@ -107,7 +103,9 @@ std::string format_tm(const struct tm& tm, const char* pattern) {
   return std::string(buf, n);
 }
 
-struct tm civil_to_tm(const CivilTime& c) {
+}  // namespace
+
+std::tm civil_to_tm(const CivilTime& c) {
   struct tm tm {};
   tm.tm_year = c.year - 1900;
   tm.tm_mon = c.month - 1;
@@ -120,23 +118,12 @@ struct tm civil_to_tm(const CivilTime& c) {
   return tm;
 }
 
-}  // namespace
-
 std::string format_utc(std::int64_t utc_seconds, const char* pattern) {
   return format_at_offset(utc_seconds, 0, pattern);
 }
 
 std::string format_at_offset(std::int64_t utc_seconds, long offset_seconds, const char* pattern) {
   struct tm tm = civil_to_tm(seconds_to_civil(utc_seconds + offset_seconds));
-  tm.tm_gmtoff = offset_seconds;
-  tm.tm_zone = offset_seconds == 0 ? "UTC" : "";
-  return format_tm(tm, pattern);
-}
-
-std::string format_local(std::int64_t utc_seconds, const char* pattern) {
-  time_t t = static_cast<time_t>(utc_seconds);
-  struct tm tm;
-  localtime_r(&t, &tm);
   return format_tm(tm, pattern);
 }
 
@@ -147,11 +134,7 @@ double now_seconds() {
 
 void sleep_nanoseconds(std::int64_t nanoseconds) {
   if (nanoseconds <= 0) return;
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
-  ts.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  std::this_thread::sleep_for(std::chrono::nanoseconds(nanoseconds));
 }
 
 }  // namespace util

@@ -1,7 +1,10 @@
 #pragma once
-// Time helpers on glibc under the process's TZ.
+// Time helpers: civil calendar arithmetic for every year, strftime texts,
+// and the local time zone through the system (time_posix.cpp or
+// time_win32.cpp, picked by the build).
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +35,16 @@ std::optional<CivilTime> parse_compact_stamp(std::string_view stamp);
 /// UTC offset in seconds of the local time zone at the instant `utc_seconds`.
 long local_offset_at(std::int64_t utc_seconds);
 
+/// The local time zone's name in force at `utc_seconds`, as the system
+/// gives it (for example "CET" or "JST"); empty when it gives none.
+std::string local_zone_name_at(std::int64_t utc_seconds);
+
+/// The local civil time at the instant `utc_seconds`.
+CivilTime local_civil_at(std::int64_t utc_seconds);
+
+/// The std::tm fields of a civil time, week day and year day included.
+std::tm civil_to_tm(const CivilTime& civil);
+
 /// Reads a local wall-clock time under the system's time-zone rules for that
 /// date and returns the UTC instant. A time that occurs twice is taken at its
 /// earlier occurrence; one that does not exist is read with the offset in
@@ -44,9 +57,6 @@ std::string format_utc(std::int64_t utc_seconds, const char* pattern);
 /// strftime of `utc_seconds` shifted by a fixed offset (the fields show
 /// UTC + offset_seconds; %z and %Z are not meaningful).
 std::string format_at_offset(std::int64_t utc_seconds, long offset_seconds, const char* pattern);
-
-/// strftime of `utc_seconds` in the local time zone.
-std::string format_local(std::int64_t utc_seconds, const char* pattern);
 
 /// The wall clock as seconds since the epoch, with a fraction.
 double now_seconds();

@@ -1,14 +1,12 @@
 #include "util/text_lines.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
+#include "util/file.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -19,13 +17,11 @@ using testing_support::write_bytes;
 constexpr std::size_t CHUNK = 64 * 1024;  // the reader's read size
 
 std::vector<std::string> read_lines(const std::filesystem::path& path, std::size_t keep_commas = SIZE_MAX) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(fd, 0) << path;
-  util::TextLineReader reader(fd, path, keep_commas);
+  util::File file = util::open_file(path, util::OpenMode::read);
+  util::TextLineReader reader(file, keep_commas);
   std::vector<std::string> lines;
   std::string line;
   while (reader.next(line)) lines.push_back(line);
-  ::close(fd);
   return lines;
 }
 
@@ -91,9 +87,9 @@ TEST(TextLineReader, KeepsALineUpToItsLastKeptComma) {
 TEST(TextLineReader, AReadFailureNamesTheFile) {
   TempDir dir;
   std::filesystem::create_directories(dir / "folder");
-  int fd = ::open((dir / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  util::TextLineReader reader(fd, dir / "folder");
+  // A folder opens for reading on Linux, and reading it fails.
+  util::File file = util::open_file(dir / "folder", util::OpenMode::read);
+  util::TextLineReader reader(file);
   std::string line;
   try {
     reader.next(line);
@@ -102,7 +98,6 @@ TEST(TextLineReader, AReadFailureNamesTheFile) {
     EXPECT_EQ(e.error_number(), EISDIR);
     EXPECT_NE(std::string(e.what()).find("folder"), std::string::npos) << e.what();
   }
-  ::close(fd);
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+#pragma once
+// The operating system's files behind one small interface: an owning
+// handle, opening, reading, writing, flushing to disk, renaming over,
+// folder listing and file state. file_posix.cpp and file_win32.cpp hold the
+// two implementations; the build picks one. Paths are std::filesystem::path;
+// text names (listing, messages) are UTF-8 on every system.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/fs.hpp"
+
+namespace util {
+
+/// How open_file opens a file. Every file is opened in binary mode.
+enum class OpenMode {
+  read,             ///< reading; the file must exist
+  append,           ///< writing at the end; created when missing
+  write_existing,   ///< writing from the start; the file must exist, nothing is cut
+  create_truncate,  ///< writing; created when missing, emptied when present
+  create_new,       ///< writing; fails (EEXIST) when the name is taken
+};
+
+/// An open file, closed when the object goes. Move-only.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  /// True while the file is open.
+  bool is_open() const { return handle_ != INVALID; }
+  /// The path it was opened with (for messages).
+  const std::filesystem::path& path() const { return path_; }
+  /// Closes the file. A failed close can mean lost written data: throws
+  /// IoError("cannot write"). Closing a closed file does nothing.
+  void close();
+
+  /// The system's handle: a file descriptor, or a HANDLE on Windows.
+  std::intptr_t native() const { return handle_; }
+
+ private:
+  friend File open_file(const std::filesystem::path& path, OpenMode mode, unsigned create_mode);
+  File(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  void release() noexcept;
+
+  static constexpr std::intptr_t INVALID = -1;
+  std::intptr_t handle_ = INVALID;
+  std::filesystem::path path_;
+};
+
+/// Opens `path` as `mode` says; a new file gets the permission bits
+/// `create_mode` less the umask (ignored on Windows). Throws
+/// IoError("cannot open") for read, append and write_existing and
+/// IoError("cannot create") for create_truncate and create_new.
+File open_file(const std::filesystem::path& path, OpenMode mode, unsigned create_mode = 0666);
+
+/// Reads until `size` bytes are in `buffer` or the file ends; returns the
+/// count. Throws IoError("cannot read").
+std::size_t read_up_to(File& file, char* buffer, std::size_t size);
+
+/// Writes all of `bytes` (retrying short writes). Throws IoError("cannot
+/// write"); how much of `bytes` reached the file is then unknown.
+void write_all(File& file, std::string_view bytes);
+
+/// Writes `bytes` with one write call; returns how many were written (short
+/// on a full disk). Throws IoError("cannot write") when none could be.
+std::size_t write_once(File& file, std::string_view bytes);
+
+/// Moves the read position to byte `offset`. Throws IoError("cannot read").
+void seek_to(File& file, std::uint64_t offset);
+
+/// The current size of the open file. Throws IoError("cannot stat").
+std::uint64_t size_of(File& file);
+
+/// Cuts (or extends) the file to `size` bytes. Throws IoError("cannot write").
+void truncate_to(File& file, std::uint64_t size);
+
+/// Flushes what was written to the disk (fsync; FlushFileBuffers on
+/// Windows). Throws IoError("cannot flush").
+void flush_to_disk(File& file);
+
+/// Renames `from` to `to`, replacing a file of that name in one step (on
+/// Windows written through to the disk before it returns). Throws
+/// IoError("cannot rename \"from\" to", to).
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// Removes the file `path`; false when it did not exist. Throws IoError("cannot remove").
+bool remove_file(const std::filesystem::path& path);
+
+/// What a path names.
+enum class FileKind { regular, folder, other };
+
+/// The state of a file: kind, size, modification time and permission bits.
+struct FileState {
+  FileKind kind = FileKind::other;
+  std::uint64_t size = 0;
+  std::int64_t mtime_seconds = 0;  ///< seconds since the epoch
+  unsigned mode = 0;               ///< permission bits (07777); 0666 or 0444 on Windows
+};
+
+/// The state of `path`, following symbolic links; empty when nothing of
+/// that name can be reached. Throws nothing.
+std::optional<FileState> file_state(const std::filesystem::path& path);
+
+/// One name in a folder listing.
+struct FolderEntry {
+  std::string name;  ///< UTF-8
+  /// The kind when the listing tells it without a look at the file itself;
+  /// empty for symbolic links and when the system does not say (ask
+  /// file_state then, which follows links).
+  std::optional<FileKind> kind;
+};
+
+/// The names in `folder` in the order the system gives them, without "."
+/// and "..". Throws IoError("cannot list").
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
+
+/// The UTF-8 text of a path.
+std::string path_text(const std::filesystem::path& path);
+
+/// The path that a UTF-8 text names.
+std::filesystem::path path_of(std::string_view utf8);
+
+/// The permission bits a new file gets from `create_mode` (the umask taken
+/// off; `create_mode` itself on Windows).
+unsigned new_file_mode(unsigned create_mode);
+
+/// Sets the permission bits of `path` (Linux; nothing on Windows). Throws
+/// IoError("cannot set the mode of").
+void set_mode(const std::filesystem::path& path, unsigned mode);
+
+/// set_mode for an open file.
+void set_mode(File& file, unsigned mode);
+
+}  // namespace util

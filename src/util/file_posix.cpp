@@ -1,0 +1,227 @@
+// The file layer on POSIX systems: file descriptors, opened close-on-exec.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "util/file.hpp"
+
+namespace util {
+
+namespace {
+
+int fd_of(const File& file) { return static_cast<int>(file.native()); }
+
+void check_open(const File& file, const char* action) {
+  if (!file.is_open()) throw IoError(action, file.path(), EBADF);
+}
+
+}  // namespace
+
+File::~File() { release(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = INVALID;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = INVALID;
+  }
+  return *this;
+}
+
+void File::release() noexcept {
+  if (handle_ != INVALID) ::close(static_cast<int>(handle_));
+  handle_ = INVALID;
+}
+
+void File::close() {
+  if (handle_ == INVALID) return;
+  int fd = static_cast<int>(handle_);
+  handle_ = INVALID;
+  if (::close(fd) != 0) throw IoError("cannot write", path_, errno);
+}
+
+File open_file(const std::filesystem::path& path, OpenMode mode, unsigned create_mode) {
+  int flags = O_CLOEXEC;
+  const char* action = "cannot open";
+  switch (mode) {
+    case OpenMode::read: flags |= O_RDONLY; break;
+    case OpenMode::append: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
+    case OpenMode::write_existing: flags |= O_WRONLY; break;
+    case OpenMode::create_truncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      action = "cannot create";
+      break;
+    case OpenMode::create_new:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      action = "cannot create";
+      break;
+  }
+  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));
+  if (fd < 0) throw IoError(action, path, errno);
+  return File(fd, path);
+}
+
+std::size_t read_up_to(File& file, char* buffer, std::size_t size) {
+  check_open(file, "cannot read");
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd_of(file), buffer + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw IoError("cannot read", file.path(), errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+std::size_t write_once(File& file, std::string_view bytes) {
+  check_open(file, "cannot write");
+  ssize_t n;
+  do {
+    n = ::write(fd_of(file), bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) throw IoError("cannot write", file.path(), errno);
+  return static_cast<std::size_t>(n);
+}
+
+void write_all(File& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t n = write_once(file, bytes);
+    // A write that takes nothing without an error: the disk is full.
+    if (n == 0) throw IoError("cannot write", file.path(), ENOSPC);
+    bytes.remove_prefix(n);
+  }
+}
+
+void seek_to(File& file, std::uint64_t offset) {
+  check_open(file, "cannot read");
+  if (::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) < 0)
+    throw IoError("cannot read", file.path(), errno);
+}
+
+std::uint64_t size_of(File& file) {
+  check_open(file, "cannot stat");
+  struct stat st;
+  if (::fstat(fd_of(file), &st) != 0) throw IoError("cannot stat", file.path(), errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void truncate_to(File& file, std::uint64_t size) {
+  check_open(file, "cannot write");
+  if (::ftruncate(fd_of(file), static_cast<off_t>(size)) != 0) throw IoError("cannot write", file.path(), errno);
+}
+
+void flush_to_disk(File& file) {
+  check_open(file, "cannot flush");
+  if (::fsync(fd_of(file)) != 0) throw IoError("cannot flush", file.path(), errno);
+}
+
+namespace {
+
+// Opens `path` with `flags`, runs `sync` on it and closes it.
+void sync_opened(const std::filesystem::path& path, int flags, int (*sync)(int)) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) throw IoError("cannot open", path, errno);
+  // EINVAL: a file system without the call (nothing to flush).
+  if (sync(fd) != 0 && errno != EINVAL) {
+    int err = errno;
+    ::close(fd);
+    throw IoError("cannot flush", path, err);
+  }
+  ::close(fd);
+}
+
+std::filesystem::path or_here(const std::filesystem::path& path) { return path.empty() ? "." : path; }
+
+}  // namespace
+
+void sync_file(const std::filesystem::path& path) { sync_opened(path, O_RDONLY, ::fsync); }
+
+void sync_folder(const std::filesystem::path& path) {
+  sync_opened(or_here(path), O_RDONLY | O_DIRECTORY, ::fsync);
+}
+
+void sync_file_system(const std::filesystem::path& path) { sync_opened(or_here(path), O_RDONLY, ::syncfs); }
+
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    throw IoError("cannot rename \"" + path_text(from) + "\" to", to, errno);
+}
+
+bool remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw IoError("cannot remove", path, errno);
+}
+
+std::optional<FileState> file_state(const std::filesystem::path& path) {
+  // A path that holds a NUL names no file: the system would see only the
+  // part before it, which is another path.
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileState state;
+  state.kind = S_ISREG(st.st_mode) ? FileKind::regular : S_ISDIR(st.st_mode) ? FileKind::folder : FileKind::other;
+  state.size = static_cast<std::uint64_t>(st.st_size);
+  state.mtime_seconds = static_cast<std::int64_t>(st.st_mtime);
+  state.mode = static_cast<unsigned>(st.st_mode & 07777);
+  return state;
+}
+
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) throw IoError("cannot list", folder, errno);
+  std::vector<FolderEntry> entries;
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      FolderEntry e{std::string(name), std::nullopt};
+      if (entry->d_type == DT_REG) {
+        e.kind = FileKind::regular;
+      } else if (entry->d_type == DT_DIR) {
+        e.kind = FileKind::folder;
+      } else if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) {
+        e.kind = FileKind::other;
+      }
+      entries.push_back(std::move(e));
+    }
+    errno = 0;
+  }
+  if (errno != 0) throw IoError("cannot list", folder, errno);
+  return entries;
+}
+
+std::string path_text(const std::filesystem::path& path) { return path.string(); }
+
+std::filesystem::path path_of(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+
+unsigned new_file_mode(unsigned create_mode) {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return create_mode & ~static_cast<unsigned>(mask);
+}
+
+void set_mode(const std::filesystem::path& path, unsigned mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) throw IoError("cannot set the mode of", path, errno);
+}
+
+void set_mode(File& file, unsigned mode) {
+  check_open(file, "cannot set the mode of");
+  if (::fchmod(fd_of(file), static_cast<mode_t>(mode)) != 0)
+    throw IoError("cannot set the mode of", file.path(), errno);
+}
+
+}  // namespace util

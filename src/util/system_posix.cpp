@@ -1,0 +1,34 @@
+// The running system on Linux: glibc's version and /proc/self/exe.
+
+#include <signal.h>
+#if defined(__GLIBC__)
+#include <gnu/libc-version.h>
+#endif
+
+#include <filesystem>
+#include <system_error>
+
+#include "util/system.hpp"
+
+namespace util {
+
+std::string runtime_version() {
+#if defined(__GLIBC__)
+  return gnu_get_libc_version();
+#else
+  // Not a C library that the check knows: report it as failing.
+  return "0";
+#endif
+}
+
+std::string executable_path(const char* argv0) {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(argv0 ? argv0 : "") : exe.string();
+}
+
+std::string current_folder() { return std::filesystem::current_path().string(); }
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace util

@@ -1,0 +1,23 @@
+// The local time zone through the C library under the process's TZ.
+
+#include <time.h>
+
+#include "util/time_util.hpp"
+
+namespace util {
+
+long local_offset_at(std::int64_t utc_seconds) {
+  time_t t = static_cast<time_t>(utc_seconds);
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) return 0;
+  return tm.tm_gmtoff;
+}
+
+std::string local_zone_name_at(std::int64_t utc_seconds) {
+  time_t t = static_cast<time_t>(utc_seconds);
+  struct tm tm;
+  if (!localtime_r(&t, &tm) || !tm.tm_zone) return "";
+  return tm.tm_zone;
+}
+
+}  // namespace util
