@@ -39,6 +39,9 @@ long local_offset_at(std::int64_t utc_seconds);
 /// gives it (for example "CET" or "JST"); empty when it gives none.
 std::string local_zone_name_at(std::int64_t utc_seconds);
 
+/// strftime of `utc_seconds` in the local time zone (%Z gives the zone's name).
+std::string format_local(std::int64_t utc_seconds, const char* pattern);
+
 /// The local civil time at the instant `utc_seconds`.
 CivilTime local_civil_at(std::int64_t utc_seconds);
 
