@@ -166,6 +166,7 @@ bool LineReader::next(std::string& line) {
     offset_ += end + ending;
     break;
   }
+  ++lines_;
   if (is_ascii(raw_) || util::is_valid_utf8(raw_)) {
     line.swap(raw_);
   } else {

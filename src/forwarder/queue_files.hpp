@@ -76,6 +76,9 @@ class LineReader {
   /// Byte offset in the file just past the line (and its line end) that
   /// next() returned last.
   std::uint64_t offset() const { return offset_; }
+  /// Lines that next() returned so far: the number of the last one, counted
+  /// from 1 at `start`.
+  std::uint64_t line_number() const { return lines_; }
 
  private:
   bool fill();
@@ -85,6 +88,7 @@ class LineReader {
   std::size_t pos_ = 0;
   bool eof_ = false;
   std::uint64_t offset_ = 0;
+  std::uint64_t lines_ = 0;
   std::string raw_;
 };
 

@@ -13,7 +13,8 @@ constexpr int BATCHES = 4;
 
 }  // namespace
 
-RowSource::RowSource(const std::filesystem::path& path, PayloadFilter& filter) : reader_(path), filter_(filter) {
+RowSource::RowSource(const std::filesystem::path& path, PayloadFilter& filter)
+    : path_(path), reader_(path), filter_(filter) {
   for (int i = 0; i < BATCHES; ++i) free_.push_back(std::make_unique<Batch>());
   thread_ = std::thread([this] { read_all(); });
 }
@@ -66,8 +67,13 @@ void RowSource::read_all() {
           row.payload = text.size();
           row.payload_len = payload.size();
           text.append(payload);
+        } catch (const RowError& e) {
+          // The row stops the sending: nothing after it is read. The
+          // message says where the row is.
+          row.error = std::make_exception_ptr(RowError("line " + std::to_string(reader_.line_number()) + " of \"" +
+                                                       path_.string() + "\": " + e.what()));
+          done = true;
         } catch (...) {
-          // The row stops the sending: nothing after it is read.
           row.error = std::current_exception();
           done = true;
         }

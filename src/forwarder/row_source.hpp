@@ -29,7 +29,8 @@ struct ReadyRow {
   std::string_view stripped;  ///< the stripped line (what the temp file holds)
   std::string_view payload;   ///< the message payload
   std::uint64_t queue_offset; ///< work queue bytes up to the end of its line
-  /// Set when the payload could not be made: the row goes no further.
+  /// Set when the payload could not be made: the row goes no further. A
+  /// RowError names the row's line in the file ("line 7 of \"...\": ").
   std::exception_ptr error;
 };
 
@@ -71,6 +72,7 @@ class RowSource {
   // Waits for a batch in `from`, moves it out; null once stopping.
   std::unique_ptr<Batch> take(std::deque<std::unique_ptr<Batch>>& from);
 
+  std::filesystem::path path_;
   LineReader reader_;
   PayloadFilter& filter_;
   std::mutex mutex_;

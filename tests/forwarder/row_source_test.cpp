@@ -96,6 +96,7 @@ TEST(RowSource, BadRowEndsTheRowsAtItsPlace) {
   TempDir dir;
   std::string queue;
   for (int i = 0; i < 1000; ++i) queue += "t\a;\a{\"Seq\":" + std::to_string(i) + "}\n";
+  queue += "no separator: skipped\n";
   queue += "bad\a;\a{\"Seq\":\n";
   for (int i = 0; i < 1000; ++i) queue += "t\a;\a{\"Seq\":" + std::to_string(i) + "}\n";
   testing_support::write_bytes(dir / "q.json", queue);
@@ -111,7 +112,14 @@ TEST(RowSource, BadRowEndsTheRowsAtItsPlace) {
   ASSERT_TRUE(source.next(r));
   EXPECT_EQ(r.tag, "bad");
   ASSERT_TRUE(r.error);
-  EXPECT_THROW(std::rethrow_exception(r.error), forwarder::RowError);
+  try {
+    std::rethrow_exception(r.error);
+    ADD_FAILURE() << "no failure";
+  } catch (const forwarder::RowError& e) {
+    // The line number counts the skipped line too.
+    EXPECT_EQ(std::string(e.what()), "line 1002 of \"" + (dir / "q.json").string() +
+                                         "\": invalid JSON row at offset 7: Invalid value.");
+  }
   EXPECT_FALSE(source.next(r));
 }
 

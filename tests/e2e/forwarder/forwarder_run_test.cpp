@@ -200,12 +200,12 @@ TEST(ForwarderRun, FailureWhileSendingKeepsTheQueueFromTheFailingRow) {
   const Case cases[] = {
       {"bad JSON in the first tag", false,
        {"A\a;\a" + json_row(1), "A\a;\a" + json_row(2), "A\a;\a{\"Seq\": 3,", "A\a;\a" + json_row(4)}, 2, a,
-       "invalid JSON row at offset 10: "},
+       "line 3 of \"mqtt_work.json\": invalid JSON row at offset 10: "},
       {"bad JSON in a later tag", false,
        {"A\a;\a" + json_row(1), "B\a;\a" + json_row(2), "B\a;\a{bad}", "B\a;\a" + json_row(4)}, 2,
-       a + "     1 rows sent\n" + b, "invalid JSON row at offset 1: "},
+       a + "     1 rows sent\n" + b, "line 3 of \"mqtt_work.json\": invalid JSON row at offset 1: "},
       {"array row with a key list", true, {"A\a;\a" + json_row(1), "A\a;\a[1, 2]"}, 1, a,
-       "row is not a JSON object while a key list is set"},
+       "line 2 of \"mqtt_work.json\": row is not a JSON object while a key list is set"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

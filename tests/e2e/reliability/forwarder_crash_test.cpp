@@ -44,6 +44,8 @@ struct Tally {
 // path, or by a relative path (the forwarder works in its folder).
 bool file_op_in(const TracedCall& c, const fs::path& dir) {
   if (c.name == "execve") return false;
+  // A message on standard error that names a queue file is no file operation.
+  if (c.text.find("<pipe:[") != std::string::npos) return false;
   return c.text.find(dir.string() + "/mqtt_") != std::string::npos || c.text.find("\"./mqtt_") != std::string::npos ||
          c.text.find("\"mqtt_") != std::string::npos;
 }
