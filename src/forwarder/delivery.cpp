@@ -2,15 +2,27 @@
 
 namespace forwarder {
 
-void DeliveryTracker::add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset, std::size_t bytes) {
+std::uint64_t DeliveryTracker::connection() const {
+  std::lock_guard lock(mutex_);
+  return lost_;
+}
+
+void DeliveryTracker::add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset, std::size_t bytes,
+                          std::uint64_t connection, std::string_view payload) {
   std::lock_guard lock(mutex_);
   std::uint64_t seq = next_seq_++;
   const auto slot = static_cast<std::size_t>(mid) & 0xFFFF;
   bool done = early_[slot];
   early_[slot] = false;
-  rows_.push_back(Row{done, bytes, queue_offset, temp_offset});
+  rows_.push_back(Row{done, bytes, queue_offset, temp_offset, connection, doubt_ ? std::string(payload) : std::string()});
   bytes_ += bytes;
-  if (done) {
+  if (done && doubtful(rows_.back())) {
+    // Completed in a new session before it was recorded: nothing proves
+    // that the broker passed it on, and its id is gone. It stays open, so
+    // that it and the rows after it stay in the work queue.
+    rows_.back().done = false;
+    ++open_;
+  } else if (done) {
     advance();
   } else {
     ++open_;
@@ -18,20 +30,41 @@ void DeliveryTracker::add(int mid, std::uint64_t queue_offset, std::uint64_t tem
   }
 }
 
-void DeliveryTracker::complete(int mid) {
+std::optional<Resend> DeliveryTracker::complete(int mid) {
   std::lock_guard lock(mutex_);
   const auto slot = static_cast<std::size_t>(mid) & 0xFFFF;
   if (by_mid_[slot] == NONE) {
     // The loop thread can finish a publication before publish() has
     // returned its id to the main thread.
     early_[slot] = true;
-    return;
+    return std::nullopt;
   }
-  rows_[by_mid_[slot] - first_seq_].done = true;
+  const std::uint64_t seq = by_mid_[slot];
+  Row& row = rows_[seq - first_seq_];
   by_mid_[slot] = NONE;
+  if (doubtful(row)) return Resend{seq, row.payload};
+  row.done = true;
   --open_;
   advance();
   if (open_ == 0 || (rows_.size() <= wake_at_ && bytes_ <= wake_at_bytes_)) changed_.notify_all();
+  return std::nullopt;
+}
+
+void DeliveryTracker::resent(std::uint64_t seq, int mid, std::uint64_t connection) {
+  std::lock_guard lock(mutex_);
+  if (seq < first_seq_ || seq >= next_seq_) return;
+  rows_[seq - first_seq_].connection = connection;
+  by_mid_[static_cast<std::size_t>(mid) & 0xFFFF] = seq;
+}
+
+void DeliveryTracker::connection_lost() {
+  std::lock_guard lock(mutex_);
+  ++lost_;
+}
+
+void DeliveryTracker::reconnected(bool session_present) {
+  std::lock_guard lock(mutex_);
+  if (!session_present) session_lost_at_ = lost_;
 }
 
 void DeliveryTracker::advance() {

@@ -3,12 +3,22 @@
 // publication with the file positions just past its line; the client's
 // network loop reports completions. What counts is the longest prefix of
 // rows that are all confirmed: only those may leave the work queue.
+//
+// A broker that starts a new session at a reconnect (always with a clean
+// session; with a persistent one when it lost it, for example in a restart)
+// forgets the QoS 2 handshakes that the drop cut short, yet answers the
+// client's repeated PUBREL with a PUBCOMP. With `doubt_lost_sessions`, the
+// completion of a row handed over before such a reconnect therefore proves
+// nothing: the tracker asks for the row to be published again instead.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace forwarder {
@@ -20,17 +30,47 @@ struct Confirmed {
   std::uint64_t temp_offset = 0;   ///< temp file bytes up to the end of its last line
 };
 
+/// A row to publish again, with a new message id (see DeliveryTracker::resent).
+struct Resend {
+  std::uint64_t seq = 0;  ///< the row's place among the recorded ones
+  std::string payload;
+};
+
 class DeliveryTracker {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
 
+  /// `doubt_lost_sessions`: keep each open row's payload, and do not take
+  /// a completion as proof for a row handed over before a reconnect that
+  /// began a new session (used at QoS 2).
+  explicit DeliveryTracker(bool doubt_lost_sessions = false) : doubt_(doubt_lost_sessions) {}
+
+  /// Connections lost so far; read it before handing a row to the client
+  /// and pass it to add().
+  std::uint64_t connection() const;
+
   /// Records a publication with message id `mid`, whose line ends at byte
   /// `queue_offset` of the work queue and byte `temp_offset` of the temp
-  /// file. A completion that arrived before the record counts.
-  void add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset, std::size_t bytes = 0);
+  /// file, handed over while connection() was `connection`. A completion
+  /// that arrived before the record counts, unless a new session began
+  /// after the row was handed over: the row then stays open.
+  void add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset, std::size_t bytes = 0,
+           std::uint64_t connection = 0, std::string_view payload = {});
 
   /// Called from the network loop when publication `mid` is complete.
-  void complete(int mid);
+  /// Returns the row to publish again when the completion proves nothing
+  /// (see above); the row then stays open until resent() gives it a new id.
+  std::optional<Resend> complete(int mid);
+
+  /// The row `seq` was published again with message id `mid` while
+  /// connection() was `connection`. Called from the network loop.
+  void resent(std::uint64_t seq, int mid, std::uint64_t connection);
+
+  /// Called from the network loop when the connection is lost.
+  void connection_lost();
+  /// Called from the network loop when it has connected again;
+  /// `session_present` as the broker's acknowledgement says.
+  void reconnected(bool session_present);
 
   /// Returns at once while fewer than `limit` rows stand behind the
   /// confirmed prefix (open ones and complete ones behind an open one),
@@ -56,8 +96,12 @@ class DeliveryTracker {
     bool done;
     std::size_t bytes;
     std::uint64_t queue_offset, temp_offset;
+    std::uint64_t connection;  // connection() when it was handed over
+    std::string payload;       // kept with doubt_ only
   };
   void advance();
+  // True when the broker may have forgotten the row's handshake.
+  bool doubtful(const Row& row) const { return doubt_ && row.connection < session_lost_at_; }
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -72,6 +116,11 @@ class DeliveryTracker {
   std::vector<std::uint64_t> by_mid_ = std::vector<std::uint64_t>(65536, NONE);
   std::vector<bool> early_ = std::vector<bool>(65536, false);
   Confirmed confirmed_;
+  const bool doubt_;
+  std::uint64_t lost_ = 0;  // connections lost
+  // Rows handed over while connection() was below this may have lost their
+  // handshake with the session.
+  std::uint64_t session_lost_at_ = 0;
   // A waiter for room wants to hear once this few rows stand behind the prefix.
   std::size_t wake_at_ = 0;
   std::size_t wake_at_bytes_ = 0;

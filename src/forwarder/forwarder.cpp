@@ -53,6 +53,7 @@ class Run {
     filter_.emplace(keys_);
     conf_ = mqtt_common::conf_parser(o_.folder / mqtt_common::DEFAULT_CONF);
     mend_unfinished_line();
+    tracker_.emplace(conf_.qos() == 2);
 
     bool failed = false;
     try {
@@ -76,16 +77,16 @@ class Run {
         err_ << e.what() << std::endl;
       }
     }
-    if (failed && tracker_.open() > 0) {
+    if (failed && tracker_->open() > 0) {
       // Rows already handed over still get their acknowledgements.
-      tracker_.wait_all(std::chrono::steady_clock::now() + hold_time(conf_.qos()));
+      tracker_->wait_all(std::chrono::steady_clock::now() + hold_time(conf_.qos()));
     }
     if (client_) {
       client_->loop_stop();
       client_->disconnect();
     }
 
-    Confirmed confirmed = tracker_.confirmed();
+    Confirmed confirmed = tracker_->confirmed();
     long long kept = sending_.published - static_cast<long long>(confirmed.rows);
     if (kept > 0) {
       err_ << format("!! %lld of %lld rows not confirmed by the broker; they stay in \"%s\" for the next run",
@@ -149,9 +150,23 @@ class Run {
 
     out_ << format("## Connecting to \"%s:%d\" ", conf_.host().c_str(), conf_.port());
     client_.emplace(mqtt_common::connect(conf_, out_, err_, o_.connect));
-    client_->set_publish_handler([this](int mid) { tracker_.complete(mid); });
-    client_->set_connect_handler([](int) {});
-    client_->set_max_inflight(static_cast<unsigned>(o_.max_open));
+    client_->set_publish_handler([this, topic, qos](int mid) {
+      // A completion that proves nothing (QoS 2 across a new session): the
+      // row goes out again as a new message.
+      if (auto again = tracker_->complete(mid)) {
+        const std::uint64_t connection = tracker_->connection();
+        int new_mid = 0;
+        const int rc = client_->publish(topic, again->payload, qos, false, &new_mid);
+        // Refused (which the client does only for bad arguments or no
+        // memory), the row stays open and stays in the work queue.
+        if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) tracker_->resent(again->seq, new_mid, connection);
+      }
+    });
+    client_->set_disconnect_handler([this](int) { tracker_->connection_lost(); });
+    client_->set_connect_handler([this](int rc, bool session_present) {
+      if (rc == 0) tracker_->reconnected(session_present);
+    });
+    client_->set_max_inflight(o_.max_inflight);
     client_->stop_log();
     client_->loop_start();
 
@@ -165,6 +180,9 @@ class Run {
     std::uint64_t bytes_sent = 0;
     const std::int64_t start = o_.clock.now_ns();
     Pacer pacer(o_.clock, target, start);
+    // At QoS 2 every open row is on the wire: after a drop only those can
+    // have lost their handshake, and only those go out again.
+    const std::size_t max_open = qos == 2 ? std::min<std::size_t>(o_.max_open, o_.max_inflight) : o_.max_open;
     ReadyRow row;
     while (queue.next(row)) {
       if (!tag || *tag != row.tag) {
@@ -180,9 +198,10 @@ class Run {
       if (row.error) std::rethrow_exception(row.error);
 
       const std::string_view payload = row.payload;
-      if (!tracker_.wait_for_room(o_.max_open, o_.stall, o_.max_open_bytes)) {
+      if (!tracker_->wait_for_room(max_open, o_.stall, o_.max_open_bytes)) {
         throw mqtt_common::MqttIoError("no acknowledgement from the broker in time", MOSQ_ERR_TIMEOUT);
       }
+      const std::uint64_t connection = tracker_->connection();
       int mid = 0;
       int rc = client_->publish(topic, payload, qos, false, &mid);
       // At QoS 1 and 2 a publication made while the connection is down stays
@@ -191,7 +210,7 @@ class Run {
       bytes_sent += payload.size();
       if (limit) pacer.step(payload.size());
       temp_->write_line(row.stripped, o_.platform->line_end);
-      tracker_.add(mid, row.queue_offset, temp_->size(), payload.size());
+      tracker_->add(mid, row.queue_offset, temp_->size(), payload.size(), connection, payload);
       ++sending_.published;
     }
 
@@ -206,7 +225,7 @@ class Run {
     }
     out_ << std::flush;
     temp_->close();
-    tracker_.wait_all(std::chrono::steady_clock::now() + hold_time(qos));
+    tracker_->wait_all(std::chrono::steady_clock::now() + hold_time(qos));
   }
 
   const RunOptions& o_;
@@ -217,7 +236,7 @@ class Run {
   mqtt_common::Conf conf_;
   std::optional<mqtt_common::Client> client_;
   std::optional<LineWriter> temp_;
-  DeliveryTracker tracker_;
+  std::optional<DeliveryTracker> tracker_;
   Sending sending_;
 };
 

@@ -34,8 +34,16 @@ struct RunOptions {
   /// Line end of the lines that the run writes.
   const trend::Platform* platform = &trend::CURRENT_PLATFORM;
   /// Most rows that may stand behind the confirmed prefix. Message ids are
-  /// 16 bits wide, so this must stay well below 65,535.
+  /// 16 bits wide, so this must stay well below 65,535. At QoS 2 no more
+  /// than `max_inflight`.
   std::size_t max_open = 4000;
+  /// Most QoS 1 and 2 publications that the client has on the wire at once
+  /// (it queues the rest). A broker takes only so many QoS 2 messages of
+  /// one client at once (20 by default) and, speaking MQTT 3.1.1, cannot
+  /// refuse the excess: it acknowledges it with PUBREC and drops it, and a
+  /// broker that closes the connection instead makes the client reconnect
+  /// over and over. 20 is the broker's default and the library's.
+  unsigned max_inflight = 20;
   /// Most payload bytes of those rows: bounds the client's queue, so that
   /// memory does not grow with the work queue.
   std::size_t max_open_bytes = 1'000'000;

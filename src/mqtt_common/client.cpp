@@ -23,12 +23,13 @@ namespace {
 
 Client::State& state_of(void* obj) { return *static_cast<Client::State*>(obj); }
 
-void on_connect(mosquitto*, void* obj, int rc) {
+void on_connect(mosquitto*, void* obj, int rc, int flags) {
   auto& s = state_of(obj);
   if (s.connecting) {
     s.ack = rc;
   } else if (s.on_connect) {
-    s.on_connect(rc);
+    // Bit 0 of the acknowledgement's flags: the broker kept the session.
+    s.on_connect(rc, (flags & 1) != 0);
   }
 }
 
@@ -70,7 +71,7 @@ std::unique_ptr<Client::State> new_client_state(const std::string& client_id, bo
   }
   check_mosq(mosquitto_int_option(state->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
              "mqtt protocol version");
-  mosquitto_connect_callback_set(state->mosq, on_connect);
+  mosquitto_connect_with_flags_callback_set(state->mosq, on_connect);
   mosquitto_message_callback_set(state->mosq, on_message);
   mosquitto_publish_callback_set(state->mosq, on_publish);
   mosquitto_disconnect_callback_set(state->mosq, on_disconnect);

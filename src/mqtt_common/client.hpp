@@ -27,8 +27,9 @@ class Client {
   /// QoS 1: PUBACK; QoS 2: PUBCOMP).
   using PublishHandler = std::function<void(int mid)>;
   /// Called with the CONNACK return code of a reconnection made by the
-  /// background loop.
-  using ConnectHandler = std::function<void(int rc)>;
+  /// background loop and whether the broker kept the session (the
+  /// acknowledgement's session-present flag).
+  using ConnectHandler = std::function<void(int rc, bool session_present)>;
   /// Called with the reason (0 after disconnect(), otherwise a MOSQ_ERR_*
   /// code) when the connection ends.
   using DisconnectHandler = std::function<void(int reason)>;

@@ -119,4 +119,57 @@ TEST(DeliveryTracker, RoomIsBoundedByPayloadBytesToo) {
   EXPECT_EQ(t.open(), 1u);
 }
 
+// A reconnect that begins a new session: rows handed over before it are
+// published again when their completion comes, rows handed over after the
+// drop count; a reconnect into the kept session changes nothing.
+TEST(DeliveryTracker, CompletionsAcrossANewSessionProveNothing) {
+  forwarder::DeliveryTracker t(true);
+  t.add(1, 10, 0, 3, t.connection(), "one");
+  t.add(2, 20, 0, 3, t.connection(), "two");
+  t.connection_lost();
+  t.add(3, 30, 0, 5, t.connection(), "three");  // during the outage
+  t.reconnected(false);
+
+  auto again = t.complete(1);  // a PUBCOMP for a handshake the broker forgot
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->seq, 0u);
+  EXPECT_EQ(again->payload, "one");
+  EXPECT_EQ(t.confirmed().rows, 0u);
+  EXPECT_EQ(t.open(), 3u);
+  EXPECT_FALSE(t.complete(3).has_value());  // handed over after the drop: counts
+  t.resent(again->seq, 4, t.connection());
+  EXPECT_FALSE(t.complete(4).has_value());
+  EXPECT_EQ(t.confirmed().rows, 1u);
+
+  // The kept session: row 2's completion counts after a later drop.
+  t.connection_lost();
+  t.reconnected(true);
+  ASSERT_TRUE(t.complete(2).has_value());  // still from before the first drop
+  t.resent(1, 5, t.connection());
+  t.add(6, 40, 0, 4, t.connection(), "four");
+  t.connection_lost();
+  t.reconnected(true);
+  EXPECT_FALSE(t.complete(5).has_value());
+  EXPECT_FALSE(t.complete(6).has_value());
+  EXPECT_EQ(t.confirmed().rows, 4u);
+  EXPECT_EQ(t.open(), 0u);
+
+  // Completed in a new session before it was recorded: stays open.
+  const auto before = t.connection();
+  t.connection_lost();
+  t.reconnected(false);
+  t.complete(7);
+  t.add(7, 50, 0, 4, before, "five");
+  EXPECT_EQ(t.open(), 1u);
+  EXPECT_EQ(t.confirmed().rows, 4u);
+
+  // Without doubt (QoS 1) every completion counts.
+  forwarder::DeliveryTracker plain;
+  plain.add(1, 10, 0, 3, plain.connection(), "one");
+  plain.connection_lost();
+  plain.reconnected(false);
+  EXPECT_FALSE(plain.complete(1).has_value());
+  EXPECT_EQ(plain.confirmed().rows, 1u);
+}
+
 }  // namespace

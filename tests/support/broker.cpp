@@ -156,7 +156,7 @@ void Broker::write_config() {
   conf += "user " + current_user() + "\n";
   conf += "per_listener_settings false\n";
   conf += "persistence false\n";
-  conf += "max_queued_messages 0\n";
+  if (!options_.stock_limits) conf += "max_queued_messages 0\n";
   conf += "log_dest file " + (dir() / "broker.log").string() + "\n";
   conf += "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
   conf += "listener " + std::to_string(port_) + " 127.0.0.1\n";

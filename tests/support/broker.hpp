@@ -57,11 +57,14 @@ struct BrokerOptions {
   std::optional<std::string> tls_server_name;
   /// Further lines for the broker configuration.
   std::string extra_config;
+  /// Keeps the broker's own queue limits (max_queued_messages 1000) in
+  /// place of max_queued_messages 0.
+  bool stock_limits = false;
 };
 
 /// A mosquitto broker listening on 127.0.0.1:port() (plain) and, with
-/// tls_server_name, on 127.0.0.1:tls_port(). Its configuration always sets
-/// max_queued_messages 0. Started by the constructor, stopped (SIGTERM, then
+/// tls_server_name, on 127.0.0.1:tls_port(). Its configuration sets
+/// max_queued_messages 0 unless stock_limits is set. Started by the constructor, stopped (SIGTERM, then
 /// wait) by stop() and the destructor.
 class Broker {
  public:
