@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "trend_common/program.hpp"
 #include "trend_report/report.hpp"
 #include "util/time_util.hpp"
 
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
   ctx.out = &std::cout;
   ctx.err = &std::cerr;
   std::vector<std::string> args(argv + 1, argv + argc);
-  int status = trend_report::run_report(ctx, args);
+  int status = trend::run_main(std::cout, std::cerr, [&] { return trend_report::run_report(ctx, args); });
   std::cout.flush();
   return status;
 }

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
-#include <system_error>
 
+#include "trend_common/program.hpp"
 #include "trend_common/schema.hpp"
 #include "trend_report/page.hpp"
 #include "trend_report/tag_status.hpp"
+#include "util/file.hpp"
 #include "util/fs.hpp"
 #include "util/number_text.hpp"
 #include "util/text.hpp"
@@ -59,22 +60,20 @@ std::vector<std::string> parse_keys(const std::string& text) {
   return keys;
 }
 
-std::string usage_message(const CLI::App& app, const CLI::Error& e) {
-  return CLI::Formatter().make_usage(&app, app.get_name()) + "error: " + e.what() + "\n";
-}
-
-// The trend files in listing order; a folder that cannot be listed is a
-// problem named in the page.
+// The names of the trend files in listing order; a folder that cannot be
+// listed is a problem named in the page.
 std::vector<std::string> trend_files(const ReportContext& ctx, std::vector<std::string>& problems) {
   const fs::path folder = resolve(ctx, TREND_DIR);
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (util::iends_with(name, ".csv") && util::is_regular_file(folder / name)) names.push_back(name);
+  try {
+    for (const util::FolderEntry& entry : util::list_folder(folder)) {
+      if (!util::iends_with(entry.name, ".csv")) continue;
+      std::optional<util::FileState> state = util::file_state(folder / util::path_of(entry.name));
+      if (state && state->kind == util::FileKind::regular) names.push_back(entry.name);
+    }
+  } catch (const util::IoError& e) {
+    problems.push_back(e.what());
   }
-  if (ec) problems.push_back(util::IoError("cannot list", TREND_DIR, ec.value()).what());
   return names;
 }
 
@@ -94,13 +93,13 @@ ReportArgs parse_args(const ReportContext& ctx, const std::vector<std::string>& 
       ->type_name("rigid|flexible");
   app.add_option("--stale-hours", stale, "a tag is stale when its last measurement is older (default 24)")
       ->type_name("H");
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
+  trend::parse_command_line(app, args, *ctx.out, *ctx.err, "error: ", [&] {
     if (result.output.empty()) throw CLI::ValidationError("--output", "an empty file name");
     result.keys = parse_keys(keys);
     std::optional<std::int64_t> n = util::parse_whole(util::strip_ascii(days));
-    if (!n || *n < 1 || *n > MAX_DAYS) throw CLI::ValidationError("--days", "\"" + days + "\" is no whole number of days from 1");
+    if (!n || *n < 1 || *n > MAX_DAYS) {
+      throw CLI::ValidationError("--days", "\"" + days + "\" is no whole number of days from 1");
+    }
     result.days = *n;
     const std::string_view g = util::strip_ascii(group);
     if (g != "1" && g != "2") throw CLI::ValidationError("--group", "\"" + group + "\" is neither 1 nor 2");
@@ -115,13 +114,7 @@ ReportArgs parse_args(const ReportContext& ctx, const std::vector<std::string>& 
       throw CLI::ValidationError("--stale-hours", "\"" + stale + "\" is no positive number of hours");
     }
     result.stale_hours = *h;
-  } catch (const CLI::CallForHelp&) {
-    *ctx.out << app.help();
-    throw ReportExit{0};
-  } catch (const CLI::ParseError& e) {
-    *ctx.err << usage_message(app, e);
-    throw ReportExit{2};
-  }
+  });
   return result;
 }
 
@@ -129,7 +122,7 @@ int run_report(const ReportContext& ctx, const std::vector<std::string>& args) {
   ReportArgs settings;
   try {
     settings = parse_args(ctx, args);
-  } catch (const ReportExit& e) {
+  } catch (const trend::Exit& e) {
     return e.status;
   }
   const auto now = static_cast<std::int64_t>(std::floor(ctx.clock()));
@@ -141,12 +134,13 @@ int run_report(const ReportContext& ctx, const std::vector<std::string>& args) {
     std::vector<TagStatus> tags;
     for (const std::string& name : trend_files(ctx, page_settings.problems)) {
       std::string tag = name.substr(0, name.size() - 4);
-      tags.push_back(read_tag_status(resolve(ctx, util::join_path(TREND_DIR, name)), std::move(tag), status_settings));
+      const fs::path file = resolve(ctx, TREND_DIR) / util::path_of(name);
+      tags.push_back(read_tag_status(file, std::move(tag), status_settings));
       if (!tags.back().error.empty()) *ctx.err << tags.back().error << "\n";
     }
     for (const std::string& problem : page_settings.problems) *ctx.err << problem << "\n";
     std::stable_sort(tags.begin(), tags.end(), worse_first);
-    util::atomic_write(resolve(ctx, settings.output), report_page(tags, page_settings));
+    util::atomic_write(ctx.work_dir / util::path_of(settings.output), report_page(tags, page_settings));
     std::size_t unreadable = 0;
     for (const TagStatus& tag : tags) unreadable += tag.error.empty() ? 0 : 1;
     *ctx.out << "Wrote " << settings.output << ": " << tags.size() << (tags.size() == 1 ? " tag" : " tags");

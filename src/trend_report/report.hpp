@@ -29,11 +29,6 @@ struct ReportArgs {
   double stale_hours = DEFAULT_STALE_HOURS;
 };
 
-/// Ends the run with `status` after its message has been printed.
-struct ReportExit {
-  int status;
-};
-
 /// Where a run works and what it talks to.
 struct ReportContext {
   std::filesystem::path work_dir;  ///< the install folder; relative paths name files there
@@ -43,8 +38,8 @@ struct ReportContext {
 };
 
 /// Reads the command line. -h/--help prints the help (every option with
-/// its default) and throws ReportExit{0}; a usage error prints the usage
-/// line and the complaint on standard error and throws ReportExit{2}.
+/// its default) and throws trend::Exit{0}; a usage error prints the usage
+/// line and the complaint on standard error and throws trend::Exit{2}.
 ReportArgs parse_args(const ReportContext& ctx, const std::vector<std::string>& args);
 
 /// The whole run. Every regular file in trend/ whose name ends in ".csv" is

@@ -129,8 +129,10 @@ TEST(ReportRun, StatusOneOnlyWhenThePageCannotBeWritten) {
   // No trend folder: the page says so, and is written.
   const RunResult none = run(dir, {});
   EXPECT_EQ(none.status, 0) << none.err;
-  EXPECT_NE(none.err.find("cannot list \"trend\""), std::string::npos) << none.err;
-  EXPECT_NE(read_bytes(dir / "trend_report.html").find("<li>cannot list &quot;trend&quot;"), std::string::npos);
+  const std::string folder = (dir / "trend").string();
+  EXPECT_NE(none.err.find("cannot list \"" + folder + "\""), std::string::npos) << none.err;
+  EXPECT_NE(read_bytes(dir / "trend_report.html").find("<li>cannot list &quot;" + folder + "&quot;"),
+            std::string::npos);
 
   write_bytes(dir / "trend" / "P.csv", trend_file("P", rows("1.0")));
   const RunResult blocked = run(dir, {"-o", "missing/report.html"});
