@@ -58,9 +58,11 @@ class Run {
     bool failed = false;
     try {
       send();
-    } catch (const util::IoError&) {
+    } catch (const util::IoError& e) {
       failed = true;
       out_ << "Error in connecting mqtt" << std::endl;
+      // A queue or temp file failure (a full disk, a missing queue): why.
+      err_ << e.what() << std::endl;
     } catch (const mqtt_common::MqttIoError&) {
       failed = true;
       out_ << "Error in connecting mqtt" << std::endl;

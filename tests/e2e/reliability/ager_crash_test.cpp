@@ -47,7 +47,7 @@ void make_install(const fs::path& dir) {
 }
 
 Program ager(const fs::path& dir) {
-  Program p{TRM_TREND_CSV_AGE_BIN, {}, {}, false};
+  Program p{TRM_TREND_CSV_AGE_BIN, {}, {}, false, {}};
   p.options.cwd = dir;
   return p;
 }

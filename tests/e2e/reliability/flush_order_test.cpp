@@ -104,7 +104,7 @@ TEST(FlushOrder, AgerFlushesTheBackupBeforeReplacingTheTrendFile) {
   testing_support::write_bytes(dir / "trend" / "Pump1.csv",
                                "\xef\xbb\xbfTag,MeasureTime,UTC_Offset,Ident,Vdd3V3\n"
                                "Pump1,2001/01/01 00:00:00,9.0,TRM,3.3\nPump1,2099/01/01 00:00:00,9.0,TRM,3.3\n");
-  reliability::Program p{TRM_TREND_CSV_AGE_BIN, {}, {}, false};
+  reliability::Program p{TRM_TREND_CSV_AGE_BIN, {}, {}, false, {}};
   p.options.cwd = dir.path();
   for (int run = 1; run <= 2; ++run) {  // the first run makes the backup folder, the second shifts a generation
     SCOPED_TRACE("run " + std::to_string(run));

@@ -1,7 +1,8 @@
 // The forwarder killed (SIGKILL) at its file operations (reading the queue,
-// writing the temp file, each step of the rotation) and at its socket
-// writes (while publishing), and given a full disk at each of its file
-// writes; then a normal run. For every point: no queue row is lost (each
+// writing the temp file, each step of the rotation) and right after the
+// broker delivered its n-th publication, for every n, and given a full disk
+// at each of its file writes; then a normal run. Every kill must land where
+// its label says. For every point: no queue row is lost (each
 // reached the broker or is still in the work queue), and the rows that
 // reach the broker twice are at most those that the stopped run had put in
 // flight.
@@ -14,10 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "forwarder_fixture.hpp"
 #include "support/broker.hpp"
+#include "support/started.hpp"
 #include "support/temp_dir.hpp"
 #include "trace.hpp"
 
@@ -37,7 +40,7 @@ struct Scenario {
 void PrintTo(const Scenario& v, std::ostream* os) { *os << v.name; }
 
 struct Tally {
-  std::atomic<int> tried{0}, killed{0}, lost{0}, duplicates{0};
+  std::atomic<int> tried{0}, killed{0}, landed{0}, lost{0}, duplicates{0};
 };
 
 // A call on one of the queue or settings files: by an fd decoded to its
@@ -50,34 +53,48 @@ bool file_op_in(const TracedCall& c, const fs::path& dir) {
          c.text.find("\"mqtt_") != std::string::npos;
 }
 
-bool socket_write(const TracedCall& c) {
-  return (c.name == "write" || c.name == "sendto" || c.name == "sendmsg") &&
-         c.text.find("socket:[") != std::string::npos;
+const char* QUEUE_FILES[] = {"mqtt_work.json", "mqtt_temp.json", "mqtt_last_sent", "mqtt_forwarder.conf",
+                             "mqtt_items.conf"};
+
+// The forwarder in `dir`, its calls traced and counted on the queue and
+// settings files alone (absolute and as the forwarder names them), so that
+// an injection's count runs over exactly the calls of the reference list
+// and never over a socket write of the client's thread.
+Program on_queue_files(const fs::path& dir) {
+  Program p = forwarder(dir);
+  for (const char* f : QUEUE_FILES) {
+    p.only_paths.push_back((dir / f).string());
+    p.only_paths.push_back(f);
+  }
+  return p;
 }
 
-// One point: the stopped run, a normal run, and the checks.
-void try_point(const Broker& broker, const Scenario& scenario, const CrashPoint& point, const std::string& fault,
-               int index, Tally& tally) {
-  TempDir dir;
-  const std::string topic = "reliability/" + std::to_string(index);
-  const auto seqs = make_forwarder_install(dir.path(), broker.port(), topic, "rel_" + std::to_string(index),
-                                           scenario.spec);
-  Subscriber sub(broker.port(), topic);
-  auto stopped = inject_run(forwarder(dir.path()), point.syscall + ":" + fault + ":when=" +
-                                                       std::to_string(point.ordinal));
-  ++tally.tried;
-  if (stopped.status == -9) ++tally.killed;
-  if (fault.starts_with("error=ENOSPC")) {
-    const std::string all = stopped.out + stopped.err;
-    EXPECT_TRUE(all.find("No space left on device") != std::string::npos ||
-                all.find("Error in connecting mqtt") != std::string::npos)
-        << "a full disk at " << point.what << " gives no clear error:\n" << all;
+// Every line of the work queue is whole: one separator, a JSON text after
+// it, a line end.
+void expect_whole_lines(const fs::path& dir, const std::string& where) {
+  if (!fs::exists(dir / "mqtt_work.json")) return;
+  const std::string queue = testing_support::read_bytes(dir / "mqtt_work.json");
+  EXPECT_TRUE(queue.empty() || queue.back() == '\n') << "the queue ends in half a line after " << where;
+  std::size_t pos = 0;
+  for (std::size_t end; (end = queue.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    const std::string line = queue.substr(pos, end - pos);
+    const std::size_t sep = line.find("\a;\a");
+    EXPECT_TRUE(sep != std::string::npos && sep > 0 && line.find("\a;\a", sep + 1) == std::string::npos &&
+                line.compare(sep + 3, 1, "{") == 0)
+        << "broken queue line after " << where << ": " << line;
   }
+}
+
+// After a stopped run: a normal run, then no row lost, at most the rows in
+// flight twice, whole queue lines, and what stays queued exactly what must.
+void check_after_stop(const Scenario& scenario, const fs::path& dir, const std::vector<int>& seqs, Subscriber& sub,
+                      const std::string& where, Tally& tally) {
   // What the stopped run delivered arrives within moments on loopback.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::size_t in_flight = sub.payloads().size();
+  expect_whole_lines(dir, where);
 
-  auto normal = plain_run(forwarder(dir.path()));
+  auto normal = plain_run(forwarder(dir));
   EXPECT_EQ(normal.status, 0) << normal.out << normal.err;
   auto settled = [&] {
     auto received = count_seqs(sub.payloads());
@@ -97,12 +114,57 @@ void try_point(const Broker& broker, const Scenario& scenario, const CrashPoint&
   }
   tally.lost += lost;
   tally.duplicates += twice;
-  EXPECT_EQ(lost, 0) << "rows lost after " << fault << " at " << point.what;
-  EXPECT_LE(static_cast<std::size_t>(twice), in_flight)
-      << "more rows twice than were in flight after " << fault << " at " << point.what;
-  if (scenario.spec.broken_row_in_second_tag == 0) {
-    EXPECT_TRUE(queued.empty()) << "rows still queued after a normal run (" << point.what << ")";
+  EXPECT_EQ(lost, 0) << "rows lost after " << where;
+  EXPECT_LE(static_cast<std::size_t>(twice), in_flight) << "more rows twice than were in flight after " << where;
+  expect_whole_lines(dir, where + " and a normal run");
+  // After the normal run the queue holds nothing, or, with a row that
+  // cannot be sent, that row and every row after it.
+  std::map<int, int> stay;
+  const int stuck = scenario.spec.broken_row_in_second_tag;
+  if (stuck > 0)
+    for (int s = scenario.spec.rows_per_tag + stuck; s <= static_cast<int>(seqs.size()); ++s) stay[s] = 1;
+  EXPECT_EQ(queued, stay) << "rows still queued after a normal run (" << where << ")";
+  if (stuck > 0) {
+    const std::string queue = testing_support::read_bytes(dir / "mqtt_work.json");
+    const std::string first = queue.substr(0, queue.find('\n'));
+    EXPECT_NE(first.find("\"Seq\":" + std::to_string(scenario.spec.rows_per_tag + stuck) + ","), std::string::npos)
+        << "the row that cannot be sent heads the queue:\n" << queue;
   }
+}
+
+// A call on one of the queue or settings files: by an fd decoded to its
+// path, or by a relative path (the forwarder works in its folder).
+bool file_op_in(const TracedCall& c, const fs::path& dir) {
+  if (c.name == "execve") return false;
+  return c.text.find(dir.string() + "/mqtt_") != std::string::npos || c.text.find("\"./mqtt_") != std::string::npos ||
+         c.text.find("\"mqtt_") != std::string::npos;
+}
+
+// One point: the stopped run, a normal run, and the checks.
+void try_point(const Broker& broker, const Scenario& scenario, const CrashPoint& point, const std::string& fault,
+               const fs::path& ref, int index, Tally& tally) {
+  TempDir dir;
+  const std::string topic = "reliability/" + std::to_string(index);
+  const auto seqs = make_forwarder_install(dir.path(), broker.port(), topic, "rel_" + std::to_string(index),
+                                           scenario.spec);
+  Subscriber sub(broker.port(), topic);
+  std::string landed;
+  auto stopped = inject_run(on_queue_files(dir.path()),
+                            point.syscall + ":" + fault + ":when=" + std::to_string(point.ordinal), &landed);
+  ++tally.tried;
+  if (stopped.status == -9) ++tally.killed;
+  const bool right = landed_at(landed, point, dir.path(), ref);
+  tally.landed += right;
+  EXPECT_TRUE(right) << fault << " meant for\n  " << point.what << "\nlanded at\n  " << landed;
+  if (fault == "signal=KILL") {
+    EXPECT_EQ(stopped.status, -9) << "the run ended before " << point.what;
+  }
+  if (fault.starts_with("error=ENOSPC")) {
+    const std::string all = stopped.out + stopped.err;
+    EXPECT_NE(all.find("No space left on device"), std::string::npos)
+        << "a full disk at " << point.what << " gives no clear error:\n" << all;
+  }
+  check_after_stop(scenario, dir.path(), seqs, sub, fault + " at " + point.what, tally);
 }
 
 class ForwarderFaults : public ::testing::TestWithParam<Scenario> {
@@ -110,7 +172,7 @@ class ForwarderFaults : public ::testing::TestWithParam<Scenario> {
   void SetUp() override {
     TempDir ref;
     make_forwarder_install(ref.path(), broker_.port(), "reliability/ref", "rel_ref", GetParam().spec);
-    auto traced = trace_run(forwarder(ref.path()), "file,desc,network");
+    auto traced = trace_run(on_queue_files(ref.path()), "file,desc");
     ASSERT_EQ(traced.result.status, 0) << traced.result.out << traced.result.err;
     calls_ = traced.calls;
     ref_ = ref.path();
@@ -124,16 +186,13 @@ class ForwarderFaults : public ::testing::TestWithParam<Scenario> {
     int index = 0;
     for (const auto& p : points) {
       int i = index++;
-      jobs.push_back([&, p, i] { try_point(broker_, GetParam(), p, fault, i, tally); });
+      jobs.push_back([&, p, i] { try_point(broker_, GetParam(), p, fault, ref_, i, tally); });
     }
     run_parallel(std::move(jobs), sweep_workers());
     std::cout << "forwarder " << GetParam().name << " " << label << ": points tried " << tally.tried
-              << ", stopped by the kill " << tally.killed << ", rows lost " << tally.lost
-              << ", rows twice " << tally.duplicates << "\n";
+              << ", stopped by the kill " << tally.killed << ", landed at their point " << tally.landed
+              << ", rows lost " << tally.lost << ", rows twice " << tally.duplicates << "\n";
     EXPECT_GT(tally.tried.load(), 0);
-    if (fault == "signal=KILL") {
-      EXPECT_GE(tally.killed * 5, tally.tried * 4) << "too few kills happened at their points";
-    }
   }
 
   Broker broker_;
@@ -147,10 +206,45 @@ TEST_P(ForwarderFaults, KilledAtFileOperationsLosesNoRow) {
   sweep(points, "signal=KILL", 4, "file-operation kills");
 }
 
-TEST_P(ForwarderFaults, KilledWhilePublishingLosesNoRow) {
-  auto points = crash_points(calls_, socket_write);
-  ASSERT_GT(points.size(), 3u) << "the reference trace shows too few socket writes";
-  sweep(points, "signal=KILL", 3, "publishing kills");
+// SIGKILL as soon as the broker has delivered n publications, for every n
+// up to the rows that go out: a kill for each publication, whichever thread
+// writes it. The pacing spaces the rows, so that the kill comes before the
+// next one arrives.
+TEST_P(ForwarderFaults, KilledAfterEachPublicationLosesNoRow) {
+  Scenario scenario = GetParam();
+  scenario.spec.limit_kbytes_s = 10;
+  scenario.spec.payload_bytes = 200;
+  const int stuck = scenario.spec.broken_row_in_second_tag;
+  const int out = stuck > 0 ? scenario.spec.rows_per_tag + stuck - 1 : 2 * scenario.spec.rows_per_tag;
+  Tally tally;
+  std::vector<std::function<void()>> jobs;
+  for (int n = 1; n <= out; ++n) {
+    if (!full_sweep() && n % 3 != 1 && n != out) continue;
+    jobs.push_back([&, n] {
+      TempDir dir;
+      const std::string topic = "reliability/pub" + std::to_string(n);
+      const auto seqs =
+          make_forwarder_install(dir.path(), broker_.port(), topic, "rel_pub" + std::to_string(n), scenario.spec);
+      Subscriber sub(broker_.port(), topic);
+      testing_support::Started run({"/usr/bin/env", "-C", dir.path().string(), MQTT_FORWARDER_BIN}, dir / "run");
+      const bool reached = sub.wait_for(static_cast<std::size_t>(n), std::chrono::seconds(20));
+      const std::size_t at_kill = sub.payloads().size();
+      run.kill_group();
+      const int status = run.wait();
+      ++tally.tried;
+      tally.killed += status == -9;
+      const bool right = reached && at_kill == static_cast<std::size_t>(n) && status == -9;
+      tally.landed += right;
+      EXPECT_TRUE(right) << "the kill after publication " << n << " came after " << at_kill
+                         << " publications, status " << status << "\n" << run.out() << run.err();
+      check_after_stop(scenario, dir.path(), seqs, sub, "a kill after publication " + std::to_string(n), tally);
+    });
+  }
+  run_parallel(std::move(jobs), sweep_workers());
+  std::cout << "forwarder " << scenario.name << " publication kills: points tried " << tally.tried
+            << ", stopped by the kill " << tally.killed << ", landed at their publication " << tally.landed
+            << ", rows lost " << tally.lost << ", rows twice " << tally.duplicates << "\n";
+  EXPECT_GT(tally.tried.load(), 0);
 }
 
 TEST_P(ForwarderFaults, FullDiskAtEveryWriteLosesNoRow) {

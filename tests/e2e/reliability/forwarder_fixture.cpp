@@ -44,14 +44,20 @@ std::map<int, int> count_seqs(const std::vector<std::string>& texts) {
 }
 
 std::map<int, int> queued_seqs(const std::filesystem::path& file) {
+  // Only whole lines count: a torn one is no row that a run could send.
   std::vector<std::string> lines;
   std::ifstream in(file, std::ios::binary);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (in.eof()) break;  // no line end after it
+    const std::size_t sep = line.find("\a;\a");
+    if (sep == std::string::npos || line.find("\a;\a", sep + 1) != std::string::npos) continue;
+    lines.push_back(line);
+  }
   return count_seqs(lines);
 }
 
 Program forwarder(const std::filesystem::path& dir) {
-  Program p{MQTT_FORWARDER_BIN, {}, {}, true};
+  Program p{MQTT_FORWARDER_BIN, {}, {}, true, {}};
   p.options.cwd = dir;
   return p;
 }

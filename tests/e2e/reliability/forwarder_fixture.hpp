@@ -34,7 +34,8 @@ std::vector<int> make_forwarder_install(const std::filesystem::path& dir, int po
 /// The row numbers ("Seq") of each text, by number: how often each occurs.
 std::map<int, int> count_seqs(const std::vector<std::string>& texts);
 
-/// The row numbers of the lines of the file (none when it is missing).
+/// The row numbers of the whole queue lines of the file (one separator, a
+/// line end after it); none when it is missing.
 std::map<int, int> queued_seqs(const std::filesystem::path& file);
 
 /// The forwarder run in `dir`.

@@ -1,12 +1,13 @@
 // The picker killed (SIGKILL) between plug-in calls, while a plug-in script
-// runs and at every step of writing a mark; a full disk while it writes a
+// runs and at every step of writing a mark; an installed plug-in script
+// killed at its append; a full disk while it writes a
 // mark; measurement files that vanish, are cut short or are still being
 // written. After the fault a normal run follows: no measurement is lost
 // (each reached the work queue and its trend CSV file), the ones handed
 // over twice are at most those the stopped run had handed over, and the
 // marks end where a run without faults puts them.
 
-#ifdef TRM_TREND_PICKER_BIN
+#if defined(TRM_TREND_PICKER_BIN) && defined(TRM_TREND_SETUP_BIN) && defined(MQTT_INSTALLER_BIN)
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iostream>
+#include <regex>
 
 #include "picker_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -40,9 +42,23 @@ struct Outcome {
   int lost = 0, twice = 0;
 };
 
+// Every line of the work queue is a whole queue line.
+void expect_whole_lines(const fs::path& dir, const std::string& where) {
+  if (!fs::exists(dir / "mqtt_work.json")) return;
+  const std::string queue = testing_support::read_bytes(dir / "mqtt_work.json");
+  EXPECT_TRUE(queue.empty() || queue.back() == '\n') << "the queue ends in half a line after " << where;
+  static const std::regex whole("[^\a\n]+\a;\a\\{[^\n]*\\}");
+  std::size_t pos = 0;
+  for (std::size_t end; (end = queue.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    const std::string line = queue.substr(pos, end - pos);
+    EXPECT_TRUE(std::regex_match(line, whole)) << "broken queue line after " << where << ": " << line;
+  }
+}
+
 Outcome check_install(const fs::path& dir, const PickerInstall& install, const std::map<std::string, std::string>& marks,
                       const std::string& where) {
   Outcome o;
+  expect_whole_lines(dir, where);
   for (const char* tag : TAGS) {
     auto queued = queued_stamps(dir, tag);
     auto trend = trend_stamps(dir, tag);
@@ -62,18 +78,27 @@ class PickerFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     install_ = make_picker_install(ref_.path(), FILES);
-    auto traced = trace_run(picker(ref_.path()), "process,file,desc");
+    // Followed into the scripts, so that the log shows the whole run; the
+    // picker's own calls are those of its first process.
+    Program p = picker(ref_.path());
+    p.follow = true;
+    auto traced = trace_run(p, "process,file,desc");
     ASSERT_EQ(traced.result.status, 0) << traced.result.out << traced.result.err;
     ASSERT_EQ(traced.result.err, "");
     for (const char* tag : TAGS) marks_[tag] = mark_of(ref_.path(), tag);
     ASSERT_FALSE(marks_["Pump1"].empty());
-    calls_ = traced.calls;
+    ASSERT_FALSE(traced.calls.empty());
+    const int picker_pid = traced.calls.front().pid;
+    for (auto& c : traced.calls)
+      if (c.pid == picker_pid) calls_.push_back(c);
+    all_calls_ = traced.calls;
   }
 
   TempDir ref_;
   PickerInstall install_;
   std::map<std::string, std::string> marks_;
-  std::vector<TracedCall> calls_;
+  std::vector<TracedCall> calls_;      // the picker's own
+  std::vector<TracedCall> all_calls_;  // with its scripts'
 };
 
 TEST_F(PickerFaults, KilledBetweenPluginCallsAndWhileWritingAMarkLosesNothing) {
@@ -86,15 +111,21 @@ TEST_F(PickerFaults, KilledBetweenPluginCallsAndWhileWritingAMarkLosesNothing) {
   ASSERT_GT(points.size(), 2u * 2 * FILES) << "expected a spawn per plug-in call";
   if (!full_sweep()) points = sample(points, 3);
 
-  std::atomic<int> tried{0}, killed{0}, lost{0}, twice{0};
+  std::atomic<int> tried{0}, killed{0}, landed_right{0}, lost{0}, twice{0};
   std::vector<std::function<void()>> jobs;
   for (const auto& point : points) {
     jobs.push_back([&, point] {
       TempDir dir;
       make_picker_install(dir.path(), FILES);
-      auto stopped = inject_run(picker(dir.path()), point.syscall + ":signal=KILL:when=" + std::to_string(point.ordinal));
+      std::string landed;
+      auto stopped = inject_run(picker(dir.path()), point.syscall + ":signal=KILL:when=" + std::to_string(point.ordinal),
+                                &landed);
       ++tried;
       killed += stopped.status == -9;
+      EXPECT_EQ(stopped.status, -9) << "the run ended before " << point.what;
+      landed_right += landed_at(landed, point, dir.path(), ref_.path());
+      EXPECT_TRUE(landed_at(landed, point, dir.path(), ref_.path()))
+          << "the kill meant for\n  " << point.what << "\nlanded at\n  " << landed;
       const int handed_over = lines_in(dir / "mqtt_work.json");
       auto normal = plain_run(picker(dir.path()));
       EXPECT_EQ(normal.status, 0) << normal.err;
@@ -107,10 +138,60 @@ TEST_F(PickerFaults, KilledBetweenPluginCallsAndWhileWritingAMarkLosesNothing) {
   }
   run_parallel(std::move(jobs), sweep_workers());
   std::cout << "picker crash points tried: " << tried << ", stopped by the kill " << killed
-            << ", measurements lost " << lost << ", handed over twice " << twice << "\n";
-  // A sanitizer runtime makes calls of its own that can move a call past
-  // its traced ordinal; almost every point must still be hit.
-  EXPECT_GE(killed * 5, tried * 4) << "too few kills happened at their points";
+            << ", landed at their point " << landed_right << ", measurements lost " << lost
+            << ", handed over twice " << twice << "\n";
+  EXPECT_EQ(killed, tried) << "kills that did not happen";
+}
+
+// The installed JSON and CSV data plug-in scripts killed at their append
+// (its write never happens), on the first round of files and on a second
+// one that appends to existing files: the picker reports the failed script,
+// keeps the tag's mark, and the next run hands the records over again.
+TEST_F(PickerFaults, KilledInsideAnInstalledScriptLosesNothing) {
+  int tried = 0, landed_right = 0, lost = 0;
+  for (int round = 1; round <= 2; ++round) {
+    for (const std::string file : {"mqtt_work.json", "trend/Pump1.csv", "trend/Pump2.csv"}) {
+      SCOPED_TRACE(file + " in round " + std::to_string(round));
+      TempDir dir;
+      auto install = make_picker_install(dir.path(), FILES);
+      if (round == 2) {
+        ASSERT_EQ(plain_run(picker(dir.path())).status, 0);
+        auto added = add_measurements(dir.path(), install, 2);
+        for (const char* tag : TAGS) {
+          auto& stamps = install.stamps[tag];
+          stamps.insert(stamps.end(), added.stamps[tag].begin(), added.stamps[tag].end());
+        }
+      }
+      Program p = picker(dir.path());
+      p.follow = true;
+      p.only_paths = {(dir / file).string()};
+      std::string landed;
+      auto stopped = inject_run(p, "write:signal=KILL:when=1", &landed);
+      ++tried;
+      EXPECT_NE(landed.find(file + ">"), std::string::npos) << "the kill landed at: " << landed;
+      landed_right += landed.find(file + ">") != std::string::npos;
+      EXPECT_EQ(stopped.status, 0) << "the picker itself runs to its end";
+      EXPECT_NE(stopped.err.find("Error in child process"), std::string::npos) << stopped.err;
+      auto normal = plain_run(picker(dir.path()));
+      EXPECT_EQ(normal.status, 0) << normal.err;
+      EXPECT_EQ(normal.err, "");
+      Outcome o;
+      expect_whole_lines(dir.path(), "a kill in the script writing " + file);
+      for (const char* tag : TAGS) {
+        auto queued = queued_stamps(dir.path(), tag);
+        auto trend = trend_stamps(dir.path(), tag);
+        for (const auto& stamp : install.stamps.at(tag)) {
+          if (!queued.count(stamp) || !trend.count(stamp)) {
+            ++o.lost;
+            ADD_FAILURE() << tag << " " << stamp << " is missing from the queue or trend file";
+          }
+        }
+      }
+      lost += o.lost;
+    }
+  }
+  std::cout << "picker script kills tried: " << tried << ", landed at their append " << landed_right
+            << ", measurements lost " << lost << "\n";
 }
 
 TEST_F(PickerFaults, FullDiskWhileWritingAMarkKeepsThePreviousMark) {

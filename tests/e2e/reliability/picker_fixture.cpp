@@ -1,4 +1,4 @@
-#ifdef TRM_TREND_PICKER_BIN
+#if defined(TRM_TREND_PICKER_BIN) && defined(TRM_TREND_SETUP_BIN) && defined(MQTT_INSTALLER_BIN)
 
 #include "picker_fixture.hpp"
 
@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "support/temp_dir.hpp"
+#include "util/process.hpp"
 #include "tools/sample_maker.hpp"
 
 namespace reliability {
@@ -36,15 +37,16 @@ std::map<std::string, int> stamps_in(const fs::path& file, const std::regex& re)
 }  // namespace
 
 PickerInstall make_picker_install(const fs::path& dir, int files_per_tag, const std::string& first_stamp) {
+  // The scripts as the installers write them. The closing script would
+  // start the forwarder, which has no broker here: it goes.
+  for (const char* installer : {TRM_TREND_SETUP_BIN, MQTT_INSTALLER_BIN}) {
+    util::RunOptions options;
+    options.cwd = dir;
+    auto r = util::run_process(installer, {}, options);
+    if (r.status != 0) throw std::runtime_error(std::string(installer) + " failed: " + r.out + r.err);
+  }
+  fs::remove(dir / "ttrend_pgin_close.sh");
   testing_support::write_bytes(dir / "trm_trend_linux.conf", dir.string() + "\nutc\n");
-  testing_support::write_script(dir / "ttrend_pgin_csvhdr.sh",
-                                "#!/bin/bash\ncd \"$(dirname \"$0\")\"\n"
-                                "[ -f \"trend/$1.csv\" ] || printf '%s\\n' \"$2\" > \"trend/$1.csv\"\n");
-  testing_support::write_script(dir / "ttrend_pgin_csvdata.sh",
-                                "#!/bin/bash\ncd \"$(dirname \"$0\")\"\nprintf '%s\\n' \"$2\" >> \"trend/$1.csv\"\n");
-  testing_support::write_script(dir / "ttrend_pgin_json.sh",
-                                "#!/bin/bash\ncd \"$(dirname \"$0\")\"\n"
-                                "printf '%s\\a;\\a%s\\n' \"$1\" \"$2\" >> mqtt_work.json\n");
   fs::create_directories(dir / "trend");
   PickerInstall install;
   install.stamps["Pump1"] = write_files(dir / "data" / "Pump1", tools::SampleKind::Trm, first_stamp, files_per_tag);
@@ -78,7 +80,7 @@ std::string mark_of(const fs::path& dir, const std::string& tag) {
 }
 
 Program picker(const fs::path& dir) {
-  Program p{TRM_TREND_PICKER_BIN, {}, {}, false};
+  Program p{TRM_TREND_PICKER_BIN, {}, {}, false, {}};
   p.options.cwd = dir;
   p.options.env.push_back("TZ=UTC");
   return p;

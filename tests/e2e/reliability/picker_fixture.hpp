@@ -1,8 +1,8 @@
 #pragma once
 // An install folder for the picker: a site configuration whose data root is
 // the folder itself, two tags with measurement files (binary and text), and
-// plug-in scripts that append each record to the work queue and the trend
-// CSV file as the standard install does.
+// the plug-in scripts that the installers write, which append each record
+// to the work queue and the trend CSV file.
 
 #include <filesystem>
 #include <map>

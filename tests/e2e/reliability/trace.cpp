@@ -25,6 +25,10 @@ void add_tracing_env(util::RunOptions& options) {
 std::vector<std::string> strace_args(const Program& program, std::vector<std::string> extra) {
   std::vector<std::string> args = {"-qq"};
   if (program.follow) args.push_back("-f");
+  for (const auto& path : program.only_paths) {
+    args.push_back("-P");
+    args.push_back(path);
+  }
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("--");
   args.push_back(program.path);
@@ -80,13 +84,76 @@ TraceResult trace_run(const Program& program, const std::string& syscalls) {
   return out;
 }
 
-util::ProcessResult inject_run(const Program& program, const std::string& inject) {
+util::ProcessResult inject_run(const Program& program, const std::string& inject, std::string* landed) {
   Program p = program;
   add_tracing_env(p.options);
   const std::string name = inject.substr(0, inject.find(':'));
-  return util::run_process(testing_support::require_tool("strace"),
-                           strace_args(p, {"-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + inject}),
-                           p.options);
+  testing_support::TempDir dir;
+  const auto log_path = dir / "strace.log";
+  auto result = util::run_process(
+      testing_support::require_tool("strace"),
+      strace_args(p, {"-y", "-s", "64", "-o", log_path.string(), "-e", "trace=" + name, "-e", "inject=" + inject}),
+      p.options);
+  if (landed) {
+    // A signal ends its process at the call before "+++ killed by"; an
+    // injected error marks its call "(INJECTED)".
+    // Every thread of a killed process ends with such a line; the one that
+    // the signal hit was in a traced call, which never returned ("= ?").
+    landed->clear();
+    std::ifstream in(log_path, std::ios::binary);
+    std::map<std::string, std::string> last_by_pid;
+    std::string fallback;
+    for (std::string line; std::getline(in, line);) {
+      std::size_t digits = line.find_first_not_of("0123456789");
+      std::string pid = digits != std::string::npos && digits > 0 && line[digits] == ' ' ? line.substr(0, digits) : "";
+      if (line.find("(INJECTED)") != std::string::npos) {
+        *landed = line;
+        break;
+      }
+      if (line.find("+++ killed by SIGKILL") != std::string::npos) {
+        const std::string& last = last_by_pid[pid];
+        if (last.find("= ?") != std::string::npos) {
+          *landed = last;
+          break;
+        }
+        if (fallback.empty()) fallback = last;
+        continue;
+      }
+      if (line.find("+++") == std::string::npos && line.find("---") == std::string::npos) last_by_pid[pid] = line;
+    }
+    if (landed->empty()) *landed = fallback;
+  }
+  return result;
+}
+
+namespace {
+
+// The call's name, its first file or socket ("<...>" after an fd, or the
+// first quoted path) with the run folder and digit runs set aside.
+std::string place_of(std::string text, const std::filesystem::path& dir) {
+  static const std::regex head(R"(^(?:\d+\s+)?(<\.\.\. )?([a-z0-9_]+)\(?)");
+  std::smatch m;
+  if (!std::regex_search(text, m, head)) return text;
+  std::string name = m[2].str();
+  std::string rest = m.suffix().str();
+  for (std::size_t at; !dir.empty() && (at = rest.find(dir.string())) != std::string::npos;)
+    rest.replace(at, dir.string().size(), "DIR");
+  for (const char* marker : {"<unfinished ...>", "<... resumed>"})
+    for (std::size_t at; (at = rest.find(marker)) != std::string::npos;) rest.erase(at, std::string(marker).size());
+  static const std::regex target(R"re(\d<([^>]*)>|"([^"]*)")re");
+  std::string where;
+  if (std::regex_search(rest, m, target)) where = m[1].matched ? m[1].str() : m[2].str();
+  if (where.starts_with("socket:[")) where = "socket";
+  if (where.starts_with("TCP:") || where.starts_with("UNIX")) where = "socket";
+  where = std::regex_replace(where, std::regex(R"(\d+)"), "N");
+  return name + " " + where;
+}
+
+}  // namespace
+
+bool landed_at(const std::string& landed, const CrashPoint& point, const std::filesystem::path& dir,
+               const std::filesystem::path& ref_dir) {
+  return !landed.empty() && place_of(landed, dir) == place_of(point.what, ref_dir);
 }
 
 util::ProcessResult plain_run(const Program& program) {

@@ -33,6 +33,9 @@ struct Program {
   util::RunOptions options;
   /// Follow threads and child processes (strace -f).
   bool follow = false;
+  /// When not empty: only calls on these paths are traced and counted
+  /// (strace -P), so that an injection's count runs over them alone.
+  std::vector<std::string> only_paths;
 };
 
 /// Runs `program` under strace, tracing the system calls `syscalls` (a
@@ -43,8 +46,17 @@ TraceResult trace_run(const Program& program, const std::string& syscalls);
 
 /// Runs `program` under strace with `-e inject=<inject>`, for example
 /// "write:signal=KILL:when=3" or "write:error=ENOSPC:when=2". Injection
-/// counts are kept per system call and per thread or process.
-util::ProcessResult inject_run(const Program& program, const std::string& inject);
+/// counts are kept per system call and per thread or process. `landed`,
+/// when given, receives the strace line of the call that the fault hit
+/// (empty when none did).
+util::ProcessResult inject_run(const Program& program, const std::string& inject, std::string* landed = nullptr);
+
+/// True when the call of strace line `landed` is the one that `point`
+/// stands for: the same system call on the same file or socket kind, with
+/// `dir` (the run's folder) and `ref_dir` (the reference run's) and the
+/// digits of temporary names set aside.
+bool landed_at(const std::string& landed, const struct CrashPoint& point, const std::filesystem::path& dir,
+               const std::filesystem::path& ref_dir);
 
 /// Runs `program` directly.
 util::ProcessResult plain_run(const Program& program);

@@ -11,11 +11,7 @@
 // the seven programs to install instead of the built ones (to measure
 // another build).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,18 +26,18 @@
 
 #include "install_folder.hpp"
 #include "support/broker.hpp"
+#include "support/started.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/sample_maker.hpp"
 #include "util/file_lock.hpp"
 #include "util/fs.hpp"
-
-extern char** environ;
 
 namespace system_test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::Started;
 using testing_support::read_bytes;
 using testing_support::write_bytes;
 
@@ -58,59 +54,6 @@ std::string replace_once(std::string text, const std::string& from, const std::s
   if (pos == std::string::npos) throw std::runtime_error("no \"" + from + "\" in:\n" + text);
   return text.replace(pos, from.size(), to);
 }
-
-// A process started in a process group of its own, with its outputs in
-// files, as cron starts a job.
-class Started {
- public:
-  Started(const std::vector<std::string>& argv, const fs::path& log_base) : out_(log_base.string() + ".out"),
-                                                                           err_(log_base.string() + ".err") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int rc = posix_spawn(&pid_, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  }
-  ~Started() {
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGKILL);
-      wait();
-    }
-  }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
-
-  /// Kills the whole process group (the job and everything it started).
-  void kill_group() { ::kill(-pid_, SIGKILL); }
-  /// The exit status; a signal gives its negative number.
-  int wait() {
-    if (pid_ <= 0) return status_;
-    int st = 0;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = 0;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-    return status_;
-  }
-  std::string out() const { return util::read_file_if_exists(out_).value_or(""); }
-  std::string err() const { return util::read_file_if_exists(err_).value_or(""); }
-
- private:
-  fs::path out_, err_;
-  pid_t pid_ = 0;
-  int status_ = 0;
-};
 
 // The install folder with both installers run, pointed at the data folder
 // and the broker, and the device that leaves measurement files.
