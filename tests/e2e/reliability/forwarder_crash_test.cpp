@@ -132,14 +132,6 @@ void check_after_stop(const Scenario& scenario, const fs::path& dir, const std::
   }
 }
 
-// A call on one of the queue or settings files: by an fd decoded to its
-// path, or by a relative path (the forwarder works in its folder).
-bool file_op_in(const TracedCall& c, const fs::path& dir) {
-  if (c.name == "execve") return false;
-  return c.text.find(dir.string() + "/mqtt_") != std::string::npos || c.text.find("\"./mqtt_") != std::string::npos ||
-         c.text.find("\"mqtt_") != std::string::npos;
-}
-
 // One point: the stopped run, a normal run, and the checks.
 void try_point(const Broker& broker, const Scenario& scenario, const CrashPoint& point, const std::string& fault,
                const fs::path& ref, int index, Tally& tally) {
