@@ -204,7 +204,7 @@ TEST_P(ForwarderFaults, KilledAtFileOperationsLosesNoRow) {
 // next one arrives.
 TEST_P(ForwarderFaults, KilledAfterEachPublicationLosesNoRow) {
   Scenario scenario = GetParam();
-  scenario.spec.limit_kbytes_s = 10;
+  scenario.spec.limit_kbytes_s = 2;  // about 8 rows a second
   scenario.spec.payload_bytes = 200;
   const int stuck = scenario.spec.broken_row_in_second_tag;
   const int out = stuck > 0 ? scenario.spec.rows_per_tag + stuck - 1 : 2 * scenario.spec.rows_per_tag;
