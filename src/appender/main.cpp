@@ -1,9 +1,17 @@
 // json_appender TAG JSON_ROW TARGET_FILE: appends one queue line.
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "appender/appender.hpp"
 #include "trend_common/program.hpp"
+#include "util/args.hpp"
 
 int main(int argc, char** argv) {
-  return trend::run_main(std::cout, std::cerr, [&] { return appender::run(argc - 1, argv + 1, std::cerr); });
+  const std::vector<std::string> args = util::program_arguments(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& a : args) pointers.push_back(a.c_str());
+  return trend::run_main(std::cout, std::cerr, [&] {
+    return appender::run(static_cast<int>(pointers.size()), pointers.data(), std::cerr);
+  });
 }

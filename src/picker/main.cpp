@@ -5,12 +5,13 @@
 
 #include "picker/picker_run.hpp"
 #include "trend_common/program.hpp"
+#include "util/args.hpp"
 
 int main(int argc, char** argv) {
   picker::RunContext ctx;
   ctx.out = &std::cout;
   ctx.err = &std::cerr;
   ctx.local_tz = trend::local_tz_now();
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = util::program_arguments(argc, argv);
   return trend::run_main(std::cout, std::cerr, [&] { return picker::run_picker(ctx, args); });
 }
