@@ -34,17 +34,42 @@ function(trend_program name lib)
 endfunction()
 
 # trend_test_dir(area DEPS...): one GoogleTest executable <area>_tests from
-# every .cpp in tests/<area>/, registered with CTest test by test.
+# every .cpp in tests/<area>/, registered with CTest test by test. The files
+# named in TREND_LINUX_ONLY_TESTS (bash scripts, a broker, crontab, /proc,
+# POSIX calls) go into <area>_linux_tests instead, whose tests carry the
+# label "linux"; the Windows build leaves them out.
 function(trend_test_dir area)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
-  if(NOT srcs)
-    return()
-  endif()
+  set(portable "")
+  set(linux_only "")
+  foreach(src ${srcs})
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
+    if(rel IN_LIST TREND_LINUX_ONLY_TESTS)
+      list(APPEND linux_only ${src})
+    else()
+      list(APPEND portable ${src})
+    endif()
+  endforeach()
   string(REPLACE "/" "_" tname ${area})
-  add_executable(${tname}_tests ${srcs})
-  target_link_libraries(${tname}_tests PRIVATE test_support GTest::gtest_main GTest::gmock ${ARGN})
-  gtest_discover_tests(${tname}_tests
+  if(portable)
+    trend_test_executable(${tname}_tests "" ${portable} DEPS ${ARGN})
+  endif()
+  if(linux_only AND NOT WIN32)
+    trend_test_executable(${tname}_linux_tests linux ${linux_only} DEPS ${ARGN})
+  endif()
+endfunction()
+
+# trend_test_executable(name label SOURCES... DEPS libs...)
+function(trend_test_executable name label)
+  cmake_parse_arguments(PARSE_ARGV 2 T "" "" "DEPS")
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE test_support GTest::gtest_main GTest::gmock ${T_DEPS})
+  set(props TIMEOUT 900)
+  if(label)
+    list(APPEND props LABELS ${label})
+  endif()
+  gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 900)
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ${props})
 endfunction()

@@ -1,26 +1,30 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <random>
 #include <stdexcept>
 
-#include "util/fs.hpp"
+#include "util/file.hpp"
 
 namespace testing_support {
 
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "trend-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  // A new folder of a random name, made by this call alone.
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate = base / ("trend-test-" + std::to_string(rd() % 100000000));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder in " + util::path_text(base));
 }
 
 TempDir::~TempDir() {
@@ -40,28 +44,19 @@ void write_bytes(const std::filesystem::path& path, std::string_view content) {
   // Close-on-exec: tests start processes from several threads, and a child
   // that inherits this write handle of a script makes starting the script
   // fail with "Text file busy" until the child ends.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw util::IoError("cannot create", path, errno);
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw util::IoError("cannot write", path, err);
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) throw util::IoError("cannot write", path, errno);
+  // (The file layer opens every file so.)
+  util::File file = util::open_file(path, util::OpenMode::create_truncate);
+  util::write_all(file, content);
+  file.close();
 }
 
 std::string read_bytes(const std::filesystem::path& path) { return util::read_file(path); }
 
 void write_script(const std::filesystem::path& path, std::string_view body) {
   write_bytes(path, body);
-  ::chmod(path.c_str(), 0755);
+  util::set_mode(path, 0755);
 }
 
-std::string name_of(const std::filesystem::path& path) { return path.filename().string(); }
+std::string name_of(const std::filesystem::path& path) { return util::path_text(path.filename()); }
 
 }  // namespace testing_support

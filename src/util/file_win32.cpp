@@ -1,0 +1,231 @@
+// The file layer on Windows: Win32 handles, opened with wide paths and
+// shared for reading, writing and deleting, as POSIX files are. There is no
+// text mode here: every byte is read and written as it is.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "util/file.hpp"
+#include "util/win32_text.hpp"
+
+namespace util {
+
+namespace {
+
+HANDLE handle_of(const File& file) { return reinterpret_cast<HANDLE>(file.native()); }
+
+[[noreturn]] void fail(const char* action, const std::filesystem::path& path) {
+  throw IoError(action, path, win32::errno_of(GetLastError()));
+}
+
+void check_open(const File& file, const char* action) {
+  if (!file.is_open()) throw IoError(action, file.path(), EBADF);
+}
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::int64_t unix_seconds(const FILETIME& ft) {
+  ULARGE_INTEGER t;
+  t.LowPart = ft.dwLowDateTime;
+  t.HighPart = ft.dwHighDateTime;
+  // 100 ns ticks since 1601-01-01.
+  return static_cast<std::int64_t>(t.QuadPart / 10000000ULL) - 11644473600LL;
+}
+
+}  // namespace
+
+File::~File() { release(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = INVALID;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = INVALID;
+  }
+  return *this;
+}
+
+void File::release() noexcept {
+  if (handle_ != INVALID) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = INVALID;
+}
+
+void File::close() {
+  if (handle_ == INVALID) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  handle_ = INVALID;
+  if (!CloseHandle(h)) fail("cannot write", path_);
+}
+
+File open_file(const std::filesystem::path& path, OpenMode mode, unsigned) {
+  DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  DWORD disposition = OPEN_EXISTING;
+  const char* action = "cannot open";
+  switch (mode) {
+    case OpenMode::read: access = GENERIC_READ; break;
+    case OpenMode::append:
+      // Without FILE_WRITE_DATA every write goes to the end, in one piece.
+      access = (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_READ_ATTRIBUTES;
+      disposition = OPEN_ALWAYS;
+      break;
+    case OpenMode::write_existing: break;
+    case OpenMode::create_truncate:
+      disposition = CREATE_ALWAYS;
+      action = "cannot create";
+      break;
+    case OpenMode::create_new:
+      disposition = CREATE_NEW;
+      action = "cannot create";
+      break;
+  }
+  HANDLE h = CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail(action, path);
+  return File(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+std::size_t read_up_to(File& file, char* buffer, std::size_t size) {
+  check_open(file, "cannot read");
+  std::size_t got = 0;
+  while (got < size) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(handle_of(file), buffer + got, chunk, &n, nullptr)) fail("cannot read", file.path());
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+std::size_t write_once(File& file, std::string_view bytes) {
+  check_open(file, "cannot write");
+  DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+  DWORD n = 0;
+  if (!WriteFile(handle_of(file), bytes.data(), chunk, &n, nullptr)) fail("cannot write", file.path());
+  return n;
+}
+
+void write_all(File& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t n = write_once(file, bytes);
+    if (n == 0) throw IoError("cannot write", file.path(), ENOSPC);
+    bytes.remove_prefix(n);
+  }
+}
+
+void seek_to(File& file, std::uint64_t offset) {
+  check_open(file, "cannot read");
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle_of(file), to, nullptr, FILE_BEGIN)) fail("cannot read", file.path());
+}
+
+std::uint64_t size_of(File& file) {
+  check_open(file, "cannot stat");
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_of(file), &size)) fail("cannot stat", file.path());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void truncate_to(File& file, std::uint64_t size) {
+  check_open(file, "cannot write");
+  FILE_END_OF_FILE_INFO info;
+  info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &info, sizeof info))
+    fail("cannot write", file.path());
+}
+
+void flush_to_disk(File& file) {
+  check_open(file, "cannot flush");
+  if (!FlushFileBuffers(handle_of(file))) fail("cannot flush", file.path());
+}
+
+void sync_file(const std::filesystem::path& path) {
+  File file = open_file(path, OpenMode::write_existing);
+  flush_to_disk(file);
+  file.close();
+}
+
+// Windows has no flush of a folder's entries: a rename that must reach the
+// disk is written through (rename_over).
+void sync_folder(const std::filesystem::path&) {}
+
+// Flushing a whole volume needs administrator rights on Windows; what the
+// programs write themselves they flush file by file.
+void sync_file_system(const std::filesystem::path&) {}
+
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw IoError("cannot rename \"" + path_text(from) + "\" to", to, win32::errno_of(GetLastError()));
+}
+
+bool remove_file(const std::filesystem::path& path) {
+  if (DeleteFileW(path.c_str())) return true;
+  DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+  throw IoError("cannot remove", path, win32::errno_of(err));
+}
+
+std::optional<FileState> file_state(const std::filesystem::path& path) {
+  if (path.native().find(L'\0') != std::wstring::npos) return std::nullopt;
+  // Opening the file follows symbolic links and junctions to what they name.
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  FileState state;
+  state.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder
+               : (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)  ? FileKind::other
+                                                                   : FileKind::regular;
+  state.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  state.mtime_seconds = unix_seconds(info.ftLastWriteTime);
+  state.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  return state;
+}
+
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path pattern = (folder.empty() ? std::filesystem::path(L".") : folder) / L"*";
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<FolderEntry> entries;
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+    fail("cannot list", folder);
+  }
+  do {
+    std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    FolderEntry e{win32::narrow(name), std::nullopt};
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      e.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder : FileKind::regular;
+    entries.push_back(std::move(e));
+  } while (FindNextFileW(h, &data));
+  DWORD err = GetLastError();
+  FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) throw IoError("cannot list", folder, win32::errno_of(err));
+  return entries;
+}
+
+std::string path_text(const std::filesystem::path& path) { return win32::narrow(path.native()); }
+
+std::filesystem::path path_of(std::string_view utf8) { return std::filesystem::path(win32::widen(utf8)); }
+
+unsigned new_file_mode(unsigned create_mode) { return create_mode; }
+
+// Windows files have no permission bits: what the Linux modes guard, access
+// lists guard there, and the files get those of their folder.
+void set_mode(const std::filesystem::path&, unsigned) {}
+
+void set_mode(File& file, unsigned) { check_open(file, "cannot set the mode of"); }
+
+}  // namespace util
