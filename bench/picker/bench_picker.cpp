@@ -4,6 +4,10 @@
 //           bytes, close) over the same files, and the picker's peak RSS.
 //  plug-in: RECORDS new records with trivial bash scripts; time per call
 //           against posix_spawn + wait of the same script.
+//  syncfs:  the flush before each mark (one syncfs per tag with new
+//           records), after a tag's appends as its plug-in scripts make them:
+//           time per flush, and the share of the scan's all-new run that
+//           TAGS flushes take.
 // Usage: bench_picker [TAGS FILES RECORDS]   (default 100 1000 1000)
 
 #include <dirent.h>
@@ -22,6 +26,7 @@
 #include <thread>
 
 #include "tools/sample_maker.hpp"
+#include "util/fs.hpp"
 #include "util/process.hpp"
 
 extern char** environ;
@@ -138,6 +143,27 @@ int main(int argc, char** argv) {
     std::fclose(f);
     ::chmod(p.c_str(), 0755);
   }
+  // syncfs, after what the scripts of one tag append in a run: a trend row
+  // and a queue line per new record (here 10 of each, about 1 KB apiece).
+  {
+    const int per_tag = 10;
+    const std::string row(1000, 'r');
+    double total_sync = 0;
+    for (int t = 0; t < tags; ++t) {
+      for (const char* name : {"trend.csv", "mqtt_work.json"}) {
+        FILE* f = std::fopen((install / name).c_str(), "ae");
+        for (int i = 0; i < per_tag; ++i) std::fprintf(f, "%s\n", row.c_str());
+        std::fclose(f);
+      }
+      auto s0 = std::chrono::steady_clock::now();
+      util::sync_file_system(install);
+      total_sync += seconds_since(s0);
+    }
+    std::printf("syncfs before each mark: %d tags, %d rows and lines each\n", tags, 2 * per_tag);
+    std::printf("  %.3f ms per tag  (%.3f s for %d tags, %.1f%% of the all-new run's %.3f s)\n",
+                1000 * total_sync / tags, total_sync, tags, 100 * total_sync / first_s, first_s);
+  }
+
   double picker_s = run_picker(pin);
   const int calls = 2 * records + 1;
   std::string script = (pin / "ttrend_pgin_json.sh").string();

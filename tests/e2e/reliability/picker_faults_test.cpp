@@ -221,6 +221,7 @@ TEST_F(PickerFaults, FullDiskWhileWritingAMarkKeepsThePreviousMark) {
     }
     EXPECT_GE(unchanged, 1) << "the mark that could not be written keeps its previous content";
     ASSERT_EQ(plain_run(picker(dir.path())).status, 0);
+    expect_whole_lines(dir.path(), "a full disk at " + point.what);
     for (const char* tag : TAGS) {
       auto queued = queued_stamps(dir.path(), tag);
       for (const auto& s : added.stamps.at(tag)) EXPECT_TRUE(queued.count(s)) << tag << " " << s << " lost";
@@ -278,6 +279,7 @@ TEST_P(DamagedMeasurement, StopsTheRunUntilTheFileIsCompleteThenNothingIsLost) {
   auto again = plain_run(picker(dir.path()));
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.err, "");
+  expect_whole_lines(dir.path(), std::string("the damaged file ") + d.name);
   for (const char* tag : TAGS) {
     auto queued = queued_stamps(dir.path(), tag);
     for (const auto& s : install.stamps[tag]) EXPECT_TRUE(queued.count(s)) << tag << " " << s << " lost";
