@@ -27,7 +27,7 @@ util::ProcessResult start_script(const PluginEnv& env, const std::string& script
     options.inherit.push_back(static_cast<int>(env.run_lock->lock.handle()));
   if (env.platform->windows) {
     // The command interpreter parses the display text as its own command line.
-    return util::run_process("cmd", {"/c", display}, options);
+    return util::run_cmd_line(display, options);
   }
   // A name without "/" would be looked up in PATH; the script is in the work folder.
   std::string program = script.find('/') == std::string::npos ? "./" + script : script;

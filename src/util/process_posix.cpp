@@ -128,4 +128,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   return result;
 }
 
+ProcessResult run_cmd_line(const std::string& line, const RunOptions& options) {
+  return run_process("cmd", {"/c", line}, options);
+}
+
 }  // namespace util
