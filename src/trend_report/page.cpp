@@ -74,7 +74,7 @@ constexpr std::string_view PAGE_JS = R"js(
       animatedZooms: false,
       axes: {y: {}, y2: {independentTicks: true}}
     };
-    if (c.axis.indexOf(1) >= 0) options.ylabel = "mm/s";
+    if (c.velocity) options.ylabel = "mm/s";
     if (c.bands) {
       options.axes.y.valueRange = [0, Math.max(vmax * 1.1, limits[2] * 1.25)];
       options.underlayCallback = function (ctx, area, g) {
@@ -193,7 +193,9 @@ void append_chart_data(std::string& out, const TagStatus& tag, std::size_t index
     if (i) out += ',';
     out += any_velocity && !on_velocity_axis(keys[order[i]]) ? '2' : '1';
   }
-  out += "],\"bands\":";
+  out += "],\"velocity\":";
+  out += any_velocity ? "true" : "false";
+  out += ",\"bands\":";
   out += bands ? "true" : "false";
   out += ",\"t0\":";
   append_whole(out, tag.times.empty() ? 0 : tag.times.front());

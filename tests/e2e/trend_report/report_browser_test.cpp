@@ -225,6 +225,19 @@ TEST(ReportBrowser, PageFromSampleDataDrawsEveryChartAndListsTagsWorstFirst) {
     EXPECT_GE(pixels_near(image, c.box, VELOCITY_COLOR), 150) << "velocity series not drawn";
     EXPECT_GE(pixels_near(image, c.box, TEMPERATURE_COLOR), 150) << "temperature series not drawn";
   }
+
+  // Keys without a velocity: one axis, no zone bands, and the same checks.
+  const util::ProcessResult other =
+      util::run_process(TRM_TREND_REPORT_BIN, {"--keys", "Dev_Tmp,AP_RSSI", "-o", "other.html"}, options);
+  ASSERT_EQ(other.status, 0) << other.err;
+  write_bytes(dir / "probe.html", with_probe(read_bytes(dir / "other.html")));
+  const BrowserRun other_dom = testing_support::dump_dom(dir / "probe.html", WIDTH, HEIGHT);
+  ASSERT_EQ(other_dom.status, 0) << other_dom.err;
+  EXPECT_TRUE(other_dom.console.empty()) << other_dom.console.front();
+  const std::vector<Chart> other_charts = charts_in(other_dom.out);
+  ASSERT_EQ(other_charts.size(), 4u);
+  for (const Chart& c : other_charts) EXPECT_GE(c.canvases, 1) << c.id;
+  EXPECT_EQ(other_dom.out.find("mm/s</div>"), std::string::npos) << "a velocity axis without velocity";
 }
 
 }  // namespace
