@@ -36,54 +36,119 @@ std::size_t line_end_at(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::vector<CsvRecord> split_csv_records(std::string_view text) {
+void CsvParser::feed(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
     throw std::invalid_argument("line contains NUL");
   }
-  std::vector<CsvRecord> records;
   const std::size_t n = text.size();
   std::size_t i = 0;
-  while (i < n) {
-    CsvRecord record;
-    // An empty line: a record without fields.
-    if (std::size_t le = line_end_at(text, i)) {
-      records.push_back(std::move(record));
-      i += le;
-      continue;
-    }
-    // One record: fields until a line end or the end of the text.
-    while (true) {
-      std::string field;
-      if (i < n && text[i] == '"') {
-        ++i;
-        while (i < n) {
-          if (text[i] == '"') {
-            if (i + 1 < n && text[i + 1] == '"') {
-              field += '"';
-              i += 2;
-              continue;
-            }
-            ++i;  // the closing quote
-            break;
-          }
-          field += text[i++];
-        }
-      }
-      // Unquoted text, or what follows a closing quote.
-      std::size_t start = i;
-      while (i < n && text[i] != ',' && line_end_at(text, i) == 0) ++i;
-      field.append(text.substr(start, i - start));
-      record.push_back(std::move(field));
-      if (i < n && text[i] == ',') {
-        ++i;
-        continue;  // a comma at the end of the text still opens an empty field
-      }
-      if (i < n) i += line_end_at(text, i);
-      break;
-    }
-    records.push_back(std::move(record));
+  if (after_cr_ && n > 0) {
+    if (text[0] == '\n') i = 1;
+    after_cr_ = false;
   }
-  return records;
+  // Ends the record at the line end at i and steps over it.
+  auto end_record = [&](std::size_t line_end) {
+    sink_.record_end();
+    state_ = State::RecordStart;
+    i += line_end;
+    after_cr_ = i == n && text[i - 1] == '\r';
+  };
+  while (i < n) {
+    switch (state_) {
+      case State::RecordStart:
+        // An empty line: a record without fields.
+        if (std::size_t le = line_end_at(text, i)) {
+          end_record(le);
+          break;
+        }
+        state_ = State::FieldStart;
+        break;
+      case State::FieldStart:
+        if (text[i] == '"') {
+          state_ = State::Quoted;
+          ++i;
+        } else {
+          state_ = State::Unquoted;
+        }
+        break;
+      case State::Unquoted: {
+        // Unquoted text, or what follows a closing quote.
+        std::size_t start = i;
+        std::size_t le = 0;
+        while (i < n && text[i] != ',' && (le = line_end_at(text, i)) == 0) ++i;
+        if (i > start) sink_.field_text(text.substr(start, i - start));
+        if (i == n) break;
+        sink_.field_end();
+        if (text[i] == ',') {
+          state_ = State::FieldStart;  // a comma at the end of the text still opens an empty field
+          ++i;
+        } else {
+          end_record(le);
+        }
+        break;
+      }
+      case State::Quoted: {
+        std::size_t start = i;
+        while (i < n && text[i] != '"') ++i;
+        if (i > start) sink_.field_text(text.substr(start, i - start));
+        if (i == n) break;
+        state_ = State::QuoteInQuoted;
+        ++i;
+        break;
+      }
+      case State::QuoteInQuoted:
+        // A doubled quote stands for one; any other character follows the
+        // closing quote.
+        if (text[i] == '"') {
+          sink_.field_text("\"");
+          state_ = State::Quoted;
+          ++i;
+        } else {
+          state_ = State::Unquoted;
+        }
+        break;
+    }
+  }
+}
+
+void CsvParser::finish() {
+  if (state_ != State::RecordStart) {
+    sink_.field_end();
+    sink_.record_end();
+  }
+  state_ = State::RecordStart;
+  after_cr_ = false;
+}
+
+namespace {
+
+// Collects whole records.
+class RecordCollector : public CsvSink {
+ public:
+  void field_text(std::string_view text) override { field_.append(text); }
+  void field_end() override {
+    record_.push_back(std::move(field_));
+    field_.clear();
+  }
+  void record_end() override {
+    records.push_back(std::move(record_));
+    record_.clear();
+  }
+  std::vector<CsvRecord> records;
+
+ private:
+  CsvRecord record_;
+  std::string field_;
+};
+
+}  // namespace
+
+std::vector<CsvRecord> split_csv_records(std::string_view text) {
+  RecordCollector collector;
+  CsvParser parser(collector);
+  parser.feed(text);
+  parser.finish();
+  return std::move(collector.records);
 }
 
 }  // namespace util

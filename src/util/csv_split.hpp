@@ -29,4 +29,36 @@ using CsvRecord = std::vector<std::string>;
 /// Throws std::invalid_argument when the text holds a NUL character.
 std::vector<CsvRecord> split_csv_records(std::string_view text);
 
+/// Receives the records that CsvParser finds, piece by piece.
+class CsvSink {
+ public:
+  virtual ~CsvSink() = default;
+  /// Text of the current field, with quotes already resolved; one field may
+  /// come in several pieces.
+  virtual void field_text(std::string_view text) = 0;
+  /// The current field is complete (it may have had no text at all).
+  virtual void field_end() = 0;
+  /// The current record is complete; after an empty line, without any field.
+  virtual void record_end() = 0;
+};
+
+/// The reader of split_csv_records for text that comes in pieces, so that
+/// no more than a piece is held: feed() the text in order, then finish().
+/// A line end split across two pieces (CR, then LF) counts once.
+class CsvParser {
+ public:
+  explicit CsvParser(CsvSink& sink) : sink_(sink) {}
+  /// The next piece of decoded UTF-8 text; it must end at a character
+  /// boundary. Throws std::invalid_argument when it holds a NUL character.
+  void feed(std::string_view text);
+  /// The text has ended: an open field and record end here.
+  void finish();
+
+ private:
+  enum class State { RecordStart, FieldStart, Unquoted, Quoted, QuoteInQuoted };
+  CsvSink& sink_;
+  State state_ = State::RecordStart;
+  bool after_cr_ = false;  ///< the last piece ended with a CR line end
+};
+
 }  // namespace util

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
+#include "util/atomic_file.hpp"
 #include "util/file.hpp"
 
 namespace util {
@@ -30,46 +30,9 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
 }
 
 void atomic_write(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::path folder = path.parent_path();
-  std::string base = path_text(path.filename());
-  std::random_device rd;
-  std::filesystem::path tmp;
-  File file;
-  for (int attempt = 0; attempt < 100 && !file.is_open(); ++attempt) {
-    tmp = folder / path_of("." + base + ".tmp" + std::to_string(rd() % 1000000));
-    try {
-      file = open_file(tmp, OpenMode::create_new);
-    } catch (const IoError& e) {
-      if (e.error_number() != EEXIST) throw;
-    }
-  }
-  if (!file.is_open()) throw IoError("cannot create", tmp, EEXIST);
-
-  auto fail = [&](const char* action, const IoError& e) {
-    file = File();
-    remove_file_quietly(tmp);
-    throw IoError(action, path, e.error_number());
-  };
-
-  std::optional<FileState> old = file_state(path);
-  try {
-    set_mode(file, old ? old->mode : new_file_mode(0666));
-  } catch (const IoError& e) {
-    fail("cannot set mode of", e);
-  }
-  try {
-    write_all(file, content);
-    flush_to_disk(file);
-    file.close();
-  } catch (const IoError& e) {
-    fail("cannot write", e);
-  }
-  try {
-    rename_over(tmp, path);
-  } catch (const IoError& e) {
-    fail("cannot replace", e);
-  }
-  sync_folder(folder);
+  AtomicFile file(path);
+  file.write(content);
+  file.commit();
 }
 
 void remove_file_quietly(const std::filesystem::path& path) noexcept {

@@ -17,8 +17,8 @@ struct SplitCase {
   Records expected;
 };
 
-TEST(CsvSplit, RulesOfTheReader) {
-  const std::vector<SplitCase> cases = {
+const std::vector<SplitCase>& reader_cases() {
+  static const std::vector<SplitCase> cases = {
       {"plain fields, LF", "a,b,c\nd,e\n", {{"a", "b", "c"}, {"d", "e"}}},
       {"no final line end", "a,b", {{"a", "b"}}},
       {"empty text", "", {}},
@@ -41,9 +41,58 @@ TEST(CsvSplit, RulesOfTheReader) {
       {"empty quoted field", "\"\",x", {{"", "x"}}},
       {"unterminated quote runs to the end", "a,\"b\nc", {{"a", "b\nc"}}},
       {"closing quote then line end", "\"a\"\nb", {{"a"}, {"b"}}},
+      {"doubled quote at the end of a quoted field", "\"a\"\"\"\r\nb", {{"a\""}, {"b"}}},
+      {"line end of several bytes after a field", "a\xE2\x80\xA9\xC2\x85,b", {{"a"}, {}, {"", "b"}}},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST(CsvSplit, RulesOfTheReader) {
+  for (const auto& c : reader_cases()) {
     EXPECT_EQ(util::split_csv_records(c.text), c.expected) << c.label;
+  }
+}
+
+// Collects what the parser hands over, as split_csv_records does.
+class Collect : public util::CsvSink {
+ public:
+  void field_text(std::string_view text) override { field_ += text; }
+  void field_end() override {
+    record_.push_back(field_);
+    field_.clear();
+  }
+  void record_end() override {
+    records.push_back(record_);
+    record_.clear();
+  }
+  Records records;
+
+ private:
+  util::CsvRecord record_;
+  std::string field_;
+};
+
+bool is_char_start(const std::string& text, std::size_t i) {
+  return i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+}
+
+TEST(CsvSplit, PiecesCutAnywhereGiveTheSameRecords) {
+  // Every case cut into three pieces at every pair of character
+  // boundaries: a line end, a quote or a doubled quote split across pieces
+  // reads as in one piece.
+  for (const auto& c : reader_cases()) {
+    for (std::size_t a = 0; a <= c.text.size(); ++a) {
+      for (std::size_t b = a; b <= c.text.size(); ++b) {
+        if (!is_char_start(c.text, a) || !is_char_start(c.text, b)) continue;
+        Collect collect;
+        util::CsvParser parser(collect);
+        parser.feed(std::string_view(c.text).substr(0, a));
+        parser.feed(std::string_view(c.text).substr(a, b - a));
+        parser.feed(std::string_view(c.text).substr(b));
+        parser.finish();
+        ASSERT_EQ(collect.records, c.expected) << c.label << ", cut at " << a << " and " << b;
+      }
+    }
   }
 }
 

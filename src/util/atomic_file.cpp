@@ -1,0 +1,75 @@
+#include "util/atomic_file.hpp"
+
+#include <cerrno>
+#include <random>
+
+namespace util {
+
+AtomicFile::AtomicFile(const std::filesystem::path& path) : path_(path) {
+  std::filesystem::path folder = path.parent_path();
+  std::string base = path_text(path.filename());
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100 && !file_.is_open(); ++attempt) {
+    tmp_ = folder / path_of("." + base + ".tmp" + std::to_string(rd() % 1000000));
+    try {
+      file_ = open_file(tmp_, OpenMode::create_new);
+    } catch (const IoError& e) {
+      if (e.error_number() != EEXIST) throw;
+    }
+  }
+  if (!file_.is_open()) throw IoError("cannot create", tmp_, EEXIST);
+  std::optional<FileState> old = file_state(path);
+  try {
+    set_mode(file_, old ? old->mode : new_file_mode(0666));
+  } catch (const IoError& e) {
+    fail("cannot set mode of", e);
+  }
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() noexcept {
+  file_ = File();
+  if (!tmp_.empty()) remove_file_quietly(tmp_);
+  tmp_.clear();
+}
+
+void AtomicFile::fail(const char* action, const IoError& e) {
+  discard();
+  throw IoError(action, path_, e.error_number());
+}
+
+void AtomicFile::write(std::string_view content) {
+  try {
+    write_all(file_, content);
+  } catch (const IoError& e) {
+    fail("cannot write", e);
+  }
+}
+
+void AtomicFile::truncate(std::uint64_t size) {
+  try {
+    truncate_to(file_, size);
+    seek_to(file_, size);
+  } catch (const IoError& e) {
+    fail("cannot write", e);
+  }
+}
+
+void AtomicFile::commit() {
+  try {
+    flush_to_disk(file_);
+    file_.close();
+  } catch (const IoError& e) {
+    fail("cannot write", e);
+  }
+  try {
+    rename_over(tmp_, path_);
+  } catch (const IoError& e) {
+    fail("cannot replace", e);
+  }
+  tmp_.clear();
+  sync_folder(path_.parent_path());
+}
+
+}  // namespace util

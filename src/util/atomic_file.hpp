@@ -1,0 +1,46 @@
+#pragma once
+// Replacing a file atomically with content written piece by piece: the
+// streaming form of atomic_write (fs.hpp), which writes through it.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "util/file.hpp"
+
+namespace util {
+
+/// The temporary file is created beside the target (with the mode of the
+/// file it will replace, or 0666 less the umask) at construction, filled by
+/// write() and renamed over the target by commit(). A failure of any call,
+/// or destruction before commit(), removes the temporary file and leaves
+/// the target as it was. Throws IoError with atomic_write's messages:
+/// "cannot create" (the temporary file), "cannot set mode of", "cannot
+/// write" and "cannot replace" (the target), "cannot flush" (its folder,
+/// after the rename).
+class AtomicFile {
+ public:
+  explicit AtomicFile(const std::filesystem::path& path);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  /// Appends `content`.
+  void write(std::string_view content);
+  /// Cuts the content written so far to its first `size` bytes; the next
+  /// write goes there.
+  void truncate(std::uint64_t size);
+  /// Flushes the content to disk, renames it over the target and flushes
+  /// the folder, as atomic_write does.
+  void commit();
+
+ private:
+  [[noreturn]] void fail(const char* action, const IoError& e);
+  void discard() noexcept;
+
+  std::filesystem::path path_;
+  std::filesystem::path tmp_;
+  File file_;
+};
+
+}  // namespace util
