@@ -10,6 +10,7 @@
 #include "csv_age/zip_backup.hpp"
 #include "trend_common/program.hpp"
 #include "trend_common/trend_csv.hpp"
+#include "trend_common/trend_csv_trim.hpp"
 #include "util/file.hpp"
 #include "util/number_text.hpp"
 #include "util/retry.hpp"
@@ -20,9 +21,6 @@ namespace csv_age {
 namespace fs = std::filesystem;
 using trend::MAX_UTC;
 using trend::MIN_UTC;
-using trend::read_csv;
-using trend::save_csv;
-using trend::TrendRows;
 using trend::utc_fmt;
 using trend::UtcMicros;
 
@@ -171,34 +169,32 @@ std::int64_t age_limit(std::int64_t now, std::int64_t age) {
 
 namespace {
 
-std::string time_span(const std::vector<UtcMicros>& times) {
-  std::string first = times.empty() ? "None" : utc_fmt(times.front());
-  std::string last = times.empty() ? "None" : utc_fmt(times.back());
-  return printf_text("    (%-19s - %-19s)", first.c_str(), last.c_str());
+std::string time_span(const std::optional<UtcMicros>& first, const std::optional<UtcMicros>& last) {
+  const std::string from = first ? utc_fmt(*first) : "None";
+  const std::string to = last ? utc_fmt(*last) : "None";
+  return printf_text("    (%-19s - %-19s)", from.c_str(), to.c_str());
 }
 
 void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& path,
               UtcMicros limit) {
   const fs::path file = resolve(ctx, path);
   backup_to_zip(file, args.num_bkup);
-  TrendRows rows = read_csv(file);
-  TrendRows kept;
-  for (std::size_t i = 0; i < rows.data.size(); ++i) {
-    if (rows.meas_ts[i] >= limit) {
-      kept.data.push_back(std::move(rows.data[i]));
-      kept.meas_ts.push_back(rows.meas_ts[i]);
+  // One pass reads the rows and writes the retained ones; the counts are
+  // shown once the whole file has been read, before it is replaced.
+  const auto report = [&](const trend::TrimCounts& counts) {
+    std::ostream& out = *ctx.out;
+    out << util::mix_format(util::path_text(util::path_of(path).filename()), 30)
+        << printf_text(" %4zu -> %4zu", counts.rows_read, counts.rows_kept) << "\n";
+    if (counts.rows_read > 0) {
+      out << time_span(counts.first_read, counts.last_read) << "\n"
+          << time_span(counts.first_kept, counts.last_kept) << "\n";
     }
-  }
-  std::ostream& out = *ctx.out;
-  out << util::mix_format(util::path_text(util::path_of(path).filename()), 30)
-      << printf_text(" %4zu -> %4zu", rows.meas_ts.size(), kept.meas_ts.size()) << "\n";
-  if (!rows.meas_ts.empty()) {
-    out << time_span(rows.meas_ts) << "\n" << time_span(kept.meas_ts) << "\n";
-  }
-  out.flush();
+    out.flush();
+  };
   // The backup holds the file as it was, and a failed rewrite leaves it
   // so: waiting for a program that holds the file open loses nothing.
-  util::retry_while_busy([&] { save_csv(file, kept.data); }, ctx.busy_wait, BUSY_PAUSE);
+  trend::trim_csv(file, limit, report,
+                  [&](const std::function<void()>& replace) { util::retry_while_busy(replace, ctx.busy_wait, BUSY_PAUSE); });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -62,9 +63,57 @@ class TempArchive {
   throw std::runtime_error(message);
 }
 
-// Writes `content` as the one member `member` of a new archive at `archive`.
-void write_archive(const fs::path& archive, const std::string& member, const std::string& content,
-                   time_t mtime, unsigned mode) {
+// A source of archive content that reads an open file piece by piece, so
+// that the file is never held whole. A read failure is kept to be rethrown
+// as it is, instead of the archive's own words for it.
+struct FileSource {
+  util::File file;
+  time_t mtime = 0;
+  zip_error_t error{};
+  std::exception_ptr failure;
+
+  FileSource() { zip_error_init(&error); }
+  ~FileSource() { zip_error_fini(&error); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  static zip_int64_t call(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* self = static_cast<FileSource*>(state);
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_READ:
+        try {
+          return static_cast<zip_int64_t>(util::read_up_to(self->file, static_cast<char*>(data), length));
+        } catch (const util::IoError& e) {
+          self->failure = std::current_exception();
+          zip_error_set(&self->error, ZIP_ER_READ, e.error_number());
+          return -1;
+        }
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->mtime = self->mtime;
+        st->valid |= ZIP_STAT_MTIME;
+        return sizeof *st;
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&self->error, data, length);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      default:
+        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
+// Writes the content of `source` as the one member `member` of a new
+// archive at `archive`, compressing it as it is read.
+void write_archive(const fs::path& archive, const std::string& member, FileSource& source, unsigned mode) {
   int error_code = 0;
   zip_t* za = zip_open(util::path_text(archive).c_str(), ZIP_CREATE | ZIP_EXCL, &error_code);
   if (!za) {
@@ -80,21 +129,22 @@ void write_archive(const fs::path& archive, const std::string& member, const std
   auto fail = [&](const char* action) {
     std::string message = std::string(action) + " \"" + util::path_text(archive) + "\": " + zip_strerror(za);
     zip_discard(za);
+    if (source.failure) std::rethrow_exception(source.failure);
     throw std::runtime_error(message);
   };
-  zip_source_t* source = zip_source_buffer(za, content.data(), content.size(), 0);
-  if (!source) fail("cannot store in");
+  zip_source_t* content = zip_source_function(za, &FileSource::call, &source);
+  if (!content) fail("cannot store in");
   // A file name that is not UTF-8 (names are bytes here) goes in as its raw
   // bytes without the UTF-8 flag; claiming UTF-8 for it makes the add fail.
   const zip_flags_t encoding = util::is_valid_utf8(member) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
-  zip_int64_t index = zip_file_add(za, member.c_str(), source, encoding);
+  zip_int64_t index = zip_file_add(za, member.c_str(), content, encoding);
   if (index < 0) {
-    zip_source_free(source);
+    zip_source_free(content);
     fail("cannot store in");
   }
   auto i = static_cast<zip_uint64_t>(index);
   if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 9) != 0) fail("cannot compress in");
-  if (zip_file_set_mtime(za, i, mtime, 0) != 0) fail("cannot set the time in");
+  if (zip_file_set_mtime(za, i, source.mtime, 0) != 0) fail("cannot set the time in");
   if (zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX,
                                        static_cast<zip_uint32_t>(mode) << 16) != 0) {
     fail("cannot set the attributes in");
@@ -118,7 +168,8 @@ void backup_to_zip(const fs::path& path, std::int64_t keep) {
   // Everything that can fail about the file itself fails before any
   // generation is touched, so that a file that cannot be backed up does not
   // wear the series down run after run.
-  std::string content = util::read_file(path);
+  FileSource source;
+  source.file = util::open_file(path, util::OpenMode::read);
   const std::optional<util::FileState> st = util::file_state(path);
   if (!st) throw util::IoError("cannot stat", path, errno != 0 ? errno : ENOENT);
   const int year = util::local_civil_at(st->mtime_seconds).year;
@@ -133,7 +184,8 @@ void backup_to_zip(const fs::path& path, std::int64_t keep) {
   // it and its name reach the disk before the trend file is replaced.
   if (new_backup_folder) util::sync_folder(folder);
   TempArchive temp(temp_archive_path(backup, name));
-  write_archive(temp.path(), name, content, static_cast<time_t>(st->mtime_seconds), st->mode);
+  source.mtime = static_cast<time_t>(st->mtime_seconds);
+  write_archive(temp.path(), name, source, st->mode);
   util::sync_file(temp.path());
 
   // Surplus generations, also those left from a larger keep count, and the

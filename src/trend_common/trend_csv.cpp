@@ -39,7 +39,8 @@ bool read_char(std::string_view text, std::size_t& pos, char c) {
   return false;
 }
 
-// Length of the white-space character at `pos` (0 when there is none).
+}  // namespace
+
 std::size_t space_at(std::string_view text, std::size_t pos) {
   unsigned char c = static_cast<unsigned char>(text[pos]);
   if (c < 0x80) return util::is_unicode_space(c) ? 1 : 0;
@@ -48,8 +49,6 @@ std::size_t space_at(std::string_view text, std::size_t pos) {
   std::u32string cp = util::to_u32(text.substr(pos, len));
   return cp.size() == 1 && util::is_unicode_space(cp[0]) ? len : 0;
 }
-
-}  // namespace
 
 std::optional<std::int64_t> parse_measure_time(std::string_view text) {
   std::size_t pos = 0;
@@ -86,15 +85,19 @@ std::optional<std::int64_t> parse_utc_offset(std::string_view text) {
   return static_cast<std::int64_t>(std::nearbyint(micros));
 }
 
-std::optional<UtcMicros> measurement_time(const std::vector<std::string>& record) {
-  if (record.size() < 3) return std::nullopt;
-  std::optional<std::int64_t> wall = parse_measure_time(record[1]);
+std::optional<UtcMicros> measurement_time(std::string_view field2, std::string_view field3) {
+  std::optional<std::int64_t> wall = parse_measure_time(field2);
   if (!wall) return std::nullopt;
-  std::optional<std::int64_t> offset = parse_utc_offset(record[2]);
+  std::optional<std::int64_t> offset = parse_utc_offset(field3);
   if (!offset) return std::nullopt;
   UtcMicros utc = *wall * 1000000 - *offset;
   if (utc < MIN_UTC || utc > MAX_UTC) return std::nullopt;
   return utc;
+}
+
+std::optional<UtcMicros> measurement_time(const std::vector<std::string>& record) {
+  if (record.size() < 3) return std::nullopt;
+  return measurement_time(record[1], record[2]);
 }
 
 TrendRows read_csv(const std::filesystem::path& path) {
@@ -144,15 +147,17 @@ std::string csv_text(const std::vector<std::vector<std::string>>& data) {
   return text;
 }
 
-void save_csv(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& data) {
-  std::filesystem::path target = path;
+std::filesystem::path rewrite_target(const std::filesystem::path& path) {
   std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) {
-    // Replace the file the link points to, not the link.
-    target = std::filesystem::canonical(path, ec);
-    if (ec) throw util::IoError("cannot resolve", path, ec.value());
-  }
-  util::atomic_write(target, csv_text(data));
+  if (!std::filesystem::is_symlink(path, ec)) return path;
+  // Replace the file the link points to, not the link.
+  std::filesystem::path target = std::filesystem::canonical(path, ec);
+  if (ec) throw util::IoError("cannot resolve", path, ec.value());
+  return target;
+}
+
+void save_csv(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& data) {
+  util::atomic_write(rewrite_target(path), csv_text(data));
 }
 
 std::string utc_fmt(UtcMicros t) {

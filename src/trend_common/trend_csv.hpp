@@ -40,6 +40,13 @@ std::optional<std::int64_t> parse_utc_offset(std::string_view text);
 /// fields, a valid field 2 and 3, and a UTC time within the years 1 to 9999.
 std::optional<UtcMicros> measurement_time(const std::vector<std::string>& record);
 
+/// The same for the fields 2 and 3 of a record that has at least three.
+std::optional<UtcMicros> measurement_time(std::string_view field2, std::string_view field3);
+
+/// Length of the Unicode white-space character at `pos` of `text`, 0 when
+/// there is none (field 2 takes any number of them between date and time).
+std::size_t space_at(std::string_view text, std::size_t pos);
+
 /// Reads the trend CSV file at `path`: strict UTF-8 (a byte-order mark at the
 /// start skipped), split into records, measurement rows kept. Throws
 /// util::IoError when the file cannot be read and std::runtime_error (naming
@@ -60,6 +67,11 @@ std::string csv_text(const std::vector<std::vector<std::string>>& data);
 /// points to is replaced and the link stays. Throws util::IoError; on a
 /// failure the file keeps its previous content.
 void save_csv(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& data);
+
+/// The file that a rewrite of `path` replaces: `path` itself, or the file a
+/// symbolic link at `path` points to. Throws util::IoError when a link
+/// cannot be resolved.
+std::filesystem::path rewrite_target(const std::filesystem::path& path);
 
 /// "%Y-%m-%d %H:%M:%S" of a UTC instant (the fraction of a second dropped).
 std::string utc_fmt(UtcMicros t);

@@ -57,15 +57,21 @@ void AtomicFile::truncate(std::uint64_t size) {
 }
 
 void AtomicFile::commit() {
+  if (tmp_.empty()) throw IoError("cannot write", path_, EBADF);
   try {
-    flush_to_disk(file_);
-    file_.close();
+    if (file_.is_open()) {
+      flush_to_disk(file_);
+      file_.close();
+    }
   } catch (const IoError& e) {
     fail("cannot write", e);
   }
   try {
     rename_over(tmp_, path_);
   } catch (const IoError& e) {
+    // Another program holds the target open: the content stays ready for
+    // another try of the rename.
+    if (e.error_number() == EBUSY) throw IoError("cannot replace", path_, EBUSY);
     fail("cannot replace", e);
   }
   tmp_.clear();

@@ -31,7 +31,9 @@ class AtomicFile {
   /// write goes there.
   void truncate(std::uint64_t size);
   /// Flushes the content to disk, renames it over the target and flushes
-  /// the folder, as atomic_write does.
+  /// the folder, as atomic_write does. When the rename fails with EBUSY
+  /// (another program holds the target open), the content is kept and
+  /// commit() may be called again.
   void commit();
 
  private:

@@ -1,0 +1,257 @@
+#include "trend_common/trend_csv_trim.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "trend_common/schema.hpp"
+#include "util/csv_split.hpp"
+#include "util/atomic_file.hpp"
+#include "util/file.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace trend {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t CHUNK = 64 * 1024;
+constexpr std::size_t OUT_BUFFER = 1024 * 1024;
+
+// A valid field 2 is at most 19 characters once each run of white space is
+// one blank; a longer one is no date.
+constexpr std::size_t DATE_HELD = 32;
+// Field 3 is held up to this length (after the same for ASCII blanks); an
+// offset written with more characters than that counts as none.
+constexpr std::size_t OFFSET_HELD = 64 * 1024;
+
+// Bytes at the end of `bytes` that may start a UTF-8 sequence that the next
+// read completes.
+std::size_t open_sequence_at_end(std::string_view bytes) {
+  for (std::size_t k = 1; k <= 3 && k <= bytes.size(); ++k) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - k]);
+    if (c < 0x80) return 0;
+    if (c < 0xC0) continue;  // a continuation byte: look further back
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    return length > k ? k : 0;
+  }
+  return 0;
+}
+
+// The file as chunks of whole, valid UTF-8 characters, the byte-order mark
+// at its start left out. Like read_csv, a read failure anywhere in the file
+// wins over bytes that are not UTF-8.
+class Utf8Chunks {
+ public:
+  explicit Utf8Chunks(const fs::path& path)
+      : path_(path), file_(util::open_file(path, util::OpenMode::read)), buf_(CHUNK + 3, '\0') {}
+
+  /// The next chunk; empty at the end of the file.
+  std::string_view next() {
+    std::memmove(buf_.data(), buf_.data() + held_from_, held_);
+    std::size_t got = util::read_up_to(file_, buf_.data() + held_, CHUNK);
+    std::size_t size = held_ + got;
+    std::string_view bytes(buf_.data(), size);
+    held_ = got == 0 ? 0 : open_sequence_at_end(bytes);
+    held_from_ = size - held_;
+    bytes.remove_suffix(held_);
+    if (!util::is_valid_utf8(bytes)) not_utf8();
+    if (first_) {
+      first_ = false;
+      if (bytes.substr(0, U16_BOM.size()) == U16_BOM) bytes.remove_prefix(U16_BOM.size());
+    }
+    return bytes.empty() && got > 0 ? next() : bytes;
+  }
+
+  /// Reads and checks the rest of the file (after a failure of what it
+  /// holds, which counts only when the rest is readable UTF-8).
+  void check_rest() {
+    while (!next().empty()) {
+    }
+  }
+
+  [[noreturn]] void not_utf8() {
+    // The rest must still be readable, as a whole-file read would need.
+    char sink[CHUNK];
+    while (util::read_up_to(file_, sink, sizeof sink) > 0) {
+    }
+    throw std::runtime_error("cannot decode \"" + util::path_text(path_) + "\": not valid UTF-8");
+  }
+
+ private:
+  fs::path path_;
+  util::File file_;
+  std::string buf_;
+  std::size_t held_ = 0, held_from_ = 0;
+  bool first_ = true;
+};
+
+// The new content: buffered, a record can be taken back once it turns out
+// to be no retained row, and a write failure is kept until the end of the
+// pass, when save_csv would have met it.
+class RowWriter {
+ public:
+  explicit RowWriter(const fs::path& path) {
+    guarded([&] { file_.emplace(rewrite_target(path)); });
+    buf_.reserve(OUT_BUFFER + CHUNK);
+  }
+  void write(std::string_view text) {
+    if (failure_) return;
+    buf_.append(text);
+    if (buf_.size() >= OUT_BUFFER) flush();
+  }
+  void mark() { mark_ = flushed_ + buf_.size(); }
+  void take_back() {
+    if (failure_) return;
+    if (mark_ >= flushed_) {
+      buf_.resize(mark_ - flushed_);
+      return;
+    }
+    buf_.clear();
+    guarded([&] { file_->truncate(mark_); });
+    flushed_ = mark_;
+  }
+  void commit(const ReplaceStep& replace_step) {
+    flush();
+    if (failure_) std::rethrow_exception(failure_);
+    const std::function<void()> replace = [&] { file_->commit(); };
+    if (replace_step)
+      replace_step(replace);
+    else
+      replace();
+  }
+
+ private:
+  template <typename F>
+  void guarded(F&& body) {
+    try {
+      body();
+    } catch (...) {
+      failure_ = std::current_exception();
+      buf_.clear();
+    }
+  }
+  void flush() {
+    if (failure_ || buf_.empty()) return;
+    guarded([&] { file_->write(buf_); });
+    flushed_ += buf_.size();
+    buf_.clear();
+  }
+
+  std::optional<util::AtomicFile> file_;
+  std::exception_ptr failure_;
+  std::string buf_;
+  std::uint64_t flushed_ = 0, mark_ = 0;
+};
+
+// Writes each record as save_csv writes a row while it is read, and takes
+// it back at its end unless it is a retained measurement row.
+class TrimSink : public util::CsvSink {
+ public:
+  TrimSink(RowWriter& out, UtcMicros limit, TrimCounts& counts) : out_(out), limit_(limit), counts_(counts) {}
+
+  void field_text(std::string_view text) override {
+    open_field();
+    out_.write(text);
+    if (field_ == 1) hold_date(text);
+    if (field_ == 2) hold_offset(text);
+  }
+  void field_end() override {
+    open_field();
+    field_open_ = false;
+    ++field_;
+  }
+  void record_end() override {
+    if (!in_record_) return;  // an empty line
+    in_record_ = false;
+    std::optional<UtcMicros> t;
+    if (field_ >= 3 && date_.size() <= DATE_HELD && offset_.size() <= OFFSET_HELD)
+      t = measurement_time(date_, offset_);
+    if (t) {
+      ++counts_.rows_read;
+      if (!counts_.first_read) counts_.first_read = t;
+      counts_.last_read = t;
+    }
+    if (!t || *t < limit_) {
+      out_.take_back();
+      return;
+    }
+    ++counts_.rows_kept;
+    if (!counts_.first_kept) counts_.first_kept = t;
+    counts_.last_kept = t;
+    out_.write("\r\n");
+  }
+
+ private:
+  void open_field() {
+    if (field_open_) return;
+    if (!in_record_) {
+      in_record_ = true;
+      field_ = 0;
+      date_.clear();
+      offset_.clear();
+      out_.mark();
+    }
+    if (field_ > 0) out_.write(",");
+    field_open_ = true;
+  }
+  // Field 2 with each run of white space as one blank, which reads the same.
+  void hold_date(std::string_view text) {
+    for (std::size_t i = 0; i < text.size() && date_.size() <= DATE_HELD;) {
+      if (std::size_t space = space_at(text, i)) {
+        if (date_.empty() || date_.back() != ' ') date_ += ' ';
+        i += space;
+      } else {
+        date_ += text[i++];
+      }
+    }
+  }
+  // Field 3 with each run of ASCII blanks as one blank, which reads the same.
+  void hold_offset(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    for (std::size_t i = 0; i < text.size() && offset_.size() <= OFFSET_HELD; ++i) {
+      if (blanks.find(text[i]) == std::string_view::npos)
+        offset_ += text[i];
+      else if (offset_.empty() || offset_.back() != ' ')
+        offset_ += ' ';
+    }
+  }
+
+  RowWriter& out_;
+  UtcMicros limit_;
+  TrimCounts& counts_;
+  bool in_record_ = false, field_open_ = false;
+  std::size_t field_ = 0;
+  std::string date_, offset_;
+};
+
+}  // namespace
+
+TrimCounts trim_csv(const fs::path& path, UtcMicros limit, const std::function<void(const TrimCounts&)>& report,
+                    const ReplaceStep& replace_step) {
+  Utf8Chunks in(path);
+  RowWriter out(path);
+  out.write(std::string(U16_BOM) + csv_header() + "\r\n");
+  TrimCounts counts;
+  TrimSink sink(out, limit, counts);
+  util::CsvParser parser(sink);
+  for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next()) {
+    try {
+      parser.feed(chunk);
+    } catch (const std::invalid_argument& e) {
+      in.check_rest();
+      throw std::runtime_error("cannot read \"" + util::path_text(path) + "\": " + e.what());
+    }
+  }
+  parser.finish();
+  report(counts);
+  out.commit(replace_step);
+  return counts;
+}
+
+}  // namespace trend

@@ -1,0 +1,215 @@
+// The streaming trim pass against read_csv, the age filter and csv_text.
+#include "trend_common/trend_csv_trim.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "util/fs.hpp"
+#include "util/time_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+using trend::TrimCounts;
+using trend::UtcMicros;
+
+constexpr UtcMicros S = 1000000;
+
+UtcMicros at(int y, int mo, int d) { return util::civil_to_seconds({y, mo, d, 0, 0, 0}) * S; }
+
+// What the pass must write and report: the whole-file reader, the filter
+// and the writer of the same rows.
+std::string reference(const fs::path& path, UtcMicros limit, TrimCounts& counts) {
+  trend::TrendRows rows = trend::read_csv(path);
+  std::vector<std::vector<std::string>> kept;
+  for (std::size_t i = 0; i < rows.data.size(); ++i) {
+    UtcMicros t = rows.meas_ts[i];
+    ++counts.rows_read;
+    if (!counts.first_read) counts.first_read = t;
+    counts.last_read = t;
+    if (t < limit) continue;
+    ++counts.rows_kept;
+    if (!counts.first_kept) counts.first_kept = t;
+    counts.last_kept = t;
+    kept.push_back(rows.data[i]);
+  }
+  return trend::csv_text(kept);
+}
+
+void expect_same_as_reference(const fs::path& path, UtcMicros limit, const std::string& label) {
+  const std::string before = read_bytes(path);
+  TrimCounts expected;
+  const std::string text = reference(path, limit, expected);
+  bool reported = false;
+  TrimCounts counts = trend::trim_csv(path, limit, [&](const TrimCounts& c) {
+    reported = true;
+    // Reported before the file is replaced.
+    EXPECT_EQ(read_bytes(path), before) << label;
+    EXPECT_EQ(c.rows_read, expected.rows_read) << label;
+  });
+  EXPECT_TRUE(reported) << label;
+  EXPECT_EQ(counts.rows_read, expected.rows_read) << label;
+  EXPECT_EQ(counts.rows_kept, expected.rows_kept) << label;
+  EXPECT_EQ(counts.first_read, expected.first_read) << label;
+  EXPECT_EQ(counts.last_read, expected.last_read) << label;
+  EXPECT_EQ(counts.first_kept, expected.first_kept) << label;
+  EXPECT_EQ(counts.last_kept, expected.last_kept) << label;
+  EXPECT_TRUE(read_bytes(path) == text) << label << ": " << read_bytes(path).size() << " bytes written, "
+                                        << text.size() << " expected";
+}
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+}
+
+TEST(TrimCsv, WritesWhatTheWholeFileReaderFilterAndWriterWrite) {
+  const std::string mixed =
+      "\xEF\xBB\xBFTag,MeasureTime,UTC_Offset,A\r\n"
+      "P,2024/01/03 00:00:00,0.0,1\r\n"
+      "\r\n"
+      "Tag,MeasureTime,UTC_Offset,A\n"
+      "P,2024/01/01 00:00:00,0.0,2 \n"
+      "P,\"x,y\",0.0\n"
+      "junk line\n"
+      "P,2024/01/02 00:00:00,9.0,\"x,y\",\"multi\nline\"\n"
+      "\xEF\xBB\xBFP,2024/1/2 3:4:5,-5.8\r"
+      "P,2024/01/05   \xE3\x80\x80 00:00:00,  +1.5e0\t,\xC3\xBC\xE2\x80\xA8"
+      "P,2024/01/04 00:00:00,0.0,\"unterminated,\r\nto the end";
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"empty file", ""},
+      {"byte-order mark only", "\xEF\xBB\xBF"},
+      {"header only", "\xEF\xBB\xBFTag,MeasureTime,UTC_Offset\n"},
+      {"mixed rows", mixed},
+  };
+  // Rows across many reads, with line ends, quotes and characters of several
+  // bytes falling on the read boundaries.
+  std::string many;
+  for (int i = 0; many.size() < 300000; ++i) {
+    many += "T\xC3\xBC" + std::string(static_cast<std::size_t>(i % 13), 'x') + ",2024/01/" +
+            std::to_string(1 + i % 28) + " 12:00:00," + (i % 3 ? "0.0" : "9.0") + ",\"q," + std::to_string(i) +
+            "\"\"\"," + (i % 5 ? "\r\n" : "\n");
+  }
+  cases.push_back({"many rows", many});
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    // A CR LF, a three-byte character and a quote pair at the first read
+    // boundary (64 KiB), each shifted by one more byte.
+    std::string pad = "P,2024/01/09 00:00:00,0.0," + std::string(65536 - 26 - 2 + shift, 'p');
+    cases.push_back({"CR LF on the boundary", pad + "\r\nP,2024/01/09 00:00:00,0.0,after\n"});
+    cases.push_back({"character on the boundary", pad + "\xE2\x80\xA8P,2024/01/09 00:00:00,0.0,\xE3\x81\x82\n"});
+    cases.push_back({"quotes on the boundary", pad + "\"\"\"\",x\nP,2024/01/09 00:00:00,0.0,\"\"\"\"\n"});
+  }
+  // A row dropped by age and a record that is no row, both larger than the
+  // output buffer, between kept rows: their bytes are taken back.
+  const std::string big(3 * 1024 * 1024, 'b');
+  cases.push_back({"large dropped records",
+                   "P,2024/01/09 00:00:00,0.0,keep1\nP,2023/01/01 00:00:00,0.0,\"" + big + "\"\nP," + big +
+                       ",0.0\nP,2024/01/09 00:00:00,0.0,keep2\n\"" + big});
+  cases.push_back({"large kept row", "P,2024/01/09 00:00:00,0.0," + big + "\nP,2024/01/10 00:00:00,0.0,x\n"});
+  // Field 2 and 3 with long runs of white space still read as a row.
+  cases.push_back({"long white space in fields 2 and 3",
+                   "P,2024/01/09" + std::string(200000, ' ') + "\t00:00:00," + std::string(100000, ' ') + "9.0" +
+                       std::string(100000, '\t') + ",x\n"});
+
+  TempDir dir;
+  for (const auto& c : cases) {
+    for (UtcMicros limit : {trend::MIN_UTC, at(2024, 1, 2), at(2024, 1, 9), trend::MAX_UTC}) {
+      write_bytes(dir / "P.csv", c.text);
+      expect_same_as_reference(dir / "P.csv", limit, c.label);
+      EXPECT_EQ(entries(dir.path()), 1u) << c.label << ": no temporary file is left";
+    }
+  }
+}
+
+TEST(TrimCsv, AFileThatCannotBeReadFailsBeforeTheReportAndStaysAsItWas) {
+  TempDir dir;
+  const std::string rows(200000, 'r');
+  const std::string nul("P,2024/01/02 03:04:05,0.0,a\0b\n", 30);
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"not UTF-8 far down", "P,2024/01/02 03:04:05,0.0," + rows + "\nP,2024/01/02 03:04:05,0.0,M\xFCller\n",
+       "not valid UTF-8"},
+      {"cut inside a character at the end", "P,2024/01/02 03:04:05,0.0,x\n\xE3\x81", "not valid UTF-8"},
+      {"NUL far down", "P,2024/01/02 03:04:05,0.0," + rows + "\n" + nul, "line contains NUL"},
+      // As read_csv, the UTF-8 check of the whole file comes first.
+      {"NUL early, not UTF-8 later", nul + rows + "\xFF\n", "not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    write_bytes(dir / "P.csv", c.text);
+    bool reported = false;
+    try {
+      trend::trim_csv(dir / "P.csv", trend::MIN_UTC, [&](const TrimCounts&) { reported = true; });
+      ADD_FAILURE() << c.label << ": no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.label << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("P.csv"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(reported) << c.label;
+    EXPECT_EQ(read_bytes(dir / "P.csv"), c.text) << c.label;
+    EXPECT_EQ(entries(dir.path()), 1u) << c.label;
+  }
+  EXPECT_THROW(trend::trim_csv(dir / "missing.csv", 0, [](const TrimCounts&) {}), util::IoError);
+}
+
+TEST(TrimCsv, AWriteFailureComesAfterTheReportAndLeavesTheFile) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "P,2024/01/09 00:00:00,0.0,row " + std::to_string(i) + "\n";
+  write_bytes(dir / "P.csv", text);
+  // Files of this process may grow to 256 KiB: the new content cannot be
+  // written, which the pass meets while it reads.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  struct rlimit limit {}, saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  limit = saved;
+  limit.rlim_cur = 256 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  TrimCounts reported;
+  bool failed = false;
+  try {
+    trend::trim_csv(dir / "P.csv", trend::MIN_UTC, [&](const TrimCounts& c) { reported = c; });
+  } catch (const util::IoError& e) {
+    failed = true;
+    EXPECT_NE(std::string(e.what()).find("cannot write \"" + (dir / "P.csv").string() + "\": File too large"),
+              std::string::npos)
+        << e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(reported.rows_read, 40000u);
+  EXPECT_EQ(reported.rows_kept, 40000u);
+  EXPECT_EQ(read_bytes(dir / "P.csv"), text);
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(TrimCsv, ALinkIsKeptAndTheFileItPointsToIsReplaced) {
+  TempDir dir;
+  write_bytes(dir / "real" / "P.csv", "P,2024/01/09 00:00:00,0.0,x\nP,2020/01/01 00:00:00,0.0,old\n");
+  fs::create_directories(dir / "trend");
+  fs::create_symlink(dir / "real" / "P.csv", dir / "trend" / "P.csv");
+  TrimCounts counts = trend::trim_csv(dir / "trend" / "P.csv", at(2024, 1, 1), [](const TrimCounts&) {});
+  EXPECT_EQ(counts.rows_kept, 1u);
+  EXPECT_TRUE(fs::is_symlink(dir / "trend" / "P.csv"));
+  EXPECT_EQ(read_bytes(dir / "real" / "P.csv"), trend::csv_text({{"P", "2024/01/09 00:00:00", "0.0", "x"}}));
+}
+
+}  // namespace
