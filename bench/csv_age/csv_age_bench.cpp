@@ -1,10 +1,12 @@
-// Times one ager run on a trend file of 400 days of half-hourly rows against
-// zlib compressing the same bytes at level 9, and read_csv's row rate; then
-// the time and peak memory of one run on a trend file of 1,000,000 rows
-// (one a minute, so that about half of them are kept), whose memory must
-// not grow with the file: the figure to beat is 64 MiB.
-// Usage: csv_age_bench [BIG_ROWS]   (default 1000000)
+// The time and peak memory of one ager run on a trend file of 1,000,000 rows
+// (one a minute, so that about half of them are kept), whose memory must not
+// grow with the file: the figure to beat is 64 MiB. Then one ager run on a
+// trend file of 400 days of half-hourly rows against zlib compressing the
+// same bytes at level 9, and read_csv's row rate.
+// Usage: csv_age_bench [BIG_ROWS [AGER]]   (default 1000000 and the built ager;
+//        another AGER program, for example an older build, is measured the same way)
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -31,10 +33,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int ROWS = 400 * 48;
 constexpr int REPEATS = 7;
 
-// A trend file as the Linux scripts write it: the header, then `rows` rows,
-// one every `step` seconds, the newest `step` seconds ago, with the 36
-// fields of a record.
-std::string make_trend_file(std::int64_t now, int rows = ROWS, std::int64_t step = 1800) {
+// Writes a trend file as the Linux scripts write it: the header, then
+// `rows` rows, one every `step` seconds, the newest `step` seconds ago, with
+// the 36 fields of a record. It goes out in pieces of a megabyte, so that
+// this process stays small (see big_file_run).
+void write_trend_file(const fs::path& path, std::int64_t now, int rows, std::int64_t step) {
+  util::AtomicFile out(path);
   std::string text = "\xEF\xBB\xBF" + trend::csv_header() + "\n";
   char buf[512];
   for (int i = rows; i >= 1; --i) {
@@ -51,8 +55,41 @@ std::string make_trend_file(std::int64_t now, int rows = ROWS, std::int64_t step
     }
     std::snprintf(buf, sizeof buf, ",-%d,%.2f\n", 40 + i % 30, 25.0 + v);
     text += buf;
+    if (text.size() >= (1 << 20)) {
+      out.write(text);
+      text.clear();
+    }
   }
-  return text;
+  out.write(text);
+  out.commit();
+}
+
+long own_peak_kb() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+// One ager run in `dir` on a trend file of `rows` rows a minute apart, about
+// half of them older than the 400 days kept. Linux counts the peak memory of
+// the process a child starts from into the child's peak, so this runs
+// before the benchmark holds anything large, and the benchmark's own peak is
+// shown as the floor of the figure.
+int big_file_run(const fs::path& dir, std::int64_t now, int rows, const std::string& ager) {
+  const fs::path file = dir / "trend" / "Pump1.csv";
+  write_trend_file(file, now, rows, 60);
+  std::printf("large trend file: %d rows, %.1f MB\n", rows, fs::file_size(file) / 1e6);
+  const long floor_kb = own_peak_kb();
+  bench::Measured m = bench::run_measured(ager, {}, dir);
+  if (m.status != 0) {
+    std::fprintf(stderr, "ager run failed (%d): %s\n", m.status, m.err.c_str());
+    return 1;
+  }
+  std::printf("ager run on it: %.2f s, peak RSS %s (target < 64 MiB; this benchmark's own %s included), "
+              "%.1f MB kept\n",
+              m.seconds, bench::mib(m.max_rss_kb).c_str(), bench::mib(floor_kb).c_str(), fs::file_size(file) / 1e6);
+  fs::remove(file);
+  return 0;
 }
 
 double median(std::vector<double> v) {
@@ -66,21 +103,6 @@ double seconds_since(Clock::time_point start) {
 
 }  // namespace
 
-// One ager run in `dir` on a trend file of `rows` rows a minute apart.
-int big_file_run(const fs::path& dir, std::int64_t now, int rows) {
-  const fs::path file = dir / "trend" / "Pump1.csv";
-  util::atomic_write(file, make_trend_file(now, rows, 60));
-  std::printf("large trend file: %d rows, %.1f MB\n", rows, fs::file_size(file) / 1e6);
-  bench::Measured m = bench::run_measured(TRM_TREND_CSV_AGE_BIN, {}, dir);
-  if (m.status != 0) {
-    std::fprintf(stderr, "ager run failed (%d): %s\n", m.status, m.err.c_str());
-    return 1;
-  }
-  std::printf("ager run on it: %.2f s, peak RSS %s (target < 64 MiB), %.1f MB kept\n", m.seconds,
-              bench::mib(m.max_rss_kb).c_str(), fs::file_size(file) / 1e6);
-  return 0;
-}
-
 int main(int argc, char** argv) {
   const int big_rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   char tmpl[] = "/tmp/csv-age-bench-XXXXXX";
@@ -90,10 +112,12 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "root");
   util::atomic_write(dir / "trm_trend_linux.conf", "root\nlocal\n400\n3\n");
   const auto now = static_cast<std::int64_t>(util::now_seconds());
-  const std::string content = make_trend_file(now);
-  const fs::path file = dir / "trend" / "Pump1.csv";
-  util::atomic_write(file, content);
   std::printf("cores %u\n", std::thread::hardware_concurrency());
+  if (big_file_run(dir, now, big_rows, argc > 2 ? argv[2] : TRM_TREND_CSV_AGE_BIN) != 0) return 1;
+
+  const fs::path file = dir / "trend" / "Pump1.csv";
+  write_trend_file(file, now, ROWS, 1800);
+  const std::string content = util::read_file(file);
   std::printf("trend file: %d rows, %zu bytes\n", ROWS, content.size());
 
   // The ager rewrites the file; every run starts from the same content.
@@ -136,7 +160,6 @@ int main(int argc, char** argv) {
               static_cast<unsigned long>(compressed));
   std::printf("ratio ager / zlib:                                 %.2fx (target <= 1.30x)\n", run / zip);
   std::printf("read_csv: %zu rows in %.1f ms = %.0f rows/s\n", rows, read * 1e3, rows / read);
-  const int status = big_file_run(dir, now, big_rows);
   fs::remove_all(dir);
-  return status;
+  return 0;
 }

@@ -2,7 +2,8 @@
 // END_Summary line, so that the reader goes through the whole file: summary
 // lines, then sample lines up to the chosen size. The run's memory must not
 // grow with the file; the figure to beat is 64 MiB for 400 MB.
-// Usage: reader_memory_bench [MEGABYTES]   (default 400)
+// Usage: reader_memory_bench [MEGABYTES [PICKER]]   (default 400 and the built
+//        picker; another PICKER program, for example an older build, is measured the same way)
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@ void write_unended_file(const fs::path& path, std::size_t bytes) {
 
 int main(int argc, char** argv) {
   const long megabytes = argc > 1 ? std::atol(argv[1]) : 400;
+  const std::string picker = argc > 2 ? argv[2] : TRM_TREND_PICKER_BIN;
   char tmpl[] = "/tmp/bench-reader-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const fs::path install = tmpl;
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   for (const char* run : {"first run (file new)", "second run (file old)"}) {
-    bench::Measured m = bench::run_measured(TRM_TREND_PICKER_BIN, {}, install);
+    bench::Measured m = bench::run_measured(picker, {}, install);
     if (m.status != 0) {
       std::fprintf(stderr, "picker status %d\n%s", m.status, m.err.c_str());
       status = 1;

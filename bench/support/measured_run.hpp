@@ -17,6 +17,8 @@ struct Measured {
 
 /// Runs `program` with `args` in `cwd`, standard input from /dev/null and
 /// both outputs into a file that is read back only when the run fails.
+/// Linux counts the peak resident size of the caller at the start into the
+/// child's peak, so a caller that measures memory keeps itself small.
 /// Throws std::runtime_error when the program cannot be started.
 Measured run_measured(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd);
