@@ -21,6 +21,7 @@
 
 #include "support/measured_run.hpp"
 #include "trend_common/trend_csv.hpp"
+#include "util/atomic_file.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 #include "util/time_util.hpp"
