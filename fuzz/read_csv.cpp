@@ -2,6 +2,9 @@
 // every row it returns is a measurement row whose time it reports, and
 // rows that the rewrite can write back unchanged (no field with a comma, a
 // line end or a leading double quote) read back the same after a rewrite.
+// The streaming trim pass fails where the reader fails, leaving the file,
+// and otherwise writes and counts what the reader, the age filter and the
+// writer give; the record parser fed in two pieces gives the same records.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,9 @@
 
 #include "fuzz_support.hpp"
 #include "trend_common/trend_csv.hpp"
+#include "trend_common/trend_csv_trim.hpp"
+#include "util/csv_split.hpp"
+#include "util/fs.hpp"
 
 namespace {
 
@@ -40,6 +46,58 @@ void check(const trend::TrendRows& rows) {
   }
 }
 
+// Collects the records the parser hands over.
+class Collect : public util::CsvSink {
+ public:
+  void field_text(std::string_view text) override { field_ += text; }
+  void field_end() override {
+    record_.push_back(field_);
+    field_.clear();
+  }
+  void record_end() override {
+    records.push_back(record_);
+    record_.clear();
+  }
+  std::vector<util::CsvRecord> records;
+
+ private:
+  util::CsvRecord record_;
+  std::string field_;
+};
+
+void check_pieces(std::string_view text) {
+  if (text.size() < 2) return;
+  // Cut at a character boundary chosen by the input itself.
+  std::size_t cut = static_cast<unsigned char>(text[0]) * text.size() / 256;
+  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+  Collect collect;
+  util::CsvParser parser(collect);
+  parser.feed(text.substr(0, cut));
+  parser.feed(text.substr(cut));
+  parser.finish();
+  require(collect.records == util::split_csv_records(text), "pieces give the records of the whole text");
+}
+
+// The trim pass with an age limit at the time of the middle row (or none).
+void check_trim(const std::filesystem::path& path, const trend::TrendRows* rows) {
+  const std::string before = util::read_file(path);
+  trend::UtcMicros limit = rows && !rows->meas_ts.empty() ? rows->meas_ts[rows->meas_ts.size() / 2] : 0;
+  trend::TrimCounts counts;
+  try {
+    counts = trend::trim_csv(path, limit, [](const trend::TrimCounts&) {});
+  } catch (const std::runtime_error&) {
+    require(rows == nullptr, "the trim pass fails only where the reader fails");
+    require(util::read_file(path) == before, "a failed trim leaves the file");
+    return;
+  }
+  require(rows != nullptr, "the trim pass fails where the reader fails");
+  std::vector<std::vector<std::string>> kept;
+  for (std::size_t i = 0; i < rows->data.size(); ++i)
+    if (rows->meas_ts[i] >= limit) kept.push_back(rows->data[i]);
+  require(counts.rows_read == rows->data.size() && counts.rows_kept == kept.size(), "the trim counts the rows");
+  require(util::read_file(path) == trend::csv_text(kept), "the trim writes the retained rows");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,9 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     rows = trend::read_csv(path);
   } catch (const std::runtime_error&) {
+    check_trim(path, nullptr);
     return 0;  // not UTF-8, or a NUL character: a clear failure
   }
   check(rows);
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.substr(0, 3) == "\xEF\xBB\xBF") input.remove_prefix(3);
+  check_pieces(input);
+  check_trim(path, &rows);
 
   for (const auto& row : rows.data)
     for (const auto& field : row)
