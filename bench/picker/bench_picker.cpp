@@ -1,14 +1,23 @@
-// Picker benchmarks, figures on stdout:
-//  scan:    TAGS x FILES binary files, no plug-in scripts, warm cache; files/s
-//           of a picker run against a floor loop (list, open, fstat, read 512
-//           bytes, close) over the same files, and the picker's peak RSS.
-//  plug-in: RECORDS new records with trivial bash scripts; time per call
-//           against posix_spawn + wait of the same script.
+// Picker benchmarks, figures on stdout. Each figure is measured REPEATS
+// times; a picker run and its floor run are taken in turn, so that both see
+// the same load, and the report gives the median and the range.
+//  scan:    TAGS x FILES binary files, no plug-in scripts, warm cache and,
+//           when run as root, cold cache (sync and drop_caches before every
+//           timed run):
+//           - a first run with every file new (no marks, no file index)
+//             against a serial floor loop that lists each tag folder and
+//             opens, fstats, reads 512 bytes of and closes every file;
+//           - a run with nothing new (marks and file index from the run
+//             before) against a serial floor loop that lists each tag folder
+//             and stats every file;
+//           - the peak RSS of both picker runs and the size of the index.
 //  syncfs:  the flush before each mark (one syncfs per tag with new
 //           records), after a tag's appends as its plug-in scripts make them:
-//           time per flush, and the share of the scan's all-new run that
-//           TAGS flushes take.
-// Usage: bench_picker [TAGS FILES RECORDS]   (default 100 1000 1000)
+//           time per flush, and the share of the warm all-new run that TAGS
+//           flushes take.
+//  plug-in: RECORDS new records with trivial bash scripts; time per call
+//           against posix_spawn + wait of the same script.
+// Usage: bench_picker [TAGS FILES RECORDS REPEATS]   (default 100 1000 1000 3)
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,16 +27,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/sample_maker.hpp"
 #include "util/fs.hpp"
-#include "util/process.hpp"
 
 extern char** environ;
 
@@ -39,37 +50,127 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-long floor_loop(const fs::path& data) {
+/// Lists every tag folder under `data` and calls `visit(folder fd, name)` for each file entry.
+long for_each_file(const fs::path& data, const std::function<bool(int, const char*)>& visit) {
   long files = 0;
-  char buf[512];
   DIR* top = ::opendir(data.c_str());
   while (dirent* tag = ::readdir(top)) {
     if (tag->d_name[0] == '.') continue;
-    std::string folder = (data / tag->d_name).string();
-    DIR* d = ::opendir(folder.c_str());
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      std::string path = folder + "/" + e->d_name;
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat st;
-      ::fstat(fd, &st);
-      if (::read(fd, buf, sizeof buf) == 512) ++files;
-      ::close(fd);
-    }
+    DIR* d = ::opendir((data / tag->d_name).c_str());
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.' && visit(::dirfd(d), e->d_name)) ++files;
     ::closedir(d);
   }
   ::closedir(top);
   return files;
 }
 
-double run_picker(const fs::path& install) {
-  util::RunOptions o;
-  o.cwd = install;
+long floor_open_read(const fs::path& data) {
+  char buf[512];
+  return for_each_file(data, [&](int dir, const char* name) {
+    int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    ::fstat(fd, &st);
+    bool whole = ::read(fd, buf, sizeof buf) == 512;
+    ::close(fd);
+    return whole;
+  });
+}
+
+long floor_stat(const fs::path& data) {
+  return for_each_file(data, [](int dir, const char* name) {
+    struct stat st;
+    return ::fstatat(dir, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+  });
+}
+
+struct Run {
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+/// One picker run in `install`, its output dropped; wall time and peak RSS.
+Run run_picker(const fs::path& install) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, install.c_str());
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::string prog = TRM_TREND_PICKER_BIN;
+  char* argv[] = {prog.data(), nullptr};
+  Run run;
   auto t0 = std::chrono::steady_clock::now();
-  auto r = util::run_process(TRM_TREND_PICKER_BIN, {}, o);
-  double s = seconds_since(t0);
-  if (r.status != 0) std::fprintf(stderr, "picker status %d\n%s", r.status, r.err.c_str());
-  return s;
+  pid_t pid;
+  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ) == 0) {
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    run.seconds = seconds_since(t0);
+    run.peak_mib = ru.ru_maxrss / 1024.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "picker status %d\n", status);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  return run;
+}
+
+/// Empties the page cache (and the dentry and inode caches); false when
+/// that is not allowed.
+bool drop_caches() {
+  ::sync();
+  FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
+  if (!f) return false;
+  bool ok = std::fputs("3\n", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+/// Median and range of a set of figures.
+struct Spread {
+  double median, low, high;
+};
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {median, v.front(), v.back()};
+}
+std::string text(const Spread& s, const char* format) {
+  char buf[128];
+  std::string f = std::string(format) + " [" + format + " .. " + format + "]";
+  std::snprintf(buf, sizeof buf, f.c_str(), s.median, s.low, s.high);
+  return buf;
+}
+
+/// Runs `floor` and `picker` in turn `repeats` times (cold: caches dropped
+/// before each) and prints both times, their ratio and the peak RSS.
+double compare(const char* what, const char* floor_name, int repeats, bool cold, const std::function<long()>& floor,
+               const std::function<void()>& before_picker, const std::function<Run()>& picker, double target) {
+  std::vector<double> floor_s, picker_s, ratio, peak;
+  long files = 0;
+  for (int r = 0; r < repeats; ++r) {
+    if (cold) drop_caches();
+    auto t0 = std::chrono::steady_clock::now();
+    files = floor();
+    floor_s.push_back(seconds_since(t0));
+    before_picker();
+    if (cold) drop_caches();
+    Run run = picker();
+    picker_s.push_back(run.seconds);
+    peak.push_back(run.peak_mib);
+    ratio.push_back(run.seconds / floor_s.back());
+  }
+  Spread f = spread(floor_s), p = spread(picker_s), q = spread(ratio), m = spread(peak);
+  std::printf("  %s, %s cache (%ld files)\n", what, cold ? "cold" : "warm", files);
+  std::printf("    %-22s %s s\n", floor_name, text(f, "%.3f").c_str());
+  std::printf("    %-22s %s s\n", "picker", text(p, "%.3f").c_str());
+  std::printf("    %-22s %s x   (target <= %.1fx)\n", "picker / floor", text(q, "%.2f").c_str(), target);
+  std::printf("    %-22s %s MiB\n", "picker peak RSS", text(m, "%.1f").c_str());
+  return p.median;
+}
+
+std::uintmax_t folder_bytes(const fs::path& folder) {
+  std::uintmax_t bytes = 0;
+  if (fs::is_directory(folder))
+    for (const auto& e : fs::directory_iterator(folder)) bytes += e.file_size();
+  return bytes;
 }
 
 void spawn_wait(const std::string& script) {
@@ -86,63 +187,65 @@ void spawn_wait(const std::string& script) {
   posix_spawn_file_actions_destroy(&fa);
 }
 
+void write_conf(const fs::path& install) {
+  FILE* f = std::fopen((install / "trm_trend_linux.conf").c_str(), "w");
+  std::fprintf(f, "%s\n", (install / "root").c_str());
+  std::fclose(f);
+}
+
+void print_load(const char* when) {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) == 3) std::printf("load average %s: %.1f %.1f %.1f\n", when, load[0], load[1], load[2]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int tags = argc > 1 ? std::atoi(argv[1]) : 100;
   int files = argc > 2 ? std::atoi(argv[2]) : 1000;
   int records = argc > 3 ? std::atoi(argv[3]) : 1000;
+  int repeats = std::max(1, argc > 4 ? std::atoi(argv[4]) : 3);
   char tmpl[] = "/tmp/bench-picker-XXXXXX";
   fs::path root = ::mkdtemp(tmpl);
   std::printf("cores %u\n", std::thread::hardware_concurrency());
+  print_load("at start");
 
   // scan
   fs::path install = root / "scan";
-  fs::create_directories(install / "root/data");
-  {
-    FILE* f = std::fopen((install / "trm_trend_linux.conf").c_str(), "w");
-    std::fprintf(f, "%s\n", (install / "root").c_str());
-    std::fclose(f);
-  }
+  const fs::path data = install / "root/data";
+  fs::create_directories(data);
+  write_conf(install);
   tools::SampleSpec spec;
   spec.n_samples = 256;
-  for (int t = 0; t < tags; ++t) {
-    fs::path folder = install / "root/data" / ("tag" + std::to_string(t));
-    fs::create_directories(folder);
-    tools::write_series(folder, tools::SampleKind::Trm, spec, tools::parse_time_stamp("20240101000000"), files, 1800);
+  for (int t = 0; t < tags; ++t)
+    tools::write_series(data / ("tag" + std::to_string(t)), tools::SampleKind::Trm, spec,
+                        tools::parse_time_stamp("20240101000000"), files, 1800);
+  // Files changed in the last seconds before a run are read but not indexed:
+  // let the new ones settle as files of a real site have.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  auto forget = [&] {
+    fs::remove_all(install / "control");
+    fs::remove_all(install / "picker_index");
+  };
+  auto picker = [&] { return run_picker(install); };
+  std::printf("scan: %d tags x %d binary files, %d runs of each figure: median [min .. max]\n", tags, files, repeats);
+  floor_open_read(data);  // warm the cache
+  const bool cold_ok = drop_caches();
+  double first_s = 0;
+  for (bool cold : {false, true}) {
+    if (cold && !cold_ok) {
+      std::printf("  cold cache: not measured (writing /proc/sys/vm/drop_caches needs root)\n");
+      continue;
+    }
+    double first = compare("first run, every file new", "list+open+read floor", repeats, cold,
+                           [&] { return floor_open_read(data); }, forget, picker, cold ? 0.5 : 1.0);
+    if (!cold) first_s = first;
+    compare("run with nothing new", "list+stat floor", repeats, cold, [&] { return floor_stat(data); }, [] {},
+            picker, 1.5);
   }
-  const double total = double(tags) * files;
-  floor_loop(install / "root/data");  // warm the cache
-  auto t0 = std::chrono::steady_clock::now();
-  long n = floor_loop(install / "root/data");
-  double floor_s = seconds_since(t0);
-  double first_s = run_picker(install);   // every file new: records built, marks written
-  double repeat_s = run_picker(install);  // nothing new: the steady state of a scheduled run
-  struct rusage ru;
-  ::getrusage(RUSAGE_CHILDREN, &ru);
-  std::printf("scan: %d tags x %d files (%ld read by the floor loop)\n", tags, files, n);
-  std::printf("  floor loop       %10.0f files/s  (%.3f s)\n", total / floor_s, floor_s);
-  std::printf("  picker, all new  %10.0f files/s  (%.3f s)  %.2fx floor\n", total / first_s, first_s, first_s / floor_s);
-  std::printf("  picker, none new %10.0f files/s  (%.3f s)  %.2fx floor\n", total / repeat_s, repeat_s, repeat_s / floor_s);
-  std::printf("  picker peak RSS  %.1f MiB\n", ru.ru_maxrss / 1024.0);
-
-  // plug-in calls
-  fs::path pin = root / "plugin";
-  fs::create_directories(pin / "root/data/t");
-  {
-    FILE* f = std::fopen((pin / "trm_trend_linux.conf").c_str(), "w");
-    std::fprintf(f, "%s\n", (pin / "root").c_str());
-    std::fclose(f);
-  }
-  tools::write_series(pin / "root/data/t", tools::SampleKind::Trm, spec, tools::parse_time_stamp("20240101000000"),
-                      records, 60);
-  for (const char* s : {"ttrend_pgin_csvhdr.sh", "ttrend_pgin_json.sh", "ttrend_pgin_csvdata.sh"}) {
-    fs::path p = pin / s;
-    FILE* f = std::fopen(p.c_str(), "w");
-    std::fprintf(f, "#!/bin/bash\nexit 0\n");
-    std::fclose(f);
-    ::chmod(p.c_str(), 0755);
-  }
+  std::printf("  file index: %.2f MiB on disk for %d files (%.1f bytes a file)\n",
+              folder_bytes(install / "picker_index") / 1048576.0, tags * files,
+              double(folder_bytes(install / "picker_index")) / (double(tags) * files));
   // syncfs, after what the scripts of one tag append in a run: a trend row
   // and a queue line per new record (here 10 of each, about 1 KB apiece).
   {
@@ -160,20 +263,35 @@ int main(int argc, char** argv) {
       total_sync += seconds_since(s0);
     }
     std::printf("syncfs before each mark: %d tags, %d rows and lines each\n", tags, 2 * per_tag);
-    std::printf("  %.3f ms per tag  (%.3f s for %d tags, %.1f%% of the all-new run's %.3f s)\n",
+    std::printf("  %.3f ms per tag  (%.3f s for %d tags, %.1f%% of the warm all-new run's %.3f s)\n",
                 1000 * total_sync / tags, total_sync, tags, 100 * total_sync / first_s, first_s);
   }
+  fs::remove_all(install);
 
-  double picker_s = run_picker(pin);
+  // plug-in calls
+  fs::path pin = root / "plugin";
+  fs::create_directories(pin / "root/data/t");
+  write_conf(pin);
+  tools::write_series(pin / "root/data/t", tools::SampleKind::Trm, spec, tools::parse_time_stamp("20240101000000"),
+                      records, 60);
+  for (const char* s : {"ttrend_pgin_csvhdr.sh", "ttrend_pgin_json.sh", "ttrend_pgin_csvdata.sh"}) {
+    fs::path p = pin / s;
+    FILE* f = std::fopen(p.c_str(), "w");
+    std::fprintf(f, "#!/bin/bash\nexit 0\n");
+    std::fclose(f);
+    ::chmod(p.c_str(), 0755);
+  }
+  double picker_s = run_picker(pin).seconds;
   const int calls = 2 * records + 1;
   std::string script = (pin / "ttrend_pgin_json.sh").string();
-  t0 = std::chrono::steady_clock::now();
+  auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < calls; ++i) spawn_wait(script);
   double spawn_s = seconds_since(t0);
   std::printf("plug-in calls: %d records, %d calls\n", records, calls);
   std::printf("  picker             %.3f ms/call  (%.3f s, whole run)\n", 1000 * picker_s / calls, picker_s);
   std::printf("  posix_spawn + wait %.3f ms/call  (%.3f s)  picker %.2fx\n", 1000 * spawn_s / calls, spawn_s,
               picker_s / spawn_s);
+  print_load("at end");
   fs::remove_all(root);
   return 0;
 }

@@ -19,6 +19,12 @@ class ReaderError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The version of the reader's rules, kept in every file index: raise it
+/// with every change of data_parser that can change the measurement time it
+/// returns for a file or whether it fails on it, so that indexes written by
+/// an earlier reader are not trusted.
+inline constexpr std::uint32_t READER_VERSION = 1;
+
 /// A summary record with its measurement time.
 struct ParsedFile {
   trend::Record record;       ///< the 35 keys of RESKEYS, in order

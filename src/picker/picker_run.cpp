@@ -9,6 +9,7 @@
 
 #include "picker/data_parser.hpp"
 #include "picker/failure_report.hpp"
+#include "picker/gather.hpp"
 #include "trend_common/program.hpp"
 #include "util/file.hpp"
 #include "util/text.hpp"
@@ -95,43 +96,27 @@ Args setup(const RunContext& ctx, const std::vector<std::string>& args) {
   return a;
 }
 
-std::pair<FileIndex, DataDict> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark) {
-  FileIndex index;
-  DataDict records;
-  for (const std::string& path : find_data(ctx, folder)) {
-    std::optional<ParsedFile> parsed;
-    try {
-      parsed = in_step("reading measurement file \"" + path + "\"", [&] {
-        // Without a work folder the listed path is the path to open.
-        return std::optional<ParsedFile>(data_parser(ctx.work_dir.empty() ? path : util::path_text(ctx.at(path))));
-      });
-    } catch (const Step& step) {
-      // A file that the device removed after the listing is no failure.
-      try {
-        std::rethrow_if_nested(step);
-      } catch (const util::IoError& e) {
-        if (e.error_number() == ENOENT) continue;
-      } catch (...) {
-      }
-      throw;
-    }
-    if (!mark.offset_seconds)
-      throw std::runtime_error("cannot compare a mark without UTC offset with the measurement time of \"" + path +
-                               "\"");
-    if (parsed->measure_time * 1000000 <= mark.micros) continue;
-    index.emplace_back(parsed->measure_time, path);
-    records[path] = std::move(parsed->record);
-  }
-  std::stable_sort(index.begin(), index.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return {std::move(index), std::move(records)};
-}
-
 namespace {
 
-void process_tag(const RunContext& ctx, const Args& args, const std::string& tag, const std::string& folder) {
+/// Writes the tag's file index when the tag's run ends, also through a failure.
+class SaveIndexAtEnd {
+ public:
+  SaveIndexAtEnd(Gatherer& gatherer, const std::string& tag) : gatherer_(gatherer), tag_(tag) {}
+  ~SaveIndexAtEnd() { gatherer_.save_index(tag_); }
+  SaveIndexAtEnd(const SaveIndexAtEnd&) = delete;
+  SaveIndexAtEnd& operator=(const SaveIndexAtEnd&) = delete;
+
+ private:
+  Gatherer& gatherer_;
+  const std::string& tag_;
+};
+
+void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, const std::string& tag,
+                 const std::string& folder) {
   const double start = ctx.now();
   Mark mark = in_step("reading the mark of tag \"" + tag + "\"", [&] { return get_last_ts(ctx, tag); });
-  auto [index, records] = fetch_data(ctx, folder, mark);
+  auto [index, records] = gatherer.fetch(tag, folder, mark);
+  SaveIndexAtEnd save_index(gatherer, tag);
   *ctx.out << printf_text("# start processing %s %4d %8s %s", util::mix_format("\"" + tag + "\"", 30).c_str(),
                           static_cast<int>(index.size()), local_clock_text(ctx).c_str(), mark_text(mark).c_str())
            << "\n";
@@ -163,9 +148,10 @@ int run_locked(const RunContext& ctx, const std::vector<std::string>& args) {
     Args a = in_step("setup", [&] { return setup(ctx, args); });
     *ctx.out << std::string(54, ' ') << "(local TZ)  (UTC)      (sec)\n"
              << std::string(19, ' ') << "tag" << std::string(28, ' ') << "rows hh:mm:ss last_proc & elapsed\n";
+    Gatherer gatherer(ctx, true);
     for (const auto& [tag, folder] : mk_dir_dct(a))
       in_step("tag \"" + tag + "\" in \"" + folder + "\"",
-              [&, &tag = tag, &folder = folder] { process_tag(ctx, a, tag, folder); });
+              [&, &tag = tag, &folder = folder] { process_tag(ctx, a, gatherer, tag, folder); });
   } catch (const trend::Exit& e) {
     status = e.status;
   } catch (...) {

@@ -36,7 +36,10 @@ Args arg_parser(const RunContext& ctx, const std::vector<std::string>& args);
 Args setup(const RunContext& ctx, const std::vector<std::string>& args);
 
 /// The new measurement files of a tag folder (later than `mark`), sorted by
-/// measurement time (stable), and the records by file path.
+/// measurement time (stable), and the records by file path. Reads every
+/// measurement file (no file index); a file that vanished after the listing
+/// is skipped, any other reader failure ends it, the first one in listing
+/// order. A run gathers through a Gatherer, which also uses the file index.
 std::pair<FileIndex, DataDict> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark);
 
 /// The whole run with its closing script, inside the install folder's run

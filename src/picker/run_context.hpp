@@ -21,6 +21,8 @@ struct Args {
   bool csv_time_utc = false;
 };
 
+struct GatherStats;
+
 /// What a run needs from its process.
 struct RunContext {
   const trend::Platform* platform = &trend::CURRENT_PLATFORM;
@@ -30,6 +32,9 @@ struct RunContext {
   trend::LocalTz local_tz;                              ///< LOCAL_TZ, taken at program start
   std::function<double()> clock;                        ///< wall clock, seconds; now_seconds when empty
   const trend::RunLock* run_lock = nullptr;             ///< the run's lock, set by run_picker
+  unsigned read_threads = 0;            ///< threads that read measurement files; 0: default_read_threads()
+  double index_settle_seconds = 2.0;    ///< a file changed less long ago before its tag's listing is not indexed
+  GatherStats* gather_stats = nullptr;  ///< when set, gathering adds its counts here
 
   PluginEnv plugin_env() const { return {platform, work_dir, out, err, run_lock}; }
   /// `path` as seen from the work folder.

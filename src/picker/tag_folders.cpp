@@ -13,13 +13,17 @@ namespace picker {
 namespace {
 
 bool is_measurement_file(const std::filesystem::path& folder, const util::FolderEntry& entry) {
-  std::string_view name = entry.name;
-  if (!util::iends_with(name, ".trm") && !util::iends_with(name, ".csv")) return false;
+  if (!has_measurement_name(entry.name)) return false;
   if (entry.kind) return *entry.kind == util::FileKind::regular;
-  return util::is_regular_file(folder / util::path_of(name));
+  return util::is_regular_file(folder / util::path_of(entry.name));
 }
 
-// list_folder, with the folder named as the run names it in a failure.
+}  // namespace
+
+bool has_measurement_name(std::string_view name) {
+  return util::iends_with(name, ".trm") || util::iends_with(name, ".csv");
+}
+
 std::vector<util::FolderEntry> list_named(const std::filesystem::path& on_disk, const std::string& folder) {
   try {
     return util::list_folder(on_disk);
@@ -27,8 +31,6 @@ std::vector<util::FolderEntry> list_named(const std::filesystem::path& on_disk, 
     throw util::IoError("cannot list", util::path_of(folder), e.error_number());
   }
 }
-
-}  // namespace
 
 std::vector<std::string> list_tag_folders(const RunContext& ctx, const std::string& folder) {
   std::vector<std::string> folders;

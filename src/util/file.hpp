@@ -98,12 +98,18 @@ bool remove_file(const std::filesystem::path& path);
 /// What a path names.
 enum class FileKind { regular, folder, other };
 
-/// The state of a file: kind, size, modification time and permission bits.
+/// The state of a file: kind, size, modification time and permission bits,
+/// and what tells a changed or replaced file from the same one unchanged.
 struct FileState {
   FileKind kind = FileKind::other;
   std::uint64_t size = 0;
   std::int64_t mtime_seconds = 0;  ///< seconds since the epoch
   unsigned mode = 0;               ///< permission bits (07777); 0666 or 0444 on Windows
+  std::uint64_t device = 0;        ///< the file system that holds it (volume serial number on Windows)
+  std::uint64_t id = 0;            ///< inode number (file ID on Windows)
+  std::int64_t mtime_ns = 0;       ///< modification time in nanoseconds since the epoch (last write)
+  std::int64_t ctime_ns = 0;       ///< status change time in nanoseconds: moves on every change of
+                                   ///< content, name or attributes, and cannot be set back
 };
 
 /// The state of `path`, following symbolic links; empty when nothing of

@@ -177,6 +177,15 @@ std::optional<FileState> file_state(const std::filesystem::path& path) {
   state.size = static_cast<std::uint64_t>(st.st_size);
   state.mtime_seconds = static_cast<std::int64_t>(st.st_mtime);
   state.mode = static_cast<unsigned>(st.st_mode & 07777);
+  state.device = static_cast<std::uint64_t>(st.st_dev);
+  state.id = static_cast<std::uint64_t>(st.st_ino);
+  // Wrapping arithmetic: the values are compared, never ordered, beyond 2262.
+  auto ns = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.tv_sec) * 1000000000u +
+                                     static_cast<std::uint64_t>(t.tv_nsec));
+  };
+  state.mtime_ns = ns(st.st_mtim);
+  state.ctime_ns = ns(st.st_ctim);
   return state;
 }
 

@@ -34,6 +34,11 @@ std::int64_t unix_seconds(const FILETIME& ft) {
   return static_cast<std::int64_t>(t.QuadPart / 10000000ULL) - 11644473600LL;
 }
 
+/// Nanoseconds since 1970 of 100 ns ticks since 1601 (wrapping: compared, never ordered).
+std::int64_t unix_nanoseconds(std::uint64_t ticks) {
+  return static_cast<std::int64_t>((ticks - 116444736000000000ULL) * 100ULL);
+}
+
 }  // namespace
 
 File::~File() { release(); }
@@ -179,7 +184,11 @@ std::optional<FileState> file_state(const std::filesystem::path& path) {
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic{};
   BOOL ok = GetFileInformationByHandle(h, &info);
+  // The change time moves on every write and rename; where the file system
+  // keeps none, the last write time stands in.
+  if (ok && !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) basic.ChangeTime.QuadPart = 0;
   CloseHandle(h);
   if (!ok) return std::nullopt;
   FileState state;
@@ -189,6 +198,14 @@ std::optional<FileState> file_state(const std::filesystem::path& path) {
   state.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   state.mtime_seconds = unix_seconds(info.ftLastWriteTime);
   state.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  state.device = info.dwVolumeSerialNumber;
+  state.id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  ULARGE_INTEGER written;
+  written.LowPart = info.ftLastWriteTime.dwLowDateTime;
+  written.HighPart = info.ftLastWriteTime.dwHighDateTime;
+  state.mtime_ns = unix_nanoseconds(written.QuadPart);
+  const std::uint64_t changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+  state.ctime_ns = unix_nanoseconds(changed ? changed : written.QuadPart);
   return state;
 }
 

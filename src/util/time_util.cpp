@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+
 namespace util {
 
 // Howard Hinnant's civil calendar algorithms, valid for every year.

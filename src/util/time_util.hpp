@@ -54,6 +54,13 @@ std::tm civil_to_tm(const CivilTime& civil);
 /// force before the change.
 std::int64_t local_to_utc(const CivilTime& local);
 
+/// A fingerprint of the time-zone rules that local_to_utc follows: the TZ
+/// and TZDIR variables and the content of the zone file that they select
+/// (/etc/localtime without TZ; TZDIR/posixrules as well when TZ names no
+/// file). Two processes with the same value convert local times alike; any
+/// change of the variables or of the file's content gives another value.
+std::uint64_t zone_rules_fingerprint();
+
 /// strftime of `utc_seconds` in UTC.
 std::string format_utc(std::int64_t utc_seconds, const char* pattern);
 

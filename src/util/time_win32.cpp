@@ -1,8 +1,14 @@
 // The local time zone through the C runtime of Windows (its TZ rules or the
 // system's time zone settings).
 
-#include <ctime>
+#include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "util/hash.hpp"
 #include "util/time_util.hpp"
 
 namespace util {
@@ -37,6 +43,22 @@ std::string format_local(std::int64_t utc_seconds, const char* pattern) {
   if (!local_tm(utc_seconds, tm)) return "";
   char buf[256];
   return std::string(buf, std::strftime(buf, sizeof buf, pattern, &tm));
+}
+
+std::uint64_t zone_rules_fingerprint() {
+  // The C runtime follows TZ when it is set, else the system's time zone,
+  // whose rules the dynamic time zone information holds.
+  std::string facts;
+  if (const char* tz = std::getenv("TZ"))
+    facts = "TZ=" + std::string(tz);
+  else
+    facts = "TZ unset";
+  facts += '\0';
+  DYNAMIC_TIME_ZONE_INFORMATION zone;
+  std::memset(&zone, 0, sizeof zone);
+  if (GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID)
+    facts.append(reinterpret_cast<const char*>(&zone), sizeof zone);
+  return hash64(facts);
 }
 
 }  // namespace util

@@ -1,0 +1,53 @@
+#pragma once
+// Gathering the new records of a tag: the tag folder's measurement files
+// with their state, the file index that spares an unchanged file its read,
+// and the reads of the others on a small pool of threads. The outcome is
+// what reading every file in listing order gives: the same records, the
+// same first failure, the same skipped files.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "picker/file_index.hpp"
+#include "picker/picker_run.hpp"
+#include "picker/read_pool.hpp"
+
+namespace picker {
+
+/// What gathering did, summed over the tags it gathered.
+struct GatherStats {
+  std::size_t listed = 0;  ///< measurement files listed
+  std::size_t read = 0;    ///< files handed to the reader
+  std::size_t reused = 0;  ///< files whose measurement time came from the index
+};
+
+/// fetch_data for every tag of a run, with the file indexes and one read
+/// pool for the whole run.
+class Gatherer {
+ public:
+  /// With `use_index` the indexes in INDEX_DIR of the work folder are read
+  /// and written; without it every file is read and no index is touched.
+  Gatherer(const RunContext& ctx, bool use_index);
+
+  /// The new measurement files of `folder` (later than `mark`), sorted by
+  /// measurement time (stable), and their records by file path; failures as
+  /// fetch_data. Keeps what it learnt for save_index.
+  std::pair<FileIndex, DataDict> fetch(const std::string& tag, const std::string& folder, const Mark& mark);
+
+  /// Writes the index that the last fetch of `tag` learnt, unless it equals
+  /// the one found there. Never throws: an index that cannot be written only
+  /// costs the next run its reads.
+  void save_index(const std::string& tag) noexcept;
+
+ private:
+  const RunContext& ctx_;
+  bool use_index_;
+  std::optional<std::uint64_t> zone_rules_;
+  ReadPool pool_;
+  std::string pending_tag_;
+  std::optional<std::string> pending_index_;
+};
+
+}  // namespace picker

@@ -1,0 +1,151 @@
+#include "picker/read_pool.hpp"
+
+#include <algorithm>
+
+namespace picker {
+
+namespace {
+
+/// Items a thread takes in one go: handing over single files would cost
+/// more in wake-ups than reading a cached file takes.
+constexpr std::size_t CHUNK = 32;
+/// Chunks that may be in work or wait for the caller, per thread.
+constexpr std::size_t CHUNKS_PER_THREAD = 2;
+
+}  // namespace
+
+/// One list in work, in chunks of CHUNK items.
+struct ReadPool::Job {
+  std::size_t count = 0;
+  const std::function<void(std::size_t)>* produce = nullptr;
+  std::size_t chunks = 0;
+  std::size_t window = 0;   ///< chunks that may be started before the caller took them
+  std::vector<char> done;   ///< by chunk % window
+  std::size_t next = 0;     ///< the next chunk to start
+  std::size_t taken = 0;    ///< chunks the caller has taken
+  std::size_t running = 0;  ///< chunks in work now
+  bool cancelled = false;
+  bool caller_waits = false;
+};
+
+void ReadPool::produce_chunk(Job& job, std::size_t chunk) {
+  const std::size_t end = std::min(job.count, (chunk + 1) * CHUNK);
+  for (std::size_t i = chunk * CHUNK; i < end; ++i) (*job.produce)(i);
+}
+
+unsigned default_read_threads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 8u);
+}
+
+ReadPool::ReadPool(unsigned threads) : threads_(threads) {}
+
+ReadPool::~ReadPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+std::size_t ReadPool::ahead() const { return CHUNK * CHUNKS_PER_THREAD * std::max(threads_, 1u); }
+
+void ReadPool::start_threads() {
+  if (!workers_.empty()) return;
+  workers_.reserve(threads_);
+  for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+}
+
+void ReadPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_ready_.wait(lock, [&] {
+      return stopping_ ||
+             (job_ && !job_->cancelled && job_->next < job_->chunks && job_->next < job_->taken + job_->window);
+    });
+    if (stopping_) return;
+    Job& job = *job_;
+    const std::size_t c = job.next++;
+    ++job.running;
+    lock.unlock();
+    produce_chunk(job, c);
+    lock.lock();
+    job.done[c % job.window] = 1;
+    --job.running;
+    if (job.caller_waits) chunk_done_.notify_one();
+  }
+}
+
+void ReadPool::run_in_order(std::size_t count, const std::function<void(std::size_t)>& produce,
+                            const std::function<void(std::size_t)>& take) {
+  if (threads_ <= 1 || count < 2 * CHUNK) {
+    for (std::size_t i = 0; i < count; ++i) {
+      produce(i);
+      take(i);
+    }
+    return;
+  }
+  start_threads();
+  Job job;
+  job.count = count;
+  job.produce = &produce;
+  job.chunks = (count + CHUNK - 1) / CHUNK;
+  job.window = CHUNKS_PER_THREAD * threads_;
+  job.done.assign(job.window, 0);
+  {
+    std::lock_guard lock(mutex_);
+    job_ = &job;
+  }
+  work_ready_.notify_all();
+
+  // Leaves the job only once no thread works for it any more.
+  auto finish = [&] {
+    std::unique_lock lock(mutex_);
+    job.cancelled = true;
+    job.caller_waits = true;
+    chunk_done_.wait(lock, [&] { return job.running == 0; });
+    job_ = nullptr;
+  };
+  try {
+    for (std::size_t c = 0; c < job.chunks; ++c) {
+      {
+        std::unique_lock lock(mutex_);
+        const std::size_t slot = c % job.window;
+        while (job.done[slot] == 0) {
+          // Rather than wait for the threads, the caller works on the next
+          // chunk nobody has started (this one, when it is still open): a
+          // busy machine that is slow to wake the threads cannot make the
+          // list slower than a serial loop.
+          if (job.next < job.chunks && job.next < job.taken + job.window) {
+            const std::size_t n = job.next++;
+            ++job.running;
+            lock.unlock();
+            produce_chunk(job, n);
+            lock.lock();
+            job.done[n % job.window] = 1;
+            --job.running;
+            continue;
+          }
+          job.caller_waits = true;
+          chunk_done_.wait(lock);
+          job.caller_waits = false;
+        }
+        job.done[slot] = 0;
+      }
+      const std::size_t end = std::min(count, (c + 1) * CHUNK);
+      for (std::size_t i = c * CHUNK; i < end; ++i) take(i);
+      {
+        std::lock_guard lock(mutex_);
+        job.taken = c + 1;
+      }
+      work_ready_.notify_one();
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+}  // namespace picker
