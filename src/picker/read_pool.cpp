@@ -113,11 +113,11 @@ void ReadPool::run_in_order(std::size_t count, const std::function<void(std::siz
         std::unique_lock lock(mutex_);
         const std::size_t slot = c % job.window;
         while (job.done[slot] == 0) {
-          // Rather than wait for the threads, the caller works on the next
-          // chunk nobody has started (this one, when it is still open): a
-          // busy machine that is slow to wake the threads cannot make the
-          // list slower than a serial loop.
-          if (job.next < job.chunks && job.next < job.taken + job.window) {
+          // A chunk that no thread has started yet the caller works on
+          // itself: a busy machine that is slow to wake the threads cannot
+          // make the list slower than a serial loop. It takes no later
+          // chunk, so that it is back soon to hand out room to the threads.
+          if (job.next == c) {
             const std::size_t n = job.next++;
             ++job.running;
             lock.unlock();
