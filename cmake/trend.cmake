@@ -68,8 +68,15 @@ function(trend_test_executable name label)
   if(label)
     list(APPEND props LABELS ${label})
   endif()
+  # Under Wine the tests are listed when ctest runs, with the lane's Wine
+  # settings in place, not while building.
+  set(mode POST_BUILD)
+  if(CMAKE_CROSSCOMPILING)
+    set(mode PRE_TEST)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 120
+    DISCOVERY_MODE ${mode}
     PROPERTIES ${props})
 endfunction()

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "util/cp932.hpp"
 #include "util/text.hpp"
@@ -34,6 +35,17 @@ Cp932Encoder::~Cp932Encoder() = default;
 
 std::size_t Cp932Encoder::length(std::string_view one_char) {
   std::wstring wide = win32::widen(one_char);
+  if (wide.size() == 1) {
+    // The code page's table reaches these characters from a second code
+    // point too (the JIS variants); Windows converts only the first one.
+    static constexpr std::pair<wchar_t, wchar_t> VARIANTS[] = {
+        {0x00A5, 0x005C}, {0x203E, 0x007E}, {0x2014, 0x2015}, {0x301C, 0xFF5E}, {0x2016, 0x2225},
+        {0x2212, 0xFF0D}, {0x00A2, 0xFFE0}, {0x00A3, 0xFFE1}, {0x00AC, 0xFFE2}};
+    for (const auto& [variant, own] : VARIANTS)
+      if (wide[0] == variant) wide[0] = own;
+    // Code points that Windows gives the bytes outside the code page.
+    if (wide[0] == 0x0080 || (wide[0] >= 0xF8F0 && wide[0] <= 0xF8F3)) return 0;
+  }
   char buf[8];
   BOOL used_default = FALSE;
   int n = WideCharToMultiByte(CP932, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), buf,
@@ -48,6 +60,13 @@ std::string decode_cp932_escaped(std::string_view bytes) {
     auto b = static_cast<unsigned char>(bytes[i]);
     if (b < 0x80) {
       out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // 0x80, 0xA0 and 0xFD..0xFF are no characters of the code page, though
+    // Windows maps them to private or control code points.
+    if (b == 0x80 || b == 0xA0 || b >= 0xFD) {
+      append_hex_escape(out, b);
       ++i;
       continue;
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "util/file.hpp"
 #include "trend_common/program.hpp"
 #include "util/fs.hpp"
 
@@ -59,7 +60,8 @@ TEST(AppendLine, CreatesAMissingFileAndFailsInAMissingFolder) {
     FAIL() << "expected an IoError";
   } catch (const util::IoError& e) {
     EXPECT_EQ(e.error_number(), ENOENT);
-    EXPECT_NE(std::string(e.what()).find("nope/q.json"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(util::path_text(std::filesystem::path("nope") / "q.json")), std::string::npos)
+        << e.what();
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "nope"));
 }

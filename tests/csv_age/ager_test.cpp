@@ -14,6 +14,9 @@
 
 namespace {
 
+// The site configuration file of the platform the tests run on.
+const std::string CONF(trend::CONF_FILE);
+
 namespace fs = std::filesystem;
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -41,7 +44,7 @@ RunResult run(const TempDir& dir, const std::vector<std::string>& args, double n
 // A site configuration file whose data root exists.
 void write_conf(const TempDir& dir, const std::string& lines_after_root = "") {
   fs::create_directories(dir / "root");
-  write_bytes(dir / "trm_trend_linux.conf", "root\n" + lines_after_root);
+  write_bytes(dir / CONF, "root\n" + lines_after_root);
 }
 
 std::string row(const std::string& tag, const std::string& time, const std::string& offset) {
@@ -70,7 +73,7 @@ TEST(Ager, ConfigurationLinesAndDefaults) {
     std::string err;
     std::string defaults;  // "age/num_bkup" shown in the help
   };
-  const std::string warning = "CONFIG WARNING: config file(\"trm_trend_linux.conf\") not found\n\n";
+  const std::string warning = "CONFIG WARNING: config file(\"" + CONF + "\") not found\n\n";
   const std::vector<Case> cases = {
       {"no file", std::nullopt, 0, warning, "400/3"},
       {"blank lines only", "\n  \n\t\n", 0, "", "400/3"},
@@ -87,15 +90,15 @@ TEST(Ager, ConfigurationLinesAndDefaults) {
        "CONFIG ERROR: data_root(\"nowhere\") is not a directory\n\n", ""},
       {"comment-only line 1", "# only a comment\nx\n30\n", 255,
        "CONFIG ERROR: data_root(\"\") is not a directory\n\n", ""},
-      {"data root is a file", "trm_trend_linux.conf\n", 255,
-       "CONFIG ERROR: data_root(\"trm_trend_linux.conf\") is not a directory\n\n", ""},
+      {"data root is a file", CONF + "\n", 255,
+       "CONFIG ERROR: data_root(\"" + CONF + "\") is not a directory\n\n", ""},
       {"a NUL in the data root", std::string("root\0junk\n30\n", 13), 255,
        "CONFIG ERROR: data_root(\"root\\x00junk\") is not a directory\n\n", ""},
   };
   for (const auto& c : cases) {
     TempDir dir;
     fs::create_directories(dir / "root");
-    if (c.conf) write_bytes(dir / "trm_trend_linux.conf", *c.conf);
+    if (c.conf) write_bytes(dir / CONF, *c.conf);
     RunResult r = run(dir, {"-h"});
     EXPECT_EQ(r.status, c.status) << c.label;
     EXPECT_EQ(r.err, c.err) << c.label;
@@ -118,11 +121,11 @@ TEST(Ager, ConfigurationLinesAndDefaults) {
 
 TEST(Ager, UnreadableConfigurationEndsWithStatus1) {
   TempDir dir;
-  fs::create_directories(dir / "trm_trend_linux.conf");
+  fs::create_directories(dir / CONF);
   write_bytes(dir / "trend" / "A.csv", "");
   RunResult r = run(dir, {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("trm_trend_linux.conf"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(CONF), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "trend" / "backup"));
 }
 

@@ -127,11 +127,15 @@ TEST(RowSource, QueueFileFailuresAreRethrown) {
   TempDir dir;
   PayloadFilter filter(std::nullopt);
   EXPECT_THROW(RowSource(dir / "missing.json", filter), util::IoError);
-  // A folder opens but cannot be read.
+  // A folder: Linux opens it and fails the read, Windows fails the open.
   std::filesystem::create_directory(dir / "folder");
-  RowSource source(dir / "folder", filter);
-  ReadyRow r;
-  EXPECT_THROW(source.next(r), util::IoError);
+  EXPECT_THROW(
+      {
+        RowSource source(dir / "folder", filter);
+        ReadyRow r;
+        source.next(r);
+      },
+      util::IoError);
 }
 
 TEST(RowSource, StopsHalfwayWhenTheSenderDoes) {

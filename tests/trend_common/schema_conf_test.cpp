@@ -40,7 +40,7 @@ TEST(Schema, RecordKeysFollowTheSourceTable) {
 TEST(Platform, ProfilesDiffer) {
   EXPECT_EQ(trend::WINDOWS_PLATFORM.script_ext, ".cmd");
   EXPECT_EQ(trend::LINUX_PLATFORM.script_pfx, "./");
-  EXPECT_EQ(trend::CONF_FILE, "trm_trend_linux.conf");
+  EXPECT_EQ(trend::CONF_FILE, trend::ON_WINDOWS ? "trm_trend_win.conf" : "trm_trend_linux.conf");
 }
 
 TEST(SiteConf, PositionalLines) {

@@ -171,8 +171,8 @@ TEST(TrendCsvRead, FailuresNameTheFile) {
   TempDir dir;
   write_bytes(dir / "latin1.csv", "P,2024/01/02 03:04:05,0.0,M\xFC" "ller\n");
   write_bytes(dir / "overlong.csv", "P,2024/01/02 03:04:05,0.0,\xC0\xAF\n");
-  write_bytes(dir / "nul.csv", std::string("P,2024/01/02 03:04:05,0.0,a\0b\n", 30));
-  for (const char* name : {"latin1.csv", "overlong.csv", "nul.csv"}) {
+  write_bytes(dir / "nul_byte.csv", std::string("P,2024/01/02 03:04:05,0.0,a\0b\n", 30));
+  for (const char* name : {"latin1.csv", "overlong.csv", "nul_byte.csv"}) {
     try {
       trend::read_csv(dir / name);
       ADD_FAILURE() << name << " was read";

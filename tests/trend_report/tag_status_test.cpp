@@ -92,7 +92,7 @@ TEST(ReportTagStatus, FilesWithoutRowsOrUnreadable) {
   TempDir dir;
   write_bytes(dir / "empty.csv", trend_file("empty", {}));
   write_bytes(dir / "bad.csv", "\xEF\xBB\xBFTag,MeasureTime\nx,\xFF\n");
-  write_bytes(dir / "nul.csv", std::string("P,2024/01/02 03:04:05,0.0\0\n", 27));
+  write_bytes(dir / "nul_byte.csv", std::string("P,2024/01/02 03:04:05,0.0\0\n", 27));
 
   const TagStatus empty = read_tag_status(dir / "empty.csv", "empty", settings());
   EXPECT_TRUE(empty.error.empty());
@@ -101,7 +101,7 @@ TEST(ReportTagStatus, FilesWithoutRowsOrUnreadable) {
   EXPECT_EQ(empty.zone, Zone::None);
   EXPECT_TRUE(empty.times.empty());
 
-  for (const char* name : {"bad.csv", "nul.csv", "missing.csv"}) {
+  for (const char* name : {"bad.csv", "nul_byte.csv", "missing.csv"}) {
     const TagStatus s = read_tag_status(dir / name, "x", settings());
     EXPECT_NE(s.error.find(name), std::string::npos) << s.error;
     EXPECT_EQ(s.latest.size(), 3u);

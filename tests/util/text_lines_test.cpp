@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "trend_common/platform.hpp"
 #include "util/file.hpp"
 #include "util/text.hpp"
 
@@ -87,15 +88,16 @@ TEST(TextLineReader, KeepsALineUpToItsLastKeptComma) {
 TEST(TextLineReader, AReadFailureNamesTheFile) {
   TempDir dir;
   std::filesystem::create_directories(dir / "folder");
-  // A folder opens for reading on Linux, and reading it fails.
-  util::File file = util::open_file(dir / "folder", util::OpenMode::read);
-  util::TextLineReader reader(file);
-  std::string line;
+  // A folder opens for reading on Linux, and reading it fails; Windows
+  // fails the open.
   try {
+    util::File file = util::open_file(dir / "folder", util::OpenMode::read);
+    util::TextLineReader reader(file);
+    std::string line;
     reader.next(line);
     ADD_FAILURE() << "no failure";
   } catch (const util::IoError& e) {
-    EXPECT_EQ(e.error_number(), EISDIR);
+    EXPECT_EQ(e.error_number(), trend::ON_WINDOWS ? EACCES : EISDIR);
     EXPECT_NE(std::string(e.what()).find("folder"), std::string::npos) << e.what();
   }
 }

@@ -1,0 +1,241 @@
+// The Windows programs at work under Wine: the appender, both installers,
+// the probe and the forwarder, run as the Windows programs they are. A
+// broker on 127.0.0.1 (plain and TLS listeners) is started for the run by
+// scripts/test-windows, which passes its ports and CA file in TREND_WIN_*.
+
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "installers/installer_frame.hpp"
+#include "installers/mqtt_setup.hpp"
+#include "installers/trend_setup.hpp"
+#include "support/temp_dir.hpp"
+#include "trend_common/platform.hpp"
+#include "util/file.hpp"
+#include "util/process.hpp"
+#include "util/system.hpp"
+
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+// A program path of the build (a path of the Linux side) as Wine sees it.
+std::string windows_path(std::string unix_path) {
+  for (char& c : unix_path)
+    if (c == '/') c = '\\';
+  return "Z:" + unix_path;
+}
+
+util::ProcessResult run(const char* program, const std::vector<std::string>& args, const TempDir& dir) {
+  util::RunOptions options;
+  options.cwd = dir.path();
+  return util::run_process(windows_path(program), args, options);
+}
+
+// Console output of a Windows program, its CR LF line ends read as LF.
+std::string lf(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
+std::string env_or_fail(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) ADD_FAILURE() << name << " is not set: run these tests through scripts/test-windows";
+  return v ? v : "";
+}
+
+TEST(WindowsAppender, AppendsOneQueueLineInBinaryMode) {
+  TempDir dir;
+  write_bytes(dir / "mqtt_work.json", "first\a;\a{}\n");
+  auto r = run(JSON_APPENDER_BIN, {"pump 1", "{\"a\": 1, \"t\": \"x\x11y\"}", "mqtt_work.json"}, dir);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), "first\a;\a{}\npump 1\a;\a{\"a\": 1, \"t\": \"x y\"}\n");
+
+  r = run(JSON_APPENDER_BIN, {"only two", "args"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("usage: json_appender"), std::string::npos) << r.err;
+}
+
+// What the installers write on Windows, file by file: the texts of the
+// functions that the installer tests pin line by line.
+std::map<std::string, std::string> expected_windows_files(const std::string& inst_dir, const std::string& client_id) {
+  const trend::Platform& p = trend::WINDOWS_PLATFORM;
+  std::map<std::string, std::string> files;
+  auto put = [&](const installers::InstallFile& f) { files[f.name] = installers::file_bytes(p, f.content); };
+  put(installers::site_conf_template(p));
+  for (const auto& f : installers::trend_scripts(p, inst_dir)) put(f);
+  put(installers::items_template());
+  put(installers::mqtt_settings_template(client_id));
+  for (const auto& f : installers::mqtt_scripts(p, inst_dir)) put(f);
+  return files;
+}
+
+std::string client_id_in(const std::string& settings) {
+  const std::string key = "client_id = ";
+  std::size_t at = settings.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return settings.substr(at, settings.find_first_of("\r\n", at) - at);
+}
+
+TEST(WindowsInstallers, WriteTheirThirteenWindowsFilesByteForByte) {
+  TempDir dir;
+  auto r = run(TRM_TREND_SETUP_BIN, {}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = run(MQTT_INSTALLER_BIN, {}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  const std::string inst_dir = util::path_text(dir.path());
+  std::map<std::string, std::string> written;
+  for (const util::FolderEntry& e : util::list_folder(dir.path()))
+    if (util::is_regular_file(dir.path() / util::path_of(e.name))) written[e.name] = read_bytes(dir.path() / util::path_of(e.name));
+  ASSERT_TRUE(written.count("mqtt_forwarder.conf"));
+  const auto expected = expected_windows_files(inst_dir, client_id_in(written.at("mqtt_forwarder.conf")));
+  ASSERT_EQ(expected.size(), 13u);
+  for (const auto& [name, bytes] : expected) {
+    ASSERT_TRUE(written.count(name)) << name << " was not written";
+    EXPECT_EQ(written.at(name), bytes) << name;
+    // Text mode would have doubled the CR of every line end.
+    EXPECT_EQ(written.at(name).find("\r\r"), std::string::npos) << name;
+  }
+  EXPECT_EQ(written.size(), expected.size());
+}
+
+std::string settings(int port, const std::string& topic, const std::string& cert_file, const std::string& id) {
+  return "client_id = " + id + "\r\nborker_host = 127.0.0.1\r\nborker_port = " + std::to_string(port) +
+         "\r\ntopic = " + topic + "\r\nconection_user = \r\nconection_pw = \r\ncert_file = " + cert_file +
+         "\r\nqos = 1\r\n";
+}
+
+struct Listener {
+  mosquitto* m = nullptr;
+  std::mutex mutex;
+  std::vector<std::string> payloads;
+
+  Listener(int port, const std::string& topic) {
+    mosquitto_lib_init();
+    m = mosquitto_new(nullptr, true, this);
+    mosquitto_message_callback_set(m, [](mosquitto*, void* self, const mosquitto_message* msg) {
+      auto* l = static_cast<Listener*>(self);
+      std::lock_guard<std::mutex> lock(l->mutex);
+      l->payloads.emplace_back(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
+    });
+    EXPECT_EQ(mosquitto_connect(m, "127.0.0.1", port, 30), MOSQ_ERR_SUCCESS);
+    EXPECT_EQ(mosquitto_subscribe(m, nullptr, topic.c_str(), 1), MOSQ_ERR_SUCCESS);
+    for (int i = 0; i < 20; ++i) mosquitto_loop(m, 50, 1);
+    EXPECT_EQ(mosquitto_loop_start(m), MOSQ_ERR_SUCCESS);
+  }
+  ~Listener() {
+    mosquitto_disconnect(m);
+    mosquitto_loop_stop(m, false);
+    mosquitto_destroy(m);
+  }
+  std::vector<std::string> wait_for(std::size_t count) {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (payloads.size() >= count) return payloads;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    return payloads;
+  }
+};
+
+class WindowsBroker : public ::testing::TestWithParam<bool> {
+ protected:
+  int port() const { return std::atoi(env_or_fail(GetParam() ? "TREND_WIN_TLS_PORT" : "TREND_WIN_BROKER_PORT").c_str()); }
+  int plain_port() const { return std::atoi(env_or_fail("TREND_WIN_BROKER_PORT").c_str()); }
+  std::string cert_file() const { return GetParam() ? env_or_fail("TREND_WIN_CA_FILE") : ""; }
+  std::string topic(const char* what) const { return std::string("win/") + what + (GetParam() ? "/tls" : "/plain"); }
+};
+
+TEST_P(WindowsBroker, ProbeConnectsAndLoopsBack) {
+  TempDir dir;
+  const std::string id = "trm_240102030405678_042";
+  write_bytes(dir / "mqtt_forwarder.conf", settings(port(), topic("probe"), cert_file(), id));
+  const std::string message =
+      topic("probe") + " 1 {\"test_data1\": 123, \"test_data2\": \"abc\", \"test_data3\": \"loopback OK\"}";
+  // The probe publishes once its subscriber's request is sent, not once the
+  // broker has taken it; on a loaded machine the message can overtake it.
+  // One of three runs must show it.
+  util::ProcessResult r;
+  std::string out;
+  for (int attempt = 0; attempt < 3 && out.find(message) == std::string::npos; ++attempt) {
+    r = run(MQTT_CONF_PROBE_BIN, {}, dir);
+    out = lf(r.out);
+  }
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string accepted = " <Connection Accepted.>\nmqtt config/connection OK\n\n";
+  EXPECT_NE(out.find("\n## Try to connect: " + accepted + "## Try to connect the 2nd for subscribe: " + accepted),
+            std::string::npos)
+      << out << r.err;
+  EXPECT_NE(out.find(message), std::string::npos) << out;
+}
+
+TEST_P(WindowsBroker, ForwarderPublishesTheQueueAndRotatesIt) {
+  TempDir dir;
+  Listener listener(plain_port(), topic("fwd"));
+  write_bytes(dir / "mqtt_forwarder.conf", settings(port(), topic("fwd"), cert_file(), "win_forwarder"));
+  const std::string row1 = "{\"Tag\": \"pump1\", \"Dev_Tmp\": 36.5}", row2 = "{\"Tag\": \"pump2\", \"Dev_Tmp\": -1}";
+  write_bytes(dir / "mqtt_work.json", "pump1\a;\a" + row1 + "\r\npump2\a;\a" + row2 + "\r\n");
+  auto r = run(MQTT_FORWARDER_BIN, {}, dir);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> got = listener.wait_for(2);
+  ASSERT_EQ(got.size(), 2u) << r.out << r.err;
+  EXPECT_NE(got[0].find("\"pump1\""), std::string::npos) << got[0];
+  EXPECT_NE(got[1].find("\"pump2\""), std::string::npos) << got[1];
+  EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), "");
+  EXPECT_EQ(read_bytes(dir / "mqtt_last_sent"), "pump1\a;\a" + row1 + "\r\npump2\a;\a" + row2 + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, WindowsBroker, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "tls" : "plain"; });
+
+}  // namespace
+
+namespace {
+
+TEST(WindowsSchedule, ScriptsHandTheirTasksToTheScheduler) {
+  TempDir dir;
+  auto r = run(TRM_TREND_SETUP_BIN, {}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The interpreter looks for a command in the current folder first: the
+  // stand-in there takes the calls in place of the system's tool.
+  std::filesystem::copy_file(util::path_of(windows_path(SCHTASKS_STANDIN_BIN)), dir / "schtasks.exe");
+  const std::string log = util::path_text(dir / "schtasks.log");
+  util::RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"TREND_SCHTASKS_LOG=" + log};
+  r = util::run_process("cmd", {"/c", "run_add_schedule.cmd"}, options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string inst = util::path_text(dir.path());
+  EXPECT_EQ(read_bytes(dir / "schtasks.log"),
+            "/create /sc minute /mo 30 /st 00:17 /tn \"tremola trend picker\" /tr \"\\\"" + inst +
+                "\\job_picker.cmd\\\"\"\n"
+                "/create /sc daily /mo 1 /st 00:16 /tn \"tremola csv age\" /tr \"\\\"" + inst +
+                "\\job_csv_age.cmd\\\"\"\n"
+                "/query /fo list /tn \"tremola trend picker\" /v\n"
+                "/query /fo list /tn \"tremola csv age\" /v\n");
+
+  util::remove_file(dir / "schtasks.log");
+  r = util::run_process("cmd", {"/c", "run_del_schedule.cmd"}, options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_bytes(dir / "schtasks.log"),
+            "/delete /tn \"tremola trend picker\"\n/delete /tn \"tremola csv age\"\n");
+}
+
+}  // namespace
