@@ -165,19 +165,15 @@ class WindowsBroker : public ::testing::TestWithParam<bool> {
 
 TEST_P(WindowsBroker, ProbeConnectsAndLoopsBack) {
   TempDir dir;
-  const std::string id = "trm_240102030405678_042";
+  // Generated-looking IDs of their own per listener: the two cases run at
+  // the same time against one broker, which would drop a second client of
+  // the same ID (the second ID is made from the first 20 characters).
+  const std::string id = GetParam() ? "trm_240102030405679_042" : "trm_240102030405678_042";
   write_bytes(dir / "mqtt_forwarder.conf", settings(port(), topic("probe"), cert_file(), id));
   const std::string message =
       topic("probe") + " 1 {\"test_data1\": 123, \"test_data2\": \"abc\", \"test_data3\": \"loopback OK\"}";
-  // The probe publishes once its subscriber's request is sent, not once the
-  // broker has taken it; on a loaded machine the message can overtake it.
-  // One of three runs must show it.
-  util::ProcessResult r;
-  std::string out;
-  for (int attempt = 0; attempt < 3 && out.find(message) == std::string::npos; ++attempt) {
-    r = run(MQTT_CONF_PROBE_BIN, {}, dir);
-    out = lf(r.out);
-  }
+  const auto r = run(MQTT_CONF_PROBE_BIN, {}, dir);
+  const std::string out = lf(r.out);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string accepted = " <Connection Accepted.>\nmqtt config/connection OK\n\n";
   EXPECT_NE(out.find("\n## Try to connect: " + accepted + "## Try to connect the 2nd for subscribe: " + accepted),
@@ -189,7 +185,7 @@ TEST_P(WindowsBroker, ProbeConnectsAndLoopsBack) {
 TEST_P(WindowsBroker, ForwarderPublishesTheQueueAndRotatesIt) {
   TempDir dir;
   Listener listener(plain_port(), topic("fwd"));
-  write_bytes(dir / "mqtt_forwarder.conf", settings(port(), topic("fwd"), cert_file(), "win_forwarder"));
+  write_bytes(dir / "mqtt_forwarder.conf", settings(port(), topic("fwd"), cert_file(), GetParam() ? "win_forwarder_tls" : "win_forwarder_plain"));
   const std::string row1 = "{\"Tag\": \"pump1\", \"Dev_Tmp\": 36.5}", row2 = "{\"Tag\": \"pump2\", \"Dev_Tmp\": -1}";
   write_bytes(dir / "mqtt_work.json", "pump1\a;\a" + row1 + "\r\npump2\a;\a" + row2 + "\r\n");
   auto r = run(MQTT_FORWARDER_BIN, {}, dir);
