@@ -8,13 +8,14 @@ std::uint64_t DeliveryTracker::connection() const {
 }
 
 void DeliveryTracker::add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset, std::size_t bytes,
-                          std::uint64_t connection, std::string_view payload) {
+                          std::uint64_t connection, std::string_view payload, std::string_view line) {
   std::lock_guard lock(mutex_);
   std::uint64_t seq = next_seq_++;
   const auto slot = static_cast<std::size_t>(mid) & 0xFFFF;
   bool done = early_[slot];
   early_[slot] = false;
-  rows_.push_back(Row{done, bytes, queue_offset, temp_offset, connection, doubt_ ? std::string(payload) : std::string()});
+  rows_.push_back(Row{done, bytes, queue_offset, temp_offset, connection,
+                      doubt_ ? std::string(payload) : std::string(), std::string(line)});
   bytes_ += bytes;
   if (done && doubtful(rows_.back())) {
     // Completed in a new session before it was recorded: nothing proves
@@ -71,6 +72,7 @@ void DeliveryTracker::advance() {
   while (!rows_.empty() && rows_.front().done) {
     const Row& r = rows_.front();
     bytes_ -= r.bytes;
+    confirmed_lines_ += r.line;
     confirmed_.rows += 1;
     confirmed_.queue_offset = r.queue_offset;
     confirmed_.temp_offset = r.temp_offset;
@@ -79,31 +81,77 @@ void DeliveryTracker::advance() {
   }
 }
 
-bool DeliveryTracker::wait_for_room(std::size_t limit, std::chrono::nanoseconds stall, std::size_t byte_limit) {
+namespace {
+
+// How often a wait lets `meanwhile` run.
+constexpr std::chrono::milliseconds MEANWHILE_EVERY(20);
+
+}  // namespace
+
+Confirmed DeliveryTracker::take_confirmed(std::string& text) {
+  std::lock_guard lock(mutex_);
+  text += confirmed_lines_;
+  confirmed_lines_.clear();
+  return confirmed_;
+}
+
+void DeliveryTracker::stop_waiting() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_waiting_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool DeliveryTracker::wait_for_room(std::size_t limit, std::chrono::nanoseconds stall, std::size_t byte_limit,
+                                    const std::function<void()>& meanwhile) {
   std::unique_lock lock(mutex_);
-  if (rows_.empty() || (rows_.size() < limit && bytes_ < byte_limit)) return true;
+  if (stop_waiting_ || rows_.empty() || (rows_.size() < limit && bytes_ < byte_limit)) return true;
   // Once full, wait until half the room is free again: waking for every
   // single acknowledgement would cost a thread switch per row.
   const std::size_t low = limit / 2, low_bytes = byte_limit / 2;
   wake_at_ = low;
   wake_at_bytes_ = low_bytes;
-  auto roomy = [&] { return rows_.size() <= low && bytes_ <= low_bytes; };
-  bool ok = true;
+  struct Reset {
+    DeliveryTracker& t;
+    ~Reset() { t.wake_at_ = t.wake_at_bytes_ = 0; }
+  } reset{*this};
+  auto roomy = [&] { return stop_waiting_ || (rows_.size() <= low && bytes_ <= low_bytes); };
+  std::size_t before = rows_.size();
+  auto progress = std::chrono::steady_clock::now();
   while (!roomy()) {
-    const std::size_t before = rows_.size();
-    if (!changed_.wait_for(lock, stall, roomy) && rows_.size() >= before) {
-      ok = false;
-      break;
+    const std::chrono::nanoseconds slice = meanwhile ? std::min<std::chrono::nanoseconds>(stall, MEANWHILE_EVERY) : stall;
+    changed_.wait_for(lock, slice, roomy);
+    const auto now = std::chrono::steady_clock::now();
+    if (rows_.size() < before) {
+      before = rows_.size();
+      progress = now;
+    } else if (now - progress >= stall) {
+      return false;
+    }
+    if (meanwhile) {
+      lock.unlock();
+      meanwhile();
+      lock.lock();
     }
   }
-  wake_at_ = 0;
-  wake_at_bytes_ = 0;
-  return ok;
+  return true;
 }
 
-bool DeliveryTracker::wait_all(Deadline deadline) {
+bool DeliveryTracker::wait_all(Deadline deadline, const std::function<void()>& meanwhile) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_until(lock, deadline, [&] { return open_ == 0; });
+  while (open_ != 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    const auto until = meanwhile ? std::min<Deadline>(deadline, now + MEANWHILE_EVERY) : deadline;
+    changed_.wait_until(lock, until, [&] { return open_ == 0; });
+    if (meanwhile) {
+      lock.unlock();
+      meanwhile();
+      lock.lock();
+    }
+  }
+  return true;
 }
 
 std::size_t DeliveryTracker::open() const {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,7 +56,12 @@ class DeliveryTracker {
   /// that arrived before the record counts, unless a new session began
   /// after the row was handed over: the row then stays open.
   void add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset, std::size_t bytes = 0,
-           std::uint64_t connection = 0, std::string_view payload = {});
+           std::uint64_t connection = 0, std::string_view payload = {}, std::string_view line = {});
+
+  /// Appends to `text` the `line`s of the rows confirmed since the last
+  /// call, in order, and returns the prefix they complete (or the previous
+  /// one when none came).
+  Confirmed take_confirmed(std::string& text);
 
   /// Called from the network loop when publication `mid` is complete.
   /// Returns the row to publish again when the completion proves nothing
@@ -76,14 +82,20 @@ class DeliveryTracker {
   /// confirmed prefix (open ones and complete ones behind an open one),
   /// and their payload `bytes` stay below `byte_limit`, which bounds the
   /// message ids in use and the memory of the client's queue and of the
-  /// tracker; otherwise waits until at most half of either limit is used.
-  /// False when the prefix did not grow for `stall` while waiting.
+  /// tracker; otherwise waits until at most half of either limit is used,
+  /// or until stop_waiting(). False when the prefix did not grow for
+  /// `stall` while waiting. While it waits, `meanwhile` (when given) runs
+  /// every few milliseconds, without the tracker's lock.
   bool wait_for_room(std::size_t limit, std::chrono::nanoseconds stall,
-                     std::size_t byte_limit = static_cast<std::size_t>(-1));
+                     std::size_t byte_limit = static_cast<std::size_t>(-1),
+                     const std::function<void()>& meanwhile = {});
 
   /// Waits until every recorded publication is complete, at most until
-  /// `deadline`. True when all are complete.
-  bool wait_all(Deadline deadline);
+  /// `deadline`. True when all are complete. `meanwhile` as above.
+  bool wait_all(Deadline deadline, const std::function<void()>& meanwhile = {});
+
+  /// Ends a wait for room now and every later one at once (from any thread).
+  void stop_waiting();
 
   /// Recorded publications not yet complete (gaps behind the prefix included).
   std::size_t open() const;
@@ -98,6 +110,7 @@ class DeliveryTracker {
     std::uint64_t queue_offset, temp_offset;
     std::uint64_t connection;  // connection() when it was handed over
     std::string payload;       // kept with doubt_ only
+    std::string line;          // for take_confirmed()
   };
   void advance();
   // True when the broker may have forgotten the row's handshake.
@@ -116,6 +129,8 @@ class DeliveryTracker {
   std::vector<std::uint64_t> by_mid_ = std::vector<std::uint64_t>(65536, NONE);
   std::vector<bool> early_ = std::vector<bool>(65536, false);
   Confirmed confirmed_;
+  std::string confirmed_lines_;  // lines of the rows confirmed since take_confirmed()
+  bool stop_waiting_ = false;
   const bool doubt_;
   std::uint64_t lost_ = 0;  // connections lost
   // Rows handed over while connection() was below this may have lost their

@@ -12,6 +12,7 @@
 #include "forwarder/row_source.hpp"
 #include "mqtt_common/conf_parser.hpp"
 #include "util/fs.hpp"
+#include "util/system.hpp"
 #include "util/text.hpp"
 
 namespace forwarder {
@@ -35,6 +36,9 @@ std::string format(const char* pattern, Args... args) {
   return std::string(buf, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
 }
 
+// The sending ended on a stop request.
+struct Stopped {};
+
 // What one pass over the work queue did.
 struct Sending {
   long long total = 0;      // rows of the tags whose count line was printed
@@ -53,52 +57,64 @@ class Run {
     filter_.emplace(keys_);
     conf_ = mqtt_common::conf_parser(o_.folder / mqtt_common::DEFAULT_CONF);
     mend_unfinished_line();
+    complete_last_rotation();
     tracker_.emplace(conf_.qos() == 2);
 
     bool failed = false;
     try {
       send();
+    } catch (const Stopped&) {
+      failed = true;
+      if (tag_line_open_) out_ << std::endl;
+      err_ << "!! " << util::signal_name(o_.stop->signal()) << ": sending stopped" << std::endl;
     } catch (const util::IoError& e) {
       failed = true;
       out_ << "Error in connecting mqtt" << std::endl;
-      // A queue or temp file failure (a full disk, a missing queue): why.
       err_ << e.what() << std::endl;
-    } catch (const mqtt_common::MqttIoError&) {
+      reported_record_error_ = record_error_.has_value();
+    } catch (const mqtt_common::ConnectionFailure&) {
+      // connect() has said why.
       failed = true;
       out_ << "Error in connecting mqtt" << std::endl;
+    } catch (const mqtt_common::MqttIoError& e) {
+      failed = true;
+      out_ << "Error in connecting mqtt" << std::endl;
+      err_ << e.what() << std::endl;
     } catch (const std::exception& e) {
       failed = true;
       err_ << "===\n=== Uncaught exception!\n===\n" << e.what() << std::endl;
     }
-    if (failed && temp_) {
-      // Keep what the temp file holds so far: its lines are the sent rows.
-      try {
-        temp_->close();
-      } catch (const util::IoError& e) {
-        // The lines it lacks are sent again next run; say why (a full disk).
-        err_ << e.what() << std::endl;
-      }
-    }
+    // From here on a stop request changes nothing: the run is ending.
+    if (o_.stop) o_.stop->enter(StopRequest::Phase::after_sending);
     if (failed && tracker_->open() > 0) {
       // Rows already handed over still get their acknowledgements.
-      tracker_->wait_all(std::chrono::steady_clock::now() + hold_time(conf_.qos()));
+      tracker_->wait_all(std::chrono::steady_clock::now() + hold_time(conf_.qos()), [this] { record(); });
     }
     if (client_) {
       client_->loop_stop();
       client_->disconnect();
     }
+    record();
+    if (temp_) {
+      try {
+        temp_->close();
+      } catch (const util::IoError& e) {
+        if (!record_error_) record_error_ = e;
+      }
+    }
+    if (record_error_ && !reported_record_error_) err_ << record_error_->what() << std::endl;
 
-    Confirmed confirmed = tracker_->confirmed();
-    long long kept = sending_.published - static_cast<long long>(confirmed.rows);
+    long long kept = sending_.published - static_cast<long long>(recorded_.rows);
     if (kept > 0) {
       err_ << format("!! %lld of %lld rows not confirmed by the broker; they stay in \"%s\" for the next run",
                      kept, sending_.published, DATA_FILE)
            << std::endl;
     }
-    if (confirmed.rows > 0) {
-      rotate_queue_files(o_.folder, confirmed, *o_.platform);
+    if (recorded_.rows > 0) {
+      rotate_queue_files(o_.folder, recorded_, *o_.platform);
     }
-    return 0;
+    const int stopped_by = o_.stop ? o_.stop->signal() : 0;
+    return stopped_by ? 128 + stopped_by : 0;
   }
 
  private:
@@ -144,6 +160,48 @@ class Run {
     }
   }
 
+  // A run that ended before its rotation left its confirmed rows in the
+  // temp file: they leave the work queue now instead of going out again.
+  // A read failure is left to the sending, which reports it; a failed
+  // rotation ends the run as the run's own rotation would.
+  void complete_last_rotation() {
+    std::optional<Confirmed> done;
+    try {
+      done = confirmed_by_last_run(o_.folder);
+    } catch (const util::IoError&) {
+      return;
+    }
+    if (!done) return;
+    err_ << format("!! the last run ended before its rotation: the %llu rows it had confirmed leave \"%s\" now",
+                   static_cast<unsigned long long>(done->rows), DATA_FILE)
+         << std::endl;
+    rotate_queue_files(o_.folder, *done, *o_.platform);
+  }
+
+  // Writes the lines of the rows confirmed since the last call to the temp
+  // file, so that it holds the confirmed rows and nothing else, whenever
+  // the run may end. False once a write failed; nothing is written after
+  // the first failure.
+  bool record() {
+    if (!temp_ || record_error_) return !record_error_;
+    record_text_.clear();
+    const Confirmed confirmed = tracker_->take_confirmed(record_text_);
+    if (record_text_.empty()) return true;
+    try {
+      temp_->write_now(record_text_);
+      recorded_ = confirmed;
+      return true;
+    } catch (const util::IoError& e) {
+      record_error_ = e;
+      return false;
+    }
+  }
+
+  void check_recording_and_stop() {
+    if (record_error_) throw *record_error_;
+    if (o_.stop && o_.stop->signal() != 0) throw Stopped{};
+  }
+
   void send() {
     const std::string topic = conf_.topic();
     const int qos = conf_.qos();
@@ -176,23 +234,38 @@ class Run {
     // publishes, paces and records.
     RowSource queue(o_.folder / DATA_FILE, *filter_);
     temp_.emplace(o_.folder / TEMP_DATA);
+    if (o_.stop) o_.stop->enter(StopRequest::Phase::sending, [this] { tracker_->stop_waiting(); });
+    const auto meanwhile = [this] {
+      if (!record()) tracker_->stop_waiting();
+    };
+    // A stop request also ends a pacing pause.
+    Clock clock = o_.clock;
+    if (o_.stop) {
+      clock.sleep_ns = [this](std::int64_t ns) {
+        constexpr std::int64_t SLICE = 20'000'000;
+        for (; ns > 0 && o_.stop->signal() == 0; ns -= SLICE) o_.clock.sleep_ns(std::min(ns, SLICE));
+      };
+    }
 
     std::optional<std::string> tag;
     long long tag_count = 0;
     std::uint64_t bytes_sent = 0;
     const std::int64_t start = o_.clock.now_ns();
-    Pacer pacer(o_.clock, target, start);
+    Pacer pacer(clock, target, start);
     // At QoS 2 every open row is on the wire: after a drop only those can
     // have lost their handshake, and only those go out again.
     const std::size_t max_open = qos == 2 ? std::min<std::size_t>(o_.max_open, o_.max_inflight) : o_.max_open;
+    const std::string_view line_end = o_.platform->line_end;
     ReadyRow row;
     while (queue.next(row)) {
+      check_recording_and_stop();
       if (!tag || *tag != row.tag) {
         if (tag) {
           out_ << format(" %5lld rows sent", tag_count) << '\n';
           sending_.total += tag_count;
         }
         out_ << "Tag = " << adj_mix("\"" + std::string(row.tag) + "\"", 25) << std::flush;
+        tag_line_open_ = true;
         tag = std::string(row.tag);
         tag_count = 0;
       }
@@ -200,9 +273,14 @@ class Run {
       if (row.error) std::rethrow_exception(row.error);
 
       const std::string_view payload = row.payload;
-      if (!tracker_->wait_for_room(max_open, o_.stall, o_.max_open_bytes)) {
+      if (!tracker_->wait_for_room(max_open, o_.stall, o_.max_open_bytes, meanwhile)) {
         throw mqtt_common::MqttIoError("no acknowledgement from the broker in time", MOSQ_ERR_TIMEOUT);
       }
+      check_recording_and_stop();
+      // No row goes out whose record could not be kept: its line's room in
+      // the temp file is set aside first (a full disk stops here).
+      line_.assign(row.stripped).append(line_end);
+      temp_->reserve_to(line_total_ + line_.size());
       const std::uint64_t connection = tracker_->connection();
       int mid = 0;
       int rc = client_->publish(topic, payload, qos, false, &mid);
@@ -211,23 +289,26 @@ class Run {
       if (!(rc == MOSQ_ERR_NO_CONN && qos > 0)) mqtt_common::check_mosq(rc, "publish");
       bytes_sent += payload.size();
       if (limit) pacer.step(payload.size());
-      temp_->write_line(row.stripped, o_.platform->line_end);
-      tracker_->add(mid, row.queue_offset, temp_->size(), payload.size(), connection, payload);
+      line_total_ += line_.size();
+      tracker_->add(mid, row.queue_offset, line_total_, payload.size(), connection, payload, line_);
       ++sending_.published;
+      if (!record()) throw *record_error_;
     }
 
     const double elapsed = static_cast<double>(o_.clock.now_ns() - start) / 1e9;
     if (tag) out_ << format(" %5lld rows sent", tag_count) << '\n';
     sending_.total += tag_count;
     out_ << format(" %8lld rows sent in total", sending_.total) << '\n';
+    tag_line_open_ = false;
     if (sending_.total != 0 && elapsed != 0) {
       const double kbytes = static_cast<double>(bytes_sent) / 1000;
       out_ << format(" %10.3f kbytes in %.3f seconds = %.3f kbytes/s", kbytes, elapsed, kbytes / elapsed)
            << '\n';
     }
     out_ << std::flush;
-    temp_->close();
-    tracker_->wait_all(std::chrono::steady_clock::now() + hold_time(qos));
+    if (o_.stop) o_.stop->enter(StopRequest::Phase::after_sending);
+    tracker_->wait_all(std::chrono::steady_clock::now() + hold_time(qos), meanwhile);
+    if (record_error_) throw *record_error_;
   }
 
   const RunOptions& o_;
@@ -240,6 +321,13 @@ class Run {
   std::optional<LineWriter> temp_;
   std::optional<DeliveryTracker> tracker_;
   Sending sending_;
+  // What the temp file holds: the confirmed rows written so far.
+  Confirmed recorded_;
+  std::uint64_t line_total_ = 0;  // bytes of the lines of the rows handed over
+  std::string line_, record_text_;
+  std::optional<util::IoError> record_error_;
+  bool reported_record_error_ = false;
+  bool tag_line_open_ = false;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "forwarder/pacing.hpp"
+#include "forwarder/stop_request.hpp"
 #include "mqtt_common/connect.hpp"
 #include "trend_common/platform.hpp"
 #include "trend_common/run_lock.hpp"
@@ -52,6 +53,8 @@ struct RunOptions {
   std::chrono::nanoseconds stall = std::chrono::seconds(60);
   mqtt_common::ConnectOptions connect;
   Clock clock = system_clock();
+  /// Requests from outside to stop (SIGTERM, SIGINT); none when null.
+  StopRequest* stop = nullptr;
   /// The run lock that a picker handed down (the value of
   /// trend::RUN_LOCK_ENV); without it the run waits for the lock.
   std::optional<std::string> inherited_lock;
@@ -69,11 +72,18 @@ struct RunOptions {
 /// sending). Throws, before anything is printed or connected, for an
 /// unreadable items file or a missing or invalid settings file, and throws
 /// util::IoError when the rotation fails; the caller ends with status 1.
+/// Returns 128 + the signal number when a stop request ended the sending
+/// (which otherwise goes as after a failure while sending, without
+/// "Error in connecting mqtt").
 ///
 /// A row counts as sent only when the client accepted it and (at QoS 1 and
 /// 2) the broker acknowledged it, or (at QoS 0) it was written to the
-/// connection, before the disconnect. Only the longest prefix of such rows
-/// leaves the work queue; when rows stay behind, a line on `err` says so.
+/// connection, before the disconnect. The temp file gets the line of each
+/// such row in the longest prefix of them as soon as the prefix grows, and
+/// no other line, so that the next run knows what a run that ended early
+/// had confirmed. Only that prefix leaves the work queue; when rows stay
+/// behind, a line on `err` says so. A row goes out only once the room for
+/// its line in the temp file is set aside (where the file system can).
 int run(const RunOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace forwarder

@@ -181,7 +181,13 @@ LineWriter::LineWriter(const std::filesystem::path& path)
 }
 
 void LineWriter::flush_buffer() {
-  util::write_all(file_, buf_);
+  try {
+    util::write_all(file_, buf_);
+  } catch (const util::IoError&) {
+    // How much reached the file is unknown: never write it again.
+    buf_.clear();
+    throw;
+  }
   buf_.clear();
 }
 
@@ -192,9 +198,40 @@ void LineWriter::write_line(std::string_view line, std::string_view line_end) {
   if (buf_.size() >= BUFFER_SIZE) flush_buffer();
 }
 
+void LineWriter::write_now(std::string_view text) {
+  if (!file_.is_open()) throw util::IoError("cannot write", file_.path(), EBADF);
+  buf_.append(text);
+  size_ += text.size();
+  flush_buffer();
+}
+
+void LineWriter::reserve_to(std::uint64_t end) {
+  if (end <= reserved_ || !can_reserve_) return;
+  // Whole steps ahead, and only what is needed when the disk has less.
+  constexpr std::uint64_t STEP = 64 * 1024;
+  const std::uint64_t ahead = (end / STEP + 1) * STEP;
+  try {
+    can_reserve_ = util::reserve_space(file_, reserved_, ahead - reserved_);
+    reserved_ = ahead;
+    return;
+  } catch (const util::IoError& e) {
+    if (e.error_number() != ENOSPC) throw;
+  }
+  can_reserve_ = util::reserve_space(file_, reserved_, end - reserved_);
+  reserved_ = end;
+}
+
 void LineWriter::close() {
   if (!file_.is_open()) return;
   flush_buffer();
+  // Space set aside beyond the end goes back with a cut at the end (which
+  // some file systems ignore; at most one step is then lost).
+  if (reserved_ > size_) {
+    try {
+      util::truncate_to(file_, size_);
+    } catch (const util::IoError&) {
+    }
+  }
   file_.close();
 }
 

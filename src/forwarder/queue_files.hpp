@@ -102,12 +102,21 @@ class LineWriter {
 
   /// Appends `line` and `line_end`. Throws util::IoError.
   void write_line(std::string_view line, std::string_view line_end);
+  /// Appends `text` and writes the buffer out at once. Throws util::IoError.
+  void write_now(std::string_view text);
   /// Bytes written so far (buffered ones included).
   std::uint64_t size() const { return size_; }
+  /// Sets disk space aside so that the file can grow to `end` bytes
+  /// without a write failing for lack of room; it sets aside more than
+  /// asked, so that most calls do nothing. Where the file system cannot
+  /// set space aside, does nothing. Throws util::IoError ("No space left
+  /// on device" when the disk is full).
+  void reserve_to(std::uint64_t end);
   /// Writes the buffer out, flushes the file to disk (fsync) and closes it.
   /// Throws util::IoError.
   void close_synced();
-  /// Writes the buffer out and closes the file. Throws util::IoError.
+  /// Writes the buffer out and closes the file, giving back space set aside
+  /// beyond its end. Throws util::IoError.
   void close();
 
  private:
@@ -116,6 +125,8 @@ class LineWriter {
   util::File file_;
   std::string buf_;
   std::uint64_t size_ = 0;
+  std::uint64_t reserved_ = 0;  // the file may grow to this many bytes
+  bool can_reserve_ = true;
 };
 
 }  // namespace forwarder

@@ -1,7 +1,9 @@
 #include "forwarder/rotation.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "forwarder/queue_files.hpp"
 #include "util/file.hpp"
@@ -38,6 +40,56 @@ void rotate_queue_files(const std::filesystem::path& folder, const Confirmed& co
   util::sync_folder(folder);
   util::rename_over(temp, last);
   util::sync_folder(folder);
+}
+
+std::optional<Confirmed> confirmed_by_last_run(const std::filesystem::path& folder) {
+  const auto work = folder / DATA_FILE, temp = folder / TEMP_DATA;
+  const auto temp_state = util::file_state(temp);
+  if (!temp_state || temp_state->kind != util::FileKind::regular || temp_state->size == 0) return std::nullopt;
+  if (!util::file_state(work)) return std::nullopt;
+
+  // Only lines with their line end count: the end of the last whole line.
+  std::uint64_t whole = temp_state->size;
+  {
+    util::File file = util::open_file(temp, util::OpenMode::read);
+    std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(whole, 64 * 1024)), '\0');
+    util::seek_to(file, whole - tail.size());
+    tail.resize(util::read_up_to(file, tail.data(), tail.size()));
+    const std::size_t end = tail.find_last_of("\r\n");
+    if (end == std::string::npos) {
+      // No line end in the last 64 KiB: read from the start instead.
+      whole = 0;
+      util::seek_to(file, 0);
+      char buf[65536];
+      std::uint64_t at = 0;
+      while (std::size_t n = util::read_up_to(file, buf, sizeof buf)) {
+        for (std::size_t i = 0; i < n; ++i)
+          if (buf[i] == '\n' || buf[i] == '\r') whole = at + i + 1;
+        at += n;
+      }
+    } else {
+      whole = whole - tail.size() + end + 1;
+    }
+  }
+  if (whole == 0) return std::nullopt;
+
+  LineReader sent(temp), queue(work);
+  std::string sent_line, queue_line;
+  Confirmed found;
+  while (sent.next(sent_line) && sent.offset() <= whole) {
+    std::optional<QueueEntry> entry;
+    std::string_view stripped;
+    while (!entry) {
+      if (!queue.next(queue_line)) return found.rows ? std::optional(found) : std::nullopt;
+      entry = split_queue_line(queue_line, &stripped);
+    }
+    if (stripped != sent_line) break;
+    found.rows += 1;
+    found.queue_offset = queue.offset();
+    found.temp_offset = sent.offset();
+  }
+  if (found.rows == 0) return std::nullopt;
+  return found;
 }
 
 }  // namespace forwarder

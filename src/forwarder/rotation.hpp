@@ -3,6 +3,7 @@
 // queue for the last-sent file, every later line stays in the work queue.
 
 #include <filesystem>
+#include <optional>
 
 #include "forwarder/delivery.hpp"
 #include "trend_common/platform.hpp"
@@ -21,5 +22,16 @@ namespace forwarder {
 /// it unchanged. Throws util::IoError, with the files as far as it got.
 void rotate_queue_files(const std::filesystem::path& folder, const Confirmed& confirmed,
                         const trend::Platform& platform);
+
+/// What a run that ended before its rotation (killed, a power cut) had
+/// confirmed. The temp file holds only confirmed rows, in queue order, each
+/// line written once the broker had confirmed its row; its lines that
+/// match, one by one, the queue entries at the head of the work queue file
+/// (lines that are no queue entry are passed over) are such rows. A last
+/// temp line without a line end, and everything from the first line that
+/// does not match, count for nothing. Empty when no row matches (no temp
+/// file, an empty one, or one left by a finished rotation). Throws
+/// util::IoError when a file exists but cannot be read.
+std::optional<Confirmed> confirmed_by_last_run(const std::filesystem::path& folder);
 
 }  // namespace forwarder

@@ -83,6 +83,13 @@ std::uint64_t size_of(File& file);
 /// Cuts (or extends) the file to `size` bytes. Throws IoError("cannot write").
 void truncate_to(File& file, std::uint64_t size);
 
+/// Sets disk space aside for bytes `offset` to `offset + length` of the
+/// file without changing its size, so that writing them later cannot fail
+/// for lack of room. False when the system or the file system cannot set
+/// space aside (the writes may then fail). Throws IoError("cannot write")
+/// when the disk has no room (ENOSPC) or another failure occurs.
+bool reserve_space(File& file, std::uint64_t offset, std::uint64_t length);
+
 /// Flushes what was written to the disk (fsync; FlushFileBuffers on
 /// Windows). Throws IoError("cannot flush").
 void flush_to_disk(File& file);

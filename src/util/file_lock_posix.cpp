@@ -27,7 +27,12 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock try_lock_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    const int refused = errno;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // No lock file, and none can be made: the folder's refusal is the cause.
+    if (fd < 0 && errno == ENOENT) errno = refused;
+  }
   if (fd < 0) throw IoError("cannot open", path, errno);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -123,6 +123,23 @@ void truncate_to(File& file, std::uint64_t size) {
   if (::ftruncate(fd_of(file), static_cast<off_t>(size)) != 0) throw IoError("cannot write", file.path(), errno);
 }
 
+bool reserve_space(File& file, std::uint64_t offset, std::uint64_t length) {
+  check_open(file, "cannot write");
+#if defined(__linux__)
+  int rc;
+  do {
+    rc = ::fallocate(fd_of(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return false;
+  throw IoError("cannot write", file.path(), errno);
+#else
+  (void)offset;
+  (void)length;
+  return false;
+#endif
+}
+
 void flush_to_disk(File& file) {
   check_open(file, "cannot flush");
   if (::fsync(fd_of(file)) != 0) throw IoError("cannot flush", file.path(), errno);

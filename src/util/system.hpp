@@ -2,6 +2,7 @@
 // What the running system says about itself: system_posix.cpp or
 // system_win32.cpp, picked by the build.
 
+#include <functional>
 #include <string>
 
 namespace util {
@@ -21,5 +22,18 @@ std::string current_folder();
 /// Keeps a write to a connection that the peer closed from ending the
 /// process (SIGPIPE on Linux; Windows has no such signal).
 void ignore_broken_pipe();
+
+/// Takes the requests to stop (SIGTERM and SIGINT on Linux) from their
+/// default action and hands each, with its signal number, to `handler` on
+/// a thread of its own. Call it before any other thread starts, so that
+/// every thread leaves these signals to that one.
+void handle_stop_signals(std::function<void(int signal)> handler);
+
+/// Ends the process as the default action of `signal` would (the status a
+/// shell shows as 128 + `signal`).
+[[noreturn]] void die_of_signal(int signal);
+
+/// The name of a stop signal ("SIGTERM", "SIGINT"), or "signal N".
+std::string signal_name(int signal);
 
 }  // namespace util

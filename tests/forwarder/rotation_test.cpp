@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "forwarder/queue_files.hpp"
@@ -76,6 +78,51 @@ TEST(Rotation, FailuresLeaveTheWorkQueueInPlace) {
   std::filesystem::create_directory(dir / "mqtt_last_sent");
   EXPECT_THROW(forwarder::rotate_queue_files(dir.path(), {1, 6, 6}, trend::LINUX_PLATFORM), util::IoError);
   EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), queue);
+}
+
+// What a run that ended before its rotation had confirmed: the temp file's
+// whole lines that match the queue entries at the head of the work queue.
+TEST(Rotation, FindsWhatTheLastRunConfirmed) {
+  using namespace std::string_literals;
+  const std::string queue = "junk\nA\a;\a1\r\n  A\a;\a2 \nno sep\nB\a;\a3\nB\a;\a4\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> temp;  // none: no temp file
+    std::uint64_t rows;
+    int queue_lines;  // lines of the queue that go with them
+  };
+  const Case cases[] = {
+      {"no temp file", std::nullopt, 0, 0},
+      {"empty temp file", "", 0, 0},
+      {"two rows", "A\a;\a1\nA\a;\a2\n", 2, 3},
+      {"line ends of Windows", "A\a;\a1\r\nA\a;\a2\r\n", 2, 3},
+      {"skipped lines passed over", "A\a;\a1\nA\a;\a2\nB\a;\a3\n", 3, 5},
+      {"a last line without its end counts for nothing", "A\a;\a1\nA\a;\a2", 1, 2},
+      {"a line cut short", "A\a;\a1\nA\a;", 1, 2},
+      {"a line that does not match ends it", "A\a;\a1\n\0\0\0\nB\a;\a3\n"s, 1, 2},
+      {"the sent lines of a finished rotation", "B\a;\a3\nB\a;\a4\n", 0, 0},
+      {"more lines than the queue has", "A\a;\a1\nA\a;\a2\nB\a;\a3\nB\a;\a4\nC\a;\a5\n", 4, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_bytes(dir / "mqtt_work.json", queue);
+    if (c.temp) write_bytes(dir / "mqtt_temp.json", *c.temp);
+    const auto found = forwarder::confirmed_by_last_run(dir.path());
+    if (c.rows == 0) {
+      EXPECT_FALSE(found.has_value());
+      continue;
+    }
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->rows, c.rows);
+    EXPECT_EQ(found->queue_offset, after_lines(dir / "mqtt_work.json", c.queue_lines, 0, 0).queue_offset);
+    // The rotation then moves exactly those rows, and the rest stays.
+    forwarder::rotate_queue_files(dir.path(), *found, trend::LINUX_PLATFORM);
+    const std::string sent = read_bytes(dir / "mqtt_last_sent");
+    EXPECT_EQ(static_cast<std::uint64_t>(std::count(sent.begin(), sent.end(), '\n')), c.rows);
+    const std::string rest = read_bytes(dir / "mqtt_work.json");
+    EXPECT_EQ(rest.find("A\a;\a1"), std::string::npos);
+  }
 }
 
 }  // namespace

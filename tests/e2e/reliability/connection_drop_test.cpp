@@ -88,12 +88,7 @@ TEST_P(ConnectionDrop, EveryRowArrivesAndTheQueueEmpties) {
     return count_seqs(sub.payloads()).size() == seqs.size();
   };
   for (int i = 0; i < 100 && !all_arrived(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto received = count_seqs(sub.payloads());
-  int lost = 0, twice = 0;
-  for (int s : seqs) {
-    if (!received.count(s)) ++lost;
-    else twice += received[s] - 1;
-  }
+  const auto [lost, twice] = arrivals(seqs, sub.payloads());
   EXPECT_EQ(lost, 0) << run.out << run.err;
   if (drop.qos == 2 && !drop.clean) {
     EXPECT_EQ(twice, 0) << "QoS 2 with a persistent session delivers exactly once";

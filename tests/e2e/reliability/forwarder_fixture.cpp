@@ -43,6 +43,16 @@ std::map<int, int> count_seqs(const std::vector<std::string>& texts) {
   return counts;
 }
 
+Arrivals arrivals(const std::vector<int>& seqs, const std::vector<std::string>& payloads) {
+  auto received = count_seqs(payloads);
+  Arrivals a;
+  for (int s : seqs) {
+    if (!received.count(s)) ++a.lost;
+    else a.twice += received[s] - 1;
+  }
+  return a;
+}
+
 std::map<int, int> queued_seqs(const std::filesystem::path& file) {
   // Only whole lines count: a torn one is no row that a run could send.
   std::vector<std::string> lines;

@@ -34,6 +34,13 @@ std::vector<int> make_forwarder_install(const std::filesystem::path& dir, int po
 /// The row numbers ("Seq") of each text, by number: how often each occurs.
 std::map<int, int> count_seqs(const std::vector<std::string>& texts);
 
+/// How the rows numbered `seqs` arrived among `payloads`.
+struct Arrivals {
+  int lost = 0;   ///< rows that never arrived
+  int twice = 0;  ///< arrivals beyond the first of each row
+};
+Arrivals arrivals(const std::vector<int>& seqs, const std::vector<std::string>& payloads);
+
 /// The row numbers of the whole queue lines of the file (one separator, a
 /// line end after it); none when it is missing.
 std::map<int, int> queued_seqs(const std::filesystem::path& file);
