@@ -2,20 +2,16 @@
 
 namespace forwarder {
 
-std::uint64_t DeliveryTracker::connection() const {
-  std::lock_guard lock(mutex_);
-  return lost_;
-}
+std::uint64_t DeliveryTracker::connection() const { return lost_.load(); }
 
 void DeliveryTracker::add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset, std::size_t bytes,
-                          std::uint64_t connection, std::string_view payload, std::string_view line) {
+                          std::uint64_t connection, std::string_view payload) {
   std::lock_guard lock(mutex_);
   std::uint64_t seq = next_seq_++;
   const auto slot = static_cast<std::size_t>(mid) & 0xFFFF;
   bool done = early_[slot];
   early_[slot] = false;
-  rows_.push_back(Row{done, bytes, queue_offset, temp_offset, connection,
-                      doubt_ ? std::string(payload) : std::string(), std::string(line)});
+  rows_.push_back(Row{done, bytes, queue_offset, temp_offset, connection, doubt_ ? std::string(payload) : std::string()});
   bytes_ += bytes;
   if (done && doubtful(rows_.back())) {
     // Completed in a new session before it was recorded: nothing proves
@@ -60,19 +56,18 @@ void DeliveryTracker::resent(std::uint64_t seq, int mid, std::uint64_t connectio
 
 void DeliveryTracker::connection_lost() {
   std::lock_guard lock(mutex_);
-  ++lost_;
+  lost_.fetch_add(1);
 }
 
 void DeliveryTracker::reconnected(bool session_present) {
   std::lock_guard lock(mutex_);
-  if (!session_present) session_lost_at_ = lost_;
+  if (!session_present) session_lost_at_ = lost_.load();
 }
 
 void DeliveryTracker::advance() {
   while (!rows_.empty() && rows_.front().done) {
     const Row& r = rows_.front();
     bytes_ -= r.bytes;
-    confirmed_lines_ += r.line;
     confirmed_.rows += 1;
     confirmed_.queue_offset = r.queue_offset;
     confirmed_.temp_offset = r.temp_offset;
@@ -87,13 +82,6 @@ namespace {
 constexpr std::chrono::milliseconds MEANWHILE_EVERY(20);
 
 }  // namespace
-
-Confirmed DeliveryTracker::take_confirmed(std::string& text) {
-  std::lock_guard lock(mutex_);
-  text += confirmed_lines_;
-  confirmed_lines_.clear();
-  return confirmed_;
-}
 
 void DeliveryTracker::stop_waiting() {
   {

@@ -11,6 +11,7 @@
 // completion of a row handed over before such a reconnect therefore proves
 // nothing: the tracker asks for the row to be published again instead.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,12 +57,7 @@ class DeliveryTracker {
   /// that arrived before the record counts, unless a new session began
   /// after the row was handed over: the row then stays open.
   void add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset, std::size_t bytes = 0,
-           std::uint64_t connection = 0, std::string_view payload = {}, std::string_view line = {});
-
-  /// Appends to `text` the `line`s of the rows confirmed since the last
-  /// call, in order, and returns the prefix they complete (or the previous
-  /// one when none came).
-  Confirmed take_confirmed(std::string& text);
+           std::uint64_t connection = 0, std::string_view payload = {});
 
   /// Called from the network loop when publication `mid` is complete.
   /// Returns the row to publish again when the completion proves nothing
@@ -110,7 +106,6 @@ class DeliveryTracker {
     std::uint64_t queue_offset, temp_offset;
     std::uint64_t connection;  // connection() when it was handed over
     std::string payload;       // kept with doubt_ only
-    std::string line;          // for take_confirmed()
   };
   void advance();
   // True when the broker may have forgotten the row's handshake.
@@ -129,10 +124,9 @@ class DeliveryTracker {
   std::vector<std::uint64_t> by_mid_ = std::vector<std::uint64_t>(65536, NONE);
   std::vector<bool> early_ = std::vector<bool>(65536, false);
   Confirmed confirmed_;
-  std::string confirmed_lines_;  // lines of the rows confirmed since take_confirmed()
   bool stop_waiting_ = false;
   const bool doubt_;
-  std::uint64_t lost_ = 0;  // connections lost
+  std::atomic<std::uint64_t> lost_{0};  // connections lost
   // Rows handed over while connection() was below this may have lost their
   // handshake with the session.
   std::uint64_t session_lost_at_ = 0;

@@ -36,6 +36,9 @@ std::string format(const char* pattern, Args... args) {
   return std::string(buf, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
 }
 
+// How far the temp file may lag behind the confirmations while rows go out.
+constexpr std::chrono::milliseconds RECORD_EVERY(10);
+
 // The sending ended on a stop request.
 struct Stopped {};
 
@@ -184,11 +187,13 @@ class Run {
   // the first failure.
   bool record() {
     if (!temp_ || record_error_) return !record_error_;
-    record_text_.clear();
-    const Confirmed confirmed = tracker_->take_confirmed(record_text_);
-    if (record_text_.empty()) return true;
+    const Confirmed confirmed = tracker_->confirmed();
+    if (confirmed.rows == recorded_.rows) return true;
+    // The confirmed rows' lines head the lines not yet written.
+    const auto bytes = static_cast<std::size_t>(confirmed.temp_offset - recorded_.temp_offset);
     try {
-      temp_->write_now(record_text_);
+      temp_->write_now(std::string_view(unrecorded_).substr(0, bytes));
+      unrecorded_.erase(0, bytes);
       recorded_ = confirmed;
       return true;
     } catch (const util::IoError& e) {
@@ -290,9 +295,16 @@ class Run {
       bytes_sent += payload.size();
       if (limit) pacer.step(payload.size());
       line_total_ += line_.size();
-      tracker_->add(mid, row.queue_offset, line_total_, payload.size(), connection, payload, line_);
+      unrecorded_ += line_;
+      tracker_->add(mid, row.queue_offset, line_total_, payload.size(), connection, payload);
       ++sending_.published;
-      if (!record()) throw *record_error_;
+      // The record follows the confirmations within a few milliseconds;
+      // a write per row would cost more than the publication.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - recorded_at_ >= RECORD_EVERY) {
+        recorded_at_ = now;
+        if (!record()) throw *record_error_;
+      }
     }
 
     const double elapsed = static_cast<double>(o_.clock.now_ns() - start) / 1e9;
@@ -324,9 +336,11 @@ class Run {
   // What the temp file holds: the confirmed rows written so far.
   Confirmed recorded_;
   std::uint64_t line_total_ = 0;  // bytes of the lines of the rows handed over
-  std::string line_, record_text_;
+  std::string line_;
+  std::string unrecorded_;  // lines of the rows handed over and not yet in the temp file
   std::optional<util::IoError> record_error_;
   bool reported_record_error_ = false;
+  std::chrono::steady_clock::time_point recorded_at_{};
   bool tag_line_open_ = false;
 };
 
