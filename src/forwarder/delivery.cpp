@@ -78,7 +78,8 @@ void DeliveryTracker::advance() {
 
 namespace {
 
-// How often a wait lets `meanwhile` run.
+// How often a wait lets `meanwhile` run (after each slice that ended
+// without the awaited change).
 constexpr std::chrono::milliseconds MEANWHILE_EVERY(20);
 
 }  // namespace
@@ -109,7 +110,7 @@ bool DeliveryTracker::wait_for_room(std::size_t limit, std::chrono::nanoseconds 
   auto progress = std::chrono::steady_clock::now();
   while (!roomy()) {
     const std::chrono::nanoseconds slice = meanwhile ? std::min<std::chrono::nanoseconds>(stall, MEANWHILE_EVERY) : stall;
-    changed_.wait_for(lock, slice, roomy);
+    const bool woken = changed_.wait_for(lock, slice, roomy);
     const auto now = std::chrono::steady_clock::now();
     if (rows_.size() < before) {
       before = rows_.size();
@@ -117,7 +118,7 @@ bool DeliveryTracker::wait_for_room(std::size_t limit, std::chrono::nanoseconds 
     } else if (now - progress >= stall) {
       return false;
     }
-    if (meanwhile) {
+    if (meanwhile && !woken) {
       lock.unlock();
       meanwhile();
       lock.lock();
@@ -132,7 +133,7 @@ bool DeliveryTracker::wait_all(Deadline deadline, const std::function<void()>& m
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
     const auto until = meanwhile ? std::min<Deadline>(deadline, now + MEANWHILE_EVERY) : deadline;
-    changed_.wait_until(lock, until, [&] { return open_ == 0; });
+    if (changed_.wait_until(lock, until, [&] { return open_ == 0; })) break;
     if (meanwhile) {
       lock.unlock();
       meanwhile();

@@ -81,7 +81,8 @@ class DeliveryTracker {
   /// tracker; otherwise waits until at most half of either limit is used,
   /// or until stop_waiting(). False when the prefix did not grow for
   /// `stall` while waiting. While it waits, `meanwhile` (when given) runs
-  /// every few milliseconds, without the tracker's lock.
+  /// after every few milliseconds without the awaited change, without the
+  /// tracker's lock.
   bool wait_for_room(std::size_t limit, std::chrono::nanoseconds stall,
                      std::size_t byte_limit = static_cast<std::size_t>(-1),
                      const std::function<void()>& meanwhile = {});

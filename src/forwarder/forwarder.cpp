@@ -239,9 +239,11 @@ class Run {
     // publishes, paces and records.
     RowSource queue(o_.folder / DATA_FILE, *filter_);
     temp_.emplace(o_.folder / TEMP_DATA);
-    if (o_.stop) o_.stop->enter(StopRequest::Phase::sending, [this] { tracker_->stop_waiting(); });
+    if (o_.stop) o_.stop->enter(StopRequest::Phase::sending);
+    // The waits also serve a stop request, which a signal handler can
+    // only note.
     const auto meanwhile = [this] {
-      if (!record()) tracker_->stop_waiting();
+      if (!record() || (o_.stop && o_.stop->signal() != 0)) tracker_->stop_waiting();
     };
     // A stop request also ends a pacing pause.
     Clock clock = o_.clock;
@@ -257,6 +259,7 @@ class Run {
     std::uint64_t bytes_sent = 0;
     const std::int64_t start = o_.clock.now_ns();
     Pacer pacer(clock, target, start);
+    recorded_at_ = std::chrono::steady_clock::now();
     // At QoS 2 every open row is on the wire: after a drop only those can
     // have lost their handshake, and only those go out again.
     const std::size_t max_open = qos == 2 ? std::min<std::size_t>(o_.max_open, o_.max_inflight) : o_.max_open;

@@ -7,16 +7,23 @@
 #include "util/system.hpp"
 #include "trend_common/program.hpp"
 
+namespace {
+
+// SIGTERM and SIGINT stop the sending in order. Before it starts nothing is
+// written yet, and the process ends as the signal would end it. A signal
+// handler can reach only what lives for the whole process.
+forwarder::StopRequest stop_request;
+
+void on_stop_signal(int signal) {
+  if (stop_request.request(signal) == forwarder::StopRequest::Phase::before_sending) util::end_as_signal(signal);
+}
+
+}  // namespace
+
 int main() {
   forwarder::RunOptions options;
-  // SIGTERM and SIGINT stop the sending in order; before it starts nothing
-  // is written yet, and the process ends as the signal would end it.
-  // The watcher thread outlives main: the request is never freed.
-  auto* stop = new forwarder::StopRequest;
-  options.stop = stop;
-  util::handle_stop_signals([stop](int signal) {
-    if (stop->request(signal) == forwarder::StopRequest::Phase::before_sending) util::die_of_signal(signal);
-  });
+  options.stop = &stop_request;
+  util::on_stop_signals(on_stop_signal);
   // Started by the picker's closing script: the picker's lock.
   if (const char* lock = std::getenv(trend::RUN_LOCK_ENV)) options.inherited_lock = lock;
   return trend::run_main(std::cout, std::cerr, [&] { return forwarder::run(options, std::cout, std::cerr); });

@@ -146,6 +146,17 @@ void truncate_to(File& file, std::uint64_t size) {
     fail("cannot write", file.path());
 }
 
+bool reserve_space(File& file, std::uint64_t offset, std::uint64_t length) {
+  check_open(file, "cannot write");
+  // The allocation size: disk space for the file beyond its end of file.
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(offset + length);
+  if (SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &info, sizeof info)) return true;
+  const DWORD err = GetLastError();
+  if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED) return false;
+  throw IoError("cannot write", file.path(), win32::errno_of(err));
+}
+
 void flush_to_disk(File& file) {
   check_open(file, "cannot flush");
   if (!FlushFileBuffers(handle_of(file))) fail("cannot flush", file.path());

@@ -2,7 +2,6 @@
 // What the running system says about itself: system_posix.cpp or
 // system_win32.cpp, picked by the build.
 
-#include <functional>
 #include <string>
 
 namespace util {
@@ -23,15 +22,16 @@ std::string current_folder();
 /// process (SIGPIPE on Linux; Windows has no such signal).
 void ignore_broken_pipe();
 
-/// Takes the requests to stop (SIGTERM and SIGINT on Linux) from their
-/// default action and hands each, with its signal number, to `handler` on
-/// a thread of its own. Call it before any other thread starts, so that
-/// every thread leaves these signals to that one.
-void handle_stop_signals(std::function<void(int signal)> handler);
+/// Hands the requests to stop (SIGTERM and SIGINT on Linux) to `handler`,
+/// which runs as a signal handler: it may only use lock-free atomics and
+/// end_as_signal(). System calls that it interrupts go on.
+void on_stop_signals(void (*handler)(int signal));
 
-/// Ends the process as the default action of `signal` would (the status a
-/// shell shows as 128 + `signal`).
-[[noreturn]] void die_of_signal(int signal);
+/// Gives `signal` back its default action and raises it: the process ends
+/// as that signal ends it (the status a shell shows as 128 + `signal`), at
+/// once or, inside a handler of that signal, as soon as the handler returns.
+/// Async-signal-safe.
+void end_as_signal(int signal);
 
 /// The name of a stop signal ("SIGTERM", "SIGINT"), or "signal N".
 std::string signal_name(int signal);

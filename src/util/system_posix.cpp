@@ -5,9 +5,7 @@
 #include <gnu/libc-version.h>
 #endif
 
-#include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <system_error>
 
 #include "util/system.hpp"
@@ -33,31 +31,18 @@ std::string current_folder() { return std::filesystem::current_path().string(); 
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
-void handle_stop_signals(std::function<void(int signal)> handler) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  // Blocked here, the signals stay blocked in every thread started later;
-  // the watcher takes them with sigwait.
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, handler = std::move(handler)] {
-    while (true) {
-      int signal = 0;
-      if (sigwait(&set, &signal) == 0) handler(signal);
-    }
-  }).detach();
+void on_stop_signals(void (*handler)(int signal)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
 }
 
-void die_of_signal(int signal) {
+void end_as_signal(int signal) {
   ::signal(signal, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
   ::raise(signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  // Not reached: the unblocked signal ends the process.
-  std::_Exit(128 + signal);
 }
 
 std::string signal_name(int signal) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -41,5 +42,28 @@ std::string current_folder() { return win32::narrow(std::filesystem::current_pat
 
 // Windows has no SIGPIPE: a write to a closed socket fails with an error.
 void ignore_broken_pipe() {}
+
+void on_stop_signals(void (*handler)(int signal)) {
+  // Ctrl-C and Ctrl-Break arrive as SIGINT and SIGBREAK through the C
+  // runtime's signal(); its handler runs on a thread of its own.
+  std::signal(SIGINT, handler);
+  std::signal(SIGTERM, handler);
+#if defined(SIGBREAK)
+  std::signal(SIGBREAK, handler);
+#endif
+}
+
+void end_as_signal(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+std::string signal_name(int signal) {
+  switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return "signal " + std::to_string(signal);
+  }
+}
 
 }  // namespace util
