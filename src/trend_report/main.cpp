@@ -5,6 +5,7 @@
 
 #include "trend_common/program.hpp"
 #include "trend_report/report.hpp"
+#include "util/args.hpp"
 #include "util/time_util.hpp"
 
 int main(int argc, char** argv) {
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
   ctx.clock = util::now_seconds;
   ctx.out = &std::cout;
   ctx.err = &std::cerr;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = util::program_arguments(argc, argv);
   int status = trend::run_main(std::cout, std::cerr, [&] { return trend_report::run_report(ctx, args); });
   std::cout.flush();
   return status;

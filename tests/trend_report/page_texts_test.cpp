@@ -1,0 +1,84 @@
+// The page's texts: tag names and Ident values with markup in them show as
+// text, and the page holds everything it shows.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "support/trend_file.hpp"
+#include "trend_report/report.hpp"
+#include "util/fs.hpp"
+
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::trend_file;
+using testing_support::TrendRowSpec;
+using testing_support::write_bytes;
+
+constexpr std::int64_t NOW = 1'800'000'000;
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+RunResult run(const TempDir& dir, const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  trend_report::ReportContext ctx;
+  ctx.work_dir = dir.path();
+  ctx.clock = [] { return NOW + 0.25; };
+  ctx.out = &out;
+  ctx.err = &err;
+  const int status = trend_report::run_report(ctx, args);
+  return {status, out.str(), err.str()};
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::vector<TrendRowSpec> rows(const std::string& velocity, int count = 3) {
+  std::vector<TrendRowSpec> out;
+  for (int i = 0; i < count; ++i) {
+    out.push_back({NOW - (count - i) * 1800, {{"VelRms3D", velocity}, {"Dev_Tmp", "31.5"}}, "DEV-1"});
+  }
+  return out;
+}
+
+TEST(ReportPage, TextsShowAsTextAndTheFileHoldsEverything) {
+  TempDir dir;
+  const std::string tag = "<b>&amp;<\\b>'q\"";
+  std::vector<TrendRowSpec> r = rows("2.0");
+  r.back().ident = "</script><script>alert(1)</script>";
+  write_bytes(dir / "trend" / (tag + ".csv"), trend_file(tag, r));
+  write_bytes(dir / "trend" / "\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97.csv", trend_file("pump", rows("1.0")));
+  const RunResult run1 = run(dir, {});
+  ASSERT_EQ(run1.status, 0) << run1.err;
+  const std::string page = read_bytes(dir / "trend_report.html");
+  EXPECT_EQ(page.find("<b>&amp;"), std::string::npos);
+  EXPECT_EQ(page.find("alert(1)</script>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;b&gt;&amp;amp;&lt;\\b&gt;&#39;q&quot;"), std::string::npos);
+  EXPECT_NE(page.find("&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(page.find(">\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97</a>"), std::string::npos);
+  // Two script elements only: the chart library and the page's own.
+  EXPECT_EQ(count_of(page, "<script"), 2u);
+  EXPECT_EQ(count_of(page, "</script"), 2u);
+  // Nothing is fetched: no source or link attribute, no style sheet import,
+  // and a policy that forbids any request.
+  for (const char* fetch : {" src=", "<link", "@import", "url(", "http:"}) {
+    EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  }
+  EXPECT_NE(page.find("content=\"default-src 'none';"), std::string::npos);
+  EXPECT_EQ(page.find("sourceMappingURL"), std::string::npos);
+  for (std::size_t at = page.find("href="); at != std::string::npos; at = page.find("href=", at + 1)) {
+    EXPECT_EQ(page.compare(at, 11, "href=\"#tag-"), 0) << page.substr(at, 40);
+  }
+}
+
+}  // namespace
