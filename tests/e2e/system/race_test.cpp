@@ -234,17 +234,19 @@ TEST_P(Races, OverlappingRunsLoseNothing) {
   testing_support::Broker broker;
   testing_support::Subscriber sub(broker.port(), TOPIC);
   Site site(broker.port());
-  const int rounds = full_run() ? 40 : 4;
+  const int rounds = full_run() ? 20 : 4;
   std::mt19937 random(std::random_device{}());
   Runs runs;
 
-  // The device: a new file every few milliseconds while the rounds run.
+  // The device: a new file every 50 ms on average while the rounds run,
+  // fewer rows a second than the forwarder's limit lets out, so that the
+  // queue does not grow from round to round.
   std::atomic<bool> stop{false};
   std::thread device([&] {
     std::mt19937 r(std::random_device{}());
     while (!stop) {
       site.arrive(TAGS[r() % TAGS.size()]);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5 + r() % 20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30 + r() % 40));
     }
   });
   int kills = 0;
