@@ -112,14 +112,33 @@ util::ProcessResult inject_run(const Program& program, const std::string& inject
       }
       if (line.find("+++ killed by SIGKILL") != std::string::npos) {
         const std::string& last = last_by_pid[pid];
-        if (last.find("= ?") != std::string::npos) {
+        // The call that never returned: "= ?", or still unfinished. Another
+        // thread caught in a call that strace could not name (three question marks) is
+        // no landing place.
+        const bool open_call = last.find("= ?") != std::string::npos || last.find("<unfinished ...>") != std::string::npos;
+        const std::size_t call_at = last.find_first_not_of("0123456789 ");
+        const bool one_call = name.find_first_of(",%") == std::string::npos;
+        const std::string head = call_at == std::string::npos ? "" : last.substr(call_at);
+        const bool named = one_call ? head.starts_with(name + "(") : !head.starts_with("?\?\?(");
+        if (open_call && named) {
           *landed = last;
           break;
         }
         if (fallback.empty()) fallback = last;
         continue;
       }
-      if (line.find("+++") == std::string::npos && line.find("---") == std::string::npos) last_by_pid[pid] = line;
+      if (line.find("+++") != std::string::npos || line.find("---") != std::string::npos) continue;
+      // A call that another thread's output interrupted is split into
+      // "call(args <unfinished ...>" and "<... call resumed>) = result":
+      // put the halves together, so that the call keeps its file.
+      const std::size_t resumed = line.find(" resumed>");
+      const std::string& before = last_by_pid[pid];
+      const std::size_t unfinished = before.find(" <unfinished ...>");
+      if (resumed != std::string::npos && line.find("<... ") != std::string::npos &&
+          unfinished != std::string::npos)
+        last_by_pid[pid] = before.substr(0, unfinished) + line.substr(resumed + std::string(" resumed>").size());
+      else
+        last_by_pid[pid] = line;
     }
     if (landed->empty()) *landed = fallback;
   }
