@@ -68,6 +68,9 @@ class Utf8Chunks {
     return bytes.empty() && got > 0 ? next() : bytes;
   }
 
+  /// Closes the file: Windows replaces no file that is still open.
+  void close() { file_.close(); }
+
   /// Reads and checks the rest of the file (after a failure of what it
   /// holds, which counts only when the rest is readable UTF-8).
   void check_rest() {
@@ -250,6 +253,7 @@ TrimCounts trim_csv(const fs::path& path, UtcMicros limit, const std::function<v
   }
   parser.finish();
   report(counts);
+  in.close();
   out.commit(replace_step);
   return counts;
 }

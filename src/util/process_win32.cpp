@@ -191,3 +191,13 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 }
 
 }  // namespace util
+
+namespace util {
+
+// The plain form: the interpreter gets "/c" and the line as one argument of
+// the C runtime's quoting.
+ProcessResult run_cmd_line(const std::string& line, const RunOptions& options) {
+  return run_process("cmd", {"/c", line}, options);
+}
+
+}  // namespace util
