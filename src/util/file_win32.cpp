@@ -153,7 +153,11 @@ bool reserve_space(File& file, std::uint64_t offset, std::uint64_t length) {
   info.AllocationSize.QuadPart = static_cast<LONGLONG>(offset + length);
   if (SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &info, sizeof info)) return true;
   const DWORD err = GetLastError();
-  if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED) return false;
+  // Systems and file systems without the call (Wine among them) say so in
+  // one of these ways: nothing is reserved there.
+  if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED || err == ERROR_CALL_NOT_IMPLEMENTED ||
+      err == ERROR_INVALID_PARAMETER)
+    return false;
   throw IoError("cannot write", file.path(), win32::errno_of(err));
 }
 
