@@ -192,8 +192,14 @@ class Run {
     // The confirmed rows' lines head the lines not yet written.
     const auto bytes = static_cast<std::size_t>(confirmed.temp_offset - recorded_.temp_offset);
     try {
-      temp_->write_now(std::string_view(unrecorded_).substr(0, bytes));
-      unrecorded_.erase(0, bytes);
+      temp_->write_now(std::string_view(unrecorded_).substr(unrecorded_from_, bytes));
+      // Written lines go from the buffer's front only once they are the
+      // larger part, so that each byte moves at most about once.
+      unrecorded_from_ += bytes;
+      if (unrecorded_from_ > unrecorded_.size() / 2) {
+        unrecorded_.erase(0, unrecorded_from_);
+        unrecorded_from_ = 0;
+      }
       recorded_ = confirmed;
       return true;
     } catch (const util::IoError& e) {
@@ -340,7 +346,8 @@ class Run {
   Confirmed recorded_;
   std::uint64_t line_total_ = 0;  // bytes of the lines of the rows handed over
   std::string line_;
-  std::string unrecorded_;  // lines of the rows handed over and not yet in the temp file
+  std::string unrecorded_;  // lines of the rows handed over, from unrecorded_from_ not yet in the temp file
+  std::size_t unrecorded_from_ = 0;
   std::optional<util::IoError> record_error_;
   bool reported_record_error_ = false;
   std::chrono::steady_clock::time_point recorded_at_{};

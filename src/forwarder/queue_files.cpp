@@ -208,7 +208,7 @@ void LineWriter::write_now(std::string_view text) {
 void LineWriter::reserve_to(std::uint64_t end) {
   if (end <= reserved_ || !can_reserve_) return;
   // Whole steps ahead, and only what is needed when the disk has less.
-  constexpr std::uint64_t STEP = 64 * 1024;
+  constexpr std::uint64_t STEP = 1024 * 1024;
   const std::uint64_t ahead = (end / STEP + 1) * STEP;
   try {
     can_reserve_ = util::reserve_space(file_, reserved_, ahead - reserved_);
