@@ -23,9 +23,10 @@ struct Entry {
   bool listed_regular;  ///< the listing says regular file (no link, no unknown type)
 };
 
-/// The listing of a tag folder.
+/// The listing of a tag folder, kept open for the state of its entries.
 struct Folder {
   std::filesystem::path on_disk;
+  std::optional<util::OpenFolder> open;
   std::vector<Entry> entries;
   IndexKey key;
 };
@@ -41,6 +42,7 @@ Folder list_folder(const RunContext& ctx, const std::string& folder) {
     if (entry.kind && *entry.kind != util::FileKind::regular) continue;
     out.entries.push_back({std::move(entry.name), entry.kind.has_value()});
   }
+  out.open.emplace(out.on_disk);
   if (std::optional<util::FileState> st = util::file_state(out.on_disk)) {
     out.key.folder_device = st->device;
     out.key.folder_id = st->id;
@@ -65,7 +67,7 @@ struct Probe {
 void probe(const RunContext& ctx, const Folder& listing, const std::string& folder, const Entry& entry,
            const TagIndex* index, const std::function<bool(std::int64_t)>& old, Probe& out) {
   out = Probe();
-  std::optional<util::FileState> st = util::file_state(listing.on_disk / util::path_of(entry.name));
+  std::optional<util::FileState> st = listing.open->state_of(entry.name);
   if (st && st->kind == util::FileKind::regular) {
     out.state = FileState{st->id, st->size, static_cast<std::uint64_t>(st->mtime_ns),
                           static_cast<std::uint64_t>(st->ctime_ns)};

@@ -123,6 +123,28 @@ struct FileState {
 /// that name can be reached. Throws nothing.
 std::optional<FileState> file_state(const std::filesystem::path& path);
 
+/// A folder kept open to ask for the state of its entries by name, which
+/// costs less than a whole path for each. Move-only.
+class OpenFolder {
+ public:
+  /// Opens `folder`; a folder that cannot be opened gives states of its
+  /// entries through whole paths instead. Throws nothing.
+  explicit OpenFolder(std::filesystem::path folder);
+  ~OpenFolder();
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&&) = delete;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  /// file_state of the entry `name` (UTF-8) of the folder, following
+  /// symbolic links. Safe to call from several threads at once.
+  std::optional<FileState> state_of(std::string_view name) const;
+
+ private:
+  std::filesystem::path folder_;
+  std::intptr_t handle_ = -1;
+};
+
 /// One name in a folder listing.
 struct FolderEntry {
   std::string name;  ///< UTF-8

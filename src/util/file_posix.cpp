@@ -183,12 +183,9 @@ bool remove_file(const std::filesystem::path& path) {
   throw IoError("cannot remove", path, errno);
 }
 
-std::optional<FileState> file_state(const std::filesystem::path& path) {
-  // A path that holds a NUL names no file: the system would see only the
-  // part before it, which is another path.
-  if (path.native().find('\0') != std::string::npos) return std::nullopt;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+namespace {
+
+FileState state_from(const struct stat& st) {
   FileState state;
   state.kind = S_ISREG(st.st_mode) ? FileKind::regular : S_ISDIR(st.st_mode) ? FileKind::folder : FileKind::other;
   state.size = static_cast<std::uint64_t>(st.st_size);
@@ -204,6 +201,38 @@ std::optional<FileState> file_state(const std::filesystem::path& path) {
   state.mtime_ns = ns(st.st_mtim);
   state.ctime_ns = ns(st.st_ctim);
   return state;
+}
+
+}  // namespace
+
+std::optional<FileState> file_state(const std::filesystem::path& path) {
+  // A path that holds a NUL names no file: the system would see only the
+  // part before it, which is another path.
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return state_from(st);
+}
+
+OpenFolder::OpenFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+  if (folder_.native().find('\0') == std::string::npos)
+    handle_ = ::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+OpenFolder::~OpenFolder() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept : folder_(std::move(other.folder_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+std::optional<FileState> OpenFolder::state_of(std::string_view name) const {
+  if (handle_ < 0 || name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos)
+    return file_state(folder_ / path_of(name));
+  struct stat st;
+  if (::fstatat(static_cast<int>(handle_), std::string(name).c_str(), &st, 0) != 0) return std::nullopt;
+  return state_from(st);
 }
 
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {

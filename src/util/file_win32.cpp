@@ -224,6 +224,16 @@ std::optional<FileState> file_state(const std::filesystem::path& path) {
   return state;
 }
 
+OpenFolder::OpenFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+OpenFolder::~OpenFolder() = default;
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept : folder_(std::move(other.folder_)), handle_(other.handle_) {}
+
+std::optional<FileState> OpenFolder::state_of(std::string_view name) const {
+  return file_state(folder_ / path_of(name));
+}
+
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
   const std::filesystem::path pattern = (folder.empty() ? std::filesystem::path(L".") : folder) / L"*";
   WIN32_FIND_DATAW data;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -142,6 +143,44 @@ TEST(File, RenameOverReplacesTheTargetAndRemoveReportsMissing) {
 
   EXPECT_TRUE(util::remove_file(dir / "old"));
   EXPECT_FALSE(util::remove_file(dir / "old"));
+}
+
+TEST(File, StateTellsTheSameFileFromAChangedOrReplacedOne) {
+  TempDir dir;
+  write_bytes(dir / "a.trm", "12345");
+  write_bytes(dir / "b.trm", "12345");
+  const util::FileState a = util::file_state(dir / "a.trm").value();
+  const util::FileState b = util::file_state(dir / "b.trm").value();
+  EXPECT_NE(a.id, b.id);
+  EXPECT_EQ(a.device, b.device);
+  EXPECT_EQ(a.mtime_ns / 1000000000, a.mtime_seconds);
+
+  // Renamed: the same file. Rewritten in place with its old modification
+  // time: the same file, changed.
+  std::filesystem::rename(dir / "a.trm", dir / "c.trm");
+  EXPECT_EQ(util::file_state(dir / "c.trm")->id, a.id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto mtime = std::filesystem::last_write_time(dir / "c.trm");
+  write_bytes(dir / "c.trm", "54321");
+  std::filesystem::last_write_time(dir / "c.trm", mtime);
+  const util::FileState c = util::file_state(dir / "c.trm").value();
+  EXPECT_EQ(c.size, a.size);
+  EXPECT_EQ(c.mtime_ns, util::file_state(dir / "c.trm")->mtime_ns);
+  EXPECT_NE(c.ctime_ns, a.ctime_ns) << "the change time moves and cannot be set back";
+
+  // The same states through the open folder, by name.
+  util::OpenFolder folder(dir.path());
+  std::filesystem::create_directory(dir / "sub");
+  for (const char* name : {"b.trm", "c.trm", "sub"}) {
+    std::optional<util::FileState> by_name = folder.state_of(name), by_path = util::file_state(dir / name);
+    ASSERT_TRUE(by_name && by_path) << name;
+    EXPECT_EQ(by_name->kind, by_path->kind) << name;
+    EXPECT_EQ(by_name->id, by_path->id) << name;
+    EXPECT_EQ(by_name->size, by_path->size) << name;
+    EXPECT_EQ(by_name->ctime_ns, by_path->ctime_ns) << name;
+  }
+  EXPECT_FALSE(folder.state_of("nothing"));
+  EXPECT_FALSE(util::OpenFolder(dir / "nothing").state_of("b.trm"));
 }
 
 TEST(File, StateAndListingTellKindsSizesAndTimes) {
