@@ -105,7 +105,7 @@ int run(int argc, const char* const* args, std::ostream& err) {
     err << "usage: json_appender TAG JSON_ROW TARGET_FILE (3 arguments, " << argc << " given)\n";
     return 1;
   }
-  append_line(args[2], queue_line(args[0], args[1]));
+  append_line(util::path_of(args[2]), queue_line(args[0], args[1]));
   return 0;
 }
 

@@ -34,7 +34,7 @@ constexpr std::int64_t MAX_SECONDS = MAX_UTC / 1000000;
 
 // An empty path stays empty: it names no file, also below a working folder.
 fs::path resolve(const AgerContext& ctx, const std::string& path) {
-  return ctx.work_dir.empty() || path.empty() ? fs::path(path) : ctx.work_dir / path;
+  return ctx.work_dir.empty() || path.empty() ? util::path_of(path) : ctx.work_dir / util::path_of(path);
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -85,7 +85,7 @@ std::vector<std::string> all_files(const AgerContext& ctx) {
   std::vector<std::string> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = util::path_text(it->path().filename());
-    if (util::is_regular_file(folder / name)) {
+    if (util::is_regular_file(folder / util::path_of(name))) {
       files.push_back(util::join_path(TREND_DIR, name, ctx.platform->path_sep));
     }
   }

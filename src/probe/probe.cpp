@@ -4,6 +4,7 @@
 #include <optional>
 #include <variant>
 
+#include "util/file.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/time_util.hpp"
@@ -89,7 +90,7 @@ void list_settings(const Conf& conf, std::ostream& out) {
 
 int test(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const ProbeOptions& options) {
   const Conf conf = mqtt_common::conf_parser(args.empty() ? std::filesystem::path(mqtt_common::DEFAULT_CONF)
-                                                          : std::filesystem::path(args.front()));
+                                                          : util::path_of(args.front()));
   out << "\n## mqtt config read from file\n";
   list_settings(conf, out);
   out << "\n## Try to connect: ";

@@ -25,7 +25,7 @@ constexpr const char* TREND_DIR = "trend";
 constexpr std::int64_t MAX_DAYS = 3660000;  // the calendar's span, about 10,000 years
 
 fs::path resolve(const ReportContext& ctx, const std::string& path) {
-  return ctx.work_dir.empty() ? fs::path(path) : ctx.work_dir / path;
+  return ctx.work_dir.empty() ? util::path_of(path) : ctx.work_dir / util::path_of(path);
 }
 
 bool is_chart_key(std::string_view key) {

@@ -180,9 +180,30 @@ void sync_folder(const std::filesystem::path&) {}
 // programs write themselves they flush file by file.
 void sync_file_system(const std::filesystem::path&) {}
 
+namespace {
+
+// True when another program holds `path` open without letting it be
+// deleted or renamed over: the sharing violation that a spreadsheet showing
+// a trend file causes, which MoveFileExW reports as a denied access.
+bool held_open_elsewhere(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace
+
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    throw IoError("cannot rename \"" + path_text(from) + "\" to", to, win32::errno_of(GetLastError()));
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+  DWORD err = GetLastError();
+  // A file in use is EBUSY, which the callers may wait out; a file that
+  // may not be written stays EACCES.
+  bool busy = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
+              (err == ERROR_ACCESS_DENIED && held_open_elsewhere(to));
+  throw IoError("cannot rename \"" + path_text(from) + "\" to", to, busy ? EBUSY : win32::errno_of(err));
 }
 
 bool remove_file(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 // The process runner on Windows: CreateProcessW with the arguments joined
 // into one command line by the quoting rules of the C runtime's argument
-// parser, both outputs read through pipes on threads of their own.
+// parser, or with the command interpreter's line as it is, both outputs
+// read through pipes on threads of their own.
 
 #include <windows.h>
 
@@ -102,10 +103,9 @@ void drain(HANDLE pipe, std::string& sink) {
   while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) sink.append(buf, n);
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const RunOptions& options) {
+// Starts the child with the command line `line` as it is; `shown` names it
+// in a failure.
+ProcessResult run_line(std::wstring line, const std::string& shown, const RunOptions& options) {
   Handle out_read, out_write, err_read, err_write, in_read, in_write;
   make_pipe(out_read, out_write, false);
   make_pipe(err_read, err_write, false);
@@ -115,29 +115,40 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     make_pipe(in_read, in_write, true);
     child_in = in_read.h;
   } else if (options.inherit_stdin) {
-    child_in = GetStdHandle(STD_INPUT_HANDLE);
+    // The handle list takes inheritable handles only: the child gets an
+    // inheritable copy of ours (none when this process has no input).
+    HANDLE own = GetStdHandle(STD_INPUT_HANDLE);
+    if (own && own != INVALID_HANDLE_VALUE &&
+        DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &in_read.h, 0, TRUE, DUPLICATE_SAME_ACCESS))
+      child_in = in_read.h;
   } else {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     nul.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
     child_in = nul.h;
   }
 
-  std::wstring line;
-  append_argument(line, win32::widen(program));
-  for (const std::string& a : args) {
-    line += L' ';
-    append_argument(line, win32::widen(a));
-  }
-
-  // Only these handles reach the child, whatever else is inheritable.
+  // Only these handles reach the child, whatever else is inheritable. The
+  // handles handed down on purpose (a lock) are inheritable while the child
+  // starts, and keep their values there.
   std::vector<HANDLE> handed = {child_in, out_write.h, err_write.h};
-  for (int h : options.inherit) handed.push_back(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h)));
+  std::vector<HANDLE> lent;
+  for (int h : options.inherit) {
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h));
+    if (SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) lent.push_back(handle);
+  }
+  struct Lent {
+    const std::vector<HANDLE>& handles;
+    ~Lent() {
+      for (HANDLE h : handles) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    }
+  } give_back{lent};
+  handed.insert(handed.end(), lent.begin(), lent.end());
   std::erase_if(handed, [](HANDLE h) { return h == nullptr || h == INVALID_HANDLE_VALUE; });
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> attr_store(size);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_store.data());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) system_failure("cannot start " + program);
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) system_failure("cannot start " + shown);
   UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed.data(),
                             handed.size() * sizeof(HANDLE), nullptr, nullptr);
 
@@ -159,7 +170,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                                 env_block.empty() ? nullptr : env_block.data(),
                                 cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
   DeleteProcThreadAttributeList(attrs);
-  if (!started) system_failure("cannot start " + program);
+  if (!started) system_failure("cannot start " + shown);
   Handle process(pi.hProcess), thread(pi.hThread);
   out_write.reset();
   err_write.reset();
@@ -188,6 +199,41 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   GetExitCodeProcess(process.h, &code);
   result.status = static_cast<int>(code);
   return result;
+}
+
+// The command interpreter: %ComSpec%, else cmd.exe of the system folder,
+// never one that a search of the working folder would find first.
+std::wstring interpreter_path() {
+  DWORD n = GetEnvironmentVariableW(L"ComSpec", nullptr, 0);
+  if (n > 1) {
+    std::wstring path(n, L'\0');
+    path.resize(GetEnvironmentVariableW(L"ComSpec", path.data(), n));
+    if (!path.empty()) return path;
+  }
+  wchar_t system[MAX_PATH];
+  UINT len = GetSystemDirectoryW(system, MAX_PATH);
+  return std::wstring(system, len) + L"\\cmd.exe";
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const RunOptions& options) {
+  std::wstring line;
+  append_argument(line, win32::widen(program));
+  for (const std::string& a : args) {
+    line += L' ';
+    append_argument(line, win32::widen(a));
+  }
+  return run_line(std::move(line), program, options);
+}
+
+ProcessResult run_cmd_line(const std::string& line, const RunOptions& options) {
+  std::wstring whole;
+  append_argument(whole, interpreter_path());
+  whole += L" /c ";
+  whole += win32::widen(line);
+  return run_line(std::move(whole), "cmd /c " + line, options);
 }
 
 }  // namespace util

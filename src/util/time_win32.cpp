@@ -1,63 +1,104 @@
-// The local time zone through the C runtime of Windows (its TZ rules or the
-// system's time zone settings).
+// The local time zone through Windows: the zone's rules for the year of
+// each instant (GetTimeZoneInformationForYear on the dynamic zone
+// information), so that a date of an earlier year is read under the rules
+// that held then, and not under this year's as the C runtime's localtime
+// does.
 
 #include <windows.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include "util/hash.hpp"
 #include "util/time_util.hpp"
+#include "util/win32_text.hpp"
 
 namespace util {
 
 namespace {
 
-bool local_tm(std::int64_t utc_seconds, std::tm& tm) {
-  const __time64_t t = utc_seconds;
-  return _localtime64_s(&tm, &t) == 0;
+// Seconds from 1601-01-01 (the FILETIME epoch) to 1970-01-01.
+constexpr std::int64_t FILETIME_EPOCH_OFFSET = 11644473600;
+constexpr std::int64_t TICKS_PER_SECOND = 10000000;
+// The years that a SYSTEMTIME can hold.
+constexpr std::int64_t FIRST_SECOND = -FILETIME_EPOCH_OFFSET;
+constexpr std::int64_t LAST_SECOND = 910692730085;  // 30827-12-31 23:59:59
+
+SYSTEMTIME system_time_of(std::int64_t utc_seconds) {
+  std::int64_t s = std::clamp(utc_seconds, FIRST_SECOND, LAST_SECOND);
+  ULARGE_INTEGER ticks;
+  ticks.QuadPart = static_cast<ULONGLONG>((s + FILETIME_EPOCH_OFFSET) * TICKS_PER_SECOND);
+  FILETIME ft{ticks.LowPart, ticks.HighPart};
+  SYSTEMTIME st{};
+  FileTimeToSystemTime(&ft, &st);
+  return st;
+}
+
+std::int64_t seconds_of(const SYSTEMTIME& st) {
+  FILETIME ft;
+  SystemTimeToFileTime(&st, &ft);
+  ULARGE_INTEGER ticks{{ft.dwLowDateTime, ft.dwHighDateTime}};
+  return static_cast<std::int64_t>(ticks.QuadPart / TICKS_PER_SECOND) - FILETIME_EPOCH_OFFSET;
+}
+
+struct ZoneAt {
+  long offset_seconds = 0;
+  bool daylight = false;
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+};
+
+ZoneAt zone_at(std::int64_t utc_seconds) {
+  ZoneAt at;
+  GetDynamicTimeZoneInformation(&at.zone);
+  SYSTEMTIME utc = system_time_of(utc_seconds);
+  TIME_ZONE_INFORMATION year_rules{};
+  if (!GetTimeZoneInformationForYear(utc.wYear, &at.zone, &year_rules)) GetTimeZoneInformation(&year_rules);
+  SYSTEMTIME local{};
+  if (!SystemTimeToTzSpecificLocalTime(&year_rules, &utc, &local)) return at;
+  at.offset_seconds = static_cast<long>(seconds_of(local) - seconds_of(utc));
+  at.daylight = year_rules.DaylightDate.wMonth != 0 && year_rules.DaylightBias != year_rules.StandardBias &&
+                at.offset_seconds == -(year_rules.Bias + year_rules.DaylightBias) * 60;
+  return at;
 }
 
 }  // namespace
 
-long local_offset_at(std::int64_t utc_seconds) {
-  std::tm tm;
-  if (!local_tm(utc_seconds, tm)) return 0;
-  // The local fields read as UTC, less the instant itself.
-  const __time64_t as_utc = _mkgmtime64(&tm);
-  return as_utc == -1 ? 0 : static_cast<long>(as_utc - utc_seconds);
-}
+long local_offset_at(std::int64_t utc_seconds) { return zone_at(utc_seconds).offset_seconds; }
 
 std::string local_zone_name_at(std::int64_t utc_seconds) {
-  std::tm tm;
-  if (!local_tm(utc_seconds, tm)) return "";
-  char buf[128];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Z", &tm);
-  return std::string(buf, n);
+  ZoneAt at = zone_at(utc_seconds);
+  return win32::narrow(at.daylight ? at.zone.DaylightName : at.zone.StandardName);
 }
 
 std::string format_local(std::int64_t utc_seconds, const char* pattern) {
-  std::tm tm;
-  if (!local_tm(utc_seconds, tm)) return "";
+  // The C runtime's %Z would give the zone's name in the ANSI code page and
+  // under its own idea of the zone; it is put in as UTF-8 here instead.
+  std::string own;
+  for (const char* p = pattern; *p; ++p) {
+    if (p[0] == '%' && p[1] == 'Z') {
+      for (char c : local_zone_name_at(utc_seconds)) own += c == '%' ? std::string("%%") : std::string(1, c);
+      ++p;
+    } else if (p[0] == '%' && p[1] != '\0') {
+      own += p[0];
+      own += p[1];
+      ++p;
+    } else {
+      own += *p;
+    }
+  }
+  std::tm tm = civil_to_tm(local_civil_at(utc_seconds));
   char buf[256];
-  return std::string(buf, std::strftime(buf, sizeof buf, pattern, &tm));
+  return std::string(buf, std::strftime(buf, sizeof buf, own.c_str(), &tm));
 }
 
 std::uint64_t zone_rules_fingerprint() {
-  // The C runtime follows TZ when it is set, else the system's time zone,
-  // whose rules the dynamic time zone information holds.
-  std::string facts;
-  if (const char* tz = std::getenv("TZ"))
-    facts = "TZ=" + std::string(tz);
-  else
-    facts = "TZ unset";
-  facts += '\0';
+  // The rules come from the system's dynamic time zone information alone.
   DYNAMIC_TIME_ZONE_INFORMATION zone;
   std::memset(&zone, 0, sizeof zone);
+  std::string facts;
   if (GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID)
-    facts.append(reinterpret_cast<const char*>(&zone), sizeof zone);
+    facts.assign(reinterpret_cast<const char*>(&zone), sizeof zone);
   return hash64(facts);
 }
 
