@@ -237,13 +237,3 @@ ProcessResult run_cmd_line(const std::string& line, const RunOptions& options) {
 }
 
 }  // namespace util
-
-namespace util {
-
-// The plain form: the interpreter gets "/c" and the line as one argument of
-// the C runtime's quoting.
-ProcessResult run_cmd_line(const std::string& line, const RunOptions& options) {
-  return run_process("cmd", {"/c", line}, options);
-}
-
-}  // namespace util

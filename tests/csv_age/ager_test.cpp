@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "trend_common/program.hpp"
 #include "trend_common/trend_csv.hpp"
+#include "util/file.hpp"
 #include "util/time_util.hpp"
 
 namespace {
@@ -224,7 +225,7 @@ TEST(Ager, RowCountsAndTimeLines) {
   for (const auto& c : cases) {
     TempDir dir;
     write_conf(dir);
-    write_bytes(dir / "trend" / c.name, c.content);
+    write_bytes(dir / "trend" / util::path_of(c.name), c.content);
     std::vector<std::string> args = c.args;
     args.push_back("trend/" + c.name);
     RunResult r = run(dir, args);
@@ -233,7 +234,7 @@ TEST(Ager, RowCountsAndTimeLines) {
     ASSERT_NE(head, std::string::npos) << c.label;
     const std::size_t body = r.out.find("-----\n", head) + 6;
     EXPECT_EQ(r.out.substr(body), c.lines) << c.label;
-    EXPECT_EQ(read_bytes(dir / "trend" / c.name).substr(0, 3), "\xEF\xBB\xBF") << c.label;
+    EXPECT_EQ(read_bytes(dir / "trend" / util::path_of(c.name)).substr(0, 3), "\xEF\xBB\xBF") << c.label;
   }
 }
 
