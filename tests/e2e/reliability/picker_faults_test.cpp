@@ -198,6 +198,10 @@ TEST_F(PickerFaults, FullDiskWhileWritingAMarkKeepsThePreviousMark) {
   // A second round of files after the reference run: the marks to write now
   // replace existing ones.
   auto added = add_measurements(ref_.path(), install_, 2);
+  // Whether a second run rewrites a tag's file index depends on how long ago
+  // its files changed (recent ones are not indexed), which would shift the
+  // count of writes between the runs; without an index every run writes it.
+  fs::remove_all(ref_.path() / "picker_index");
   auto traced = trace_run(picker(ref_.path()), "write");
   ASSERT_EQ(traced.result.status, 0);
   const std::string control = ref_.path().string() + "/control";
@@ -210,6 +214,7 @@ TEST_F(PickerFaults, FullDiskWhileWritingAMarkKeepsThePreviousMark) {
     std::map<std::string, std::string> before;
     for (const char* tag : TAGS) before[tag] = mark_of(dir.path(), tag);
     add_measurements(dir.path(), install, 2);
+    fs::remove_all(dir.path() / "picker_index");
     auto r = inject_run(picker(dir.path()), "write:error=ENOSPC:when=" + std::to_string(point.ordinal));
     EXPECT_EQ(r.status, 0) << "the failure report ends the run with status 0";
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
