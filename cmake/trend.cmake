@@ -19,6 +19,7 @@ function(trend_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC trend_flags ${ARGN})
+  target_link_libraries(${name} PRIVATE trend_strict_flags)
 endfunction()
 
 # trend_program(name LIB [SOURCE]): a program from main.cpp (or SOURCE) of
@@ -29,7 +30,7 @@ function(trend_program name lib)
     set(src ${ARGV2})
   endif()
   add_executable(${name} ${src})
-  target_link_libraries(${name} PRIVATE ${lib})
+  target_link_libraries(${name} PRIVATE ${lib} trend_strict_flags)
   set(TREND_PROGRAMS ${TREND_PROGRAMS} ${name} CACHE INTERNAL "the programs")
 endfunction()
 

@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "trend_common/platform.hpp"
+
 namespace appender {
 
 /// Separator between the tag and the JSON row of a work queue line: BEL ; BEL.
-inline constexpr std::string_view QUEUE_SEP = "\a;\a";
+using trend::QUEUE_SEP;
 
 /// The bytes of one work queue line: tag, QUEUE_SEP, JSON row text and LF,
 /// with every DC1 (17) of the whole line turned into a space. The result is

@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
-#include <cstdio>
 #include <ostream>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include "trend_common/trend_csv_trim.hpp"
 #include "util/file.hpp"
 #include "util/number_text.hpp"
+#include "util/printf_text.hpp"
 #include "util/retry.hpp"
 #include "util/text.hpp"
 
@@ -35,14 +35,6 @@ constexpr std::int64_t MAX_SECONDS = MAX_UTC / 1000000;
 // An empty path stays empty: it names no file, also below a working folder.
 fs::path resolve(const AgerContext& ctx, const std::string& path) {
   return ctx.work_dir.empty() || path.empty() ? util::path_of(path) : ctx.work_dir / util::path_of(path);
-}
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
-std::string printf_text(const char* format, auto... values) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, format, values...);
-  return buf;
 }
 
 }  // namespace
@@ -71,7 +63,7 @@ namespace {
 
 std::vector<std::string> one_file(const AgerContext& ctx, const std::string& path) {
   if (!util::iends_with(path, ".csv") || !util::is_regular_file(resolve(ctx, path))) {
-    *ctx.err << "ARG ERROR: csv_file(" << quoted(path) << ") is not an existing .csv file\n\n";
+    *ctx.err << "ARG ERROR: csv_file(" << util::quoted(path) << ") is not an existing .csv file\n\n";
     throw trend::Exit{-1};
   }
   return {path};
@@ -91,7 +83,7 @@ std::vector<std::string> all_files(const AgerContext& ctx) {
   }
   if (ec) throw util::IoError("cannot list", TREND_DIR, ec.value());
   if (files.empty()) {
-    *ctx.out << "ERROR: No trend csv file found in " << quoted(TREND_DIR) << "\n";
+    *ctx.out << "ERROR: No trend csv file found in " << util::quoted(TREND_DIR) << "\n";
     throw trend::Exit{-1};
   }
   return files;
@@ -109,11 +101,11 @@ AgerArgs arg_parser(const AgerContext& ctx, const std::vector<std::string>& args
   CLI::App app{"Manage oldest age of trend csv", PROGRAM};
   app.add_option("csv_file", csv_file, "specify a trend csv to process (one-file mode)");
   app.add_option("-a,--age", age_text,
-                 printf_text("oldest age of trend csv in days to keep (default=%lld)",
+                 util::printf_text("oldest age of trend csv in days to keep (default=%lld)",
                              static_cast<long long>(conf.age)))
       ->type_name("INT");
   app.add_option("-n,--num_bkup", num_bkup_text,
-                 printf_text("number of trend_csv backups to keep (default=%lld)",
+                 util::printf_text("number of trend_csv backups to keep (default=%lld)",
                              static_cast<long long>(conf.num_bkup)))
       ->type_name("INT");
   // The parser's own integer conversion takes hexadecimal and saturates on
@@ -141,13 +133,13 @@ void print_settings(const AgerContext& ctx, const AgerArgs& args) {
   out << "\n# trm_trend_csv_age setting:\n";
   out << "    trend csv files  ";
   if (args.csv_file.size() == 1) {
-    out << quoted(args.csv_file.front()) << "\n";
+    out << util::quoted(args.csv_file.front()) << "\n";
   } else {
-    out << quoted(util::join_path(TREND_DIR, "*", ctx.platform->path_sep)) << " ("
+    out << util::quoted(util::join_path(TREND_DIR, "*", ctx.platform->path_sep)) << " ("
         << args.csv_file.size() << " found)\n";
   }
   out << "    max csv age      " << args.age << " days";
-  if (args.age > 200) out << printf_text(" (%.1f years)", static_cast<double>(args.age) / 365.25);
+  if (args.age > 200) out << util::printf_text(" (%.1f years)", static_cast<double>(args.age) / 365.25);
   out << "\n\n";
 }
 
@@ -172,7 +164,7 @@ namespace {
 std::string time_span(const std::optional<UtcMicros>& first, const std::optional<UtcMicros>& last) {
   const std::string from = first ? utc_fmt(*first) : "None";
   const std::string to = last ? utc_fmt(*last) : "None";
-  return printf_text("    (%-19s - %-19s)", from.c_str(), to.c_str());
+  return util::printf_text("    (%-19s - %-19s)", from.c_str(), to.c_str());
 }
 
 void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& path,
@@ -184,7 +176,7 @@ void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& p
   const auto report = [&](const trend::TrimCounts& counts) {
     std::ostream& out = *ctx.out;
     out << util::mix_format(util::path_text(util::path_of(path).filename()), 30)
-        << printf_text(" %4zu -> %4zu", counts.rows_read, counts.rows_kept) << "\n";
+        << util::printf_text(" %4zu -> %4zu", counts.rows_read, counts.rows_kept) << "\n";
     if (counts.rows_read > 0) {
       out << time_span(counts.first_read, counts.last_read) << "\n"
           << time_span(counts.first_kept, counts.last_kept) << "\n";

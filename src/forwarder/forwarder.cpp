@@ -1,6 +1,5 @@
 #include "forwarder/forwarder.hpp"
 
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "forwarder/row_source.hpp"
 #include "mqtt_common/conf_parser.hpp"
 #include "util/fs.hpp"
+#include "util/printf_text.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
 
@@ -28,13 +28,6 @@ std::chrono::milliseconds hold_time(int qos) {
 }
 
 namespace {
-
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-  char buf[256];
-  int n = std::snprintf(buf, sizeof buf, pattern, args...);
-  return std::string(buf, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
-}
 
 // How far the temp file may lag behind the confirmations while rows go out.
 constexpr std::chrono::milliseconds RECORD_EVERY(10);
@@ -109,7 +102,7 @@ class Run {
 
     long long kept = sending_.published - static_cast<long long>(recorded_.rows);
     if (kept > 0) {
-      err_ << format("!! %lld of %lld rows not confirmed by the broker; they stay in \"%s\" for the next run",
+      err_ << util::printf_text("!! %lld of %lld rows not confirmed by the broker; they stay in \"%s\" for the next run",
                      kept, sending_.published, DATA_FILE)
            << std::endl;
     }
@@ -149,10 +142,10 @@ class Run {
     try {
       if (whole) {
         end_unfinished_line(queue, "\n");
-        err_ << format("!! the last line of \"%s\" had no line end; it got one", DATA_FILE) << std::endl;
+        err_ << util::printf_text("!! the last line of \"%s\" had no line end; it got one", DATA_FILE) << std::endl;
       } else {
         move_unfinished_line(queue, *line, o_.folder / TORN_LINES, o_.platform->line_end);
-        err_ << format("!! the last line of \"%s\" had no line end and holds no whole row;"
+        err_ << util::printf_text("!! the last line of \"%s\" had no line end and holds no whole row;"
                        " its %zu bytes moved to \"%s\"",
                        DATA_FILE, line->bytes.size(), TORN_LINES)
              << std::endl;
@@ -175,7 +168,7 @@ class Run {
       return;
     }
     if (!done) return;
-    err_ << format("!! the last run ended before its rotation: the %llu rows it had confirmed leave \"%s\" now",
+    err_ << util::printf_text("!! the last run ended before its rotation: the %llu rows it had confirmed leave \"%s\" now",
                    static_cast<unsigned long long>(done->rows), DATA_FILE)
          << std::endl;
     rotate_queue_files(o_.folder, *done, *o_.platform);
@@ -219,7 +212,7 @@ class Run {
     const auto limit = conf_.limit_kbytes_s();
     const std::int64_t target = limit ? pacing_target_ns(*limit) : 0;
 
-    out_ << format("## Connecting to \"%s:%d\" ", conf_.host().c_str(), conf_.port());
+    out_ << util::printf_text("## Connecting to \"%s:%d\" ", conf_.host().c_str(), conf_.port());
     client_.emplace(mqtt_common::connect(conf_, out_, err_, o_.connect));
     client_->set_publish_handler([this, topic, qos](int mid) {
       // A completion that proves nothing (QoS 2 across a new session): the
@@ -275,10 +268,10 @@ class Run {
       check_recording_and_stop();
       if (!tag || *tag != row.tag) {
         if (tag) {
-          out_ << format(" %5lld rows sent", tag_count) << '\n';
+          out_ << util::printf_text(" %5lld rows sent", tag_count) << '\n';
           sending_.total += tag_count;
         }
-        out_ << "Tag = " << adj_mix("\"" + std::string(row.tag) + "\"", 25) << std::flush;
+        out_ << "Tag = " << adj_mix(util::quoted(row.tag), 25) << std::flush;
         tag_line_open_ = true;
         tag = std::string(row.tag);
         tag_count = 0;
@@ -317,13 +310,13 @@ class Run {
     }
 
     const double elapsed = static_cast<double>(o_.clock.now_ns() - start) / 1e9;
-    if (tag) out_ << format(" %5lld rows sent", tag_count) << '\n';
+    if (tag) out_ << util::printf_text(" %5lld rows sent", tag_count) << '\n';
     sending_.total += tag_count;
-    out_ << format(" %8lld rows sent in total", sending_.total) << '\n';
+    out_ << util::printf_text(" %8lld rows sent in total", sending_.total) << '\n';
     tag_line_open_ = false;
     if (sending_.total != 0 && elapsed != 0) {
       const double kbytes = static_cast<double>(bytes_sent) / 1000;
-      out_ << format(" %10.3f kbytes in %.3f seconds = %.3f kbytes/s", kbytes, elapsed, kbytes / elapsed)
+      out_ << util::printf_text(" %10.3f kbytes in %.3f seconds = %.3f kbytes/s", kbytes, elapsed, kbytes / elapsed)
            << '\n';
     }
     out_ << std::flush;

@@ -18,7 +18,7 @@ namespace {
 // comparison (or, below the top level, sent to the tree reader).
 std::size_t key_hash(std::string_view key) {
   std::size_t h = key.size();
-  for (unsigned char c : key) h = h * 131 + c;
+  for (char c : key) h = h * 131 + static_cast<unsigned char>(c);
   return h;
 }
 

@@ -8,23 +8,22 @@
 #include <string>
 #include <string_view>
 
+#include "trend_common/platform.hpp"
 #include "util/file.hpp"
 
 namespace forwarder {
 
 /// The work queue file: one line per record to send.
-inline constexpr const char* DATA_FILE = "mqtt_work.json";
+inline constexpr const char* DATA_FILE = trend::QUEUE_FILE;
 /// The lines sent so far in the current run.
 inline constexpr const char* TEMP_DATA = "mqtt_temp.json";
 /// The lines sent in the last run that sent any.
 inline constexpr const char* LAST_SENT = "mqtt_last_sent";
-/// Which record keys each message carries.
-inline constexpr const char* ITEMS_CONF = "mqtt_items.conf";
+using trend::ITEMS_CONF;
 /// Unfinished last lines of the work queue that held no whole row.
 inline constexpr const char* TORN_LINES = "mqtt_torn_lines";
 
-/// Separator between the tag and the JSON text of a work queue line.
-inline constexpr std::string_view QUEUE_SEP = "\a;\a";
+using trend::QUEUE_SEP;
 
 /// A work queue line split into its two fields (views into the line).
 struct QueueEntry {

@@ -38,11 +38,11 @@ InstallFile items_template() {
     if (name == "Tag" || name == "MeasureTime") continue;
     keys.push_back(name);
   }
-  return {"mqtt_items.conf", content_of(keys)};
+  return {trend::ITEMS_CONF, content_of(keys)};
 }
 
 InstallFile mqtt_settings_template(std::string_view client_id) {
-  return {"mqtt_forwarder.conf",
+  return {trend::MQTT_CONF,
           content_of({"client_id = " + std::string(client_id), "borker_host = " + std::string(DEFAULT_BROKER_HOST),
                       "borker_port = 1883", "topic = tremola/measurements", "conection_user = ",
                       "conection_pw = ", "cert_file = "})};

@@ -60,7 +60,9 @@ bool read_whole(std::string_view text, std::string& plain, std::int64_t& number,
     if (c < '0' || c > '9') return false;
   const auto first = text.find_first_not_of('0');
   const std::string_view digits = first == std::string_view::npos ? "0" : text.substr(first);
-  plain = (negative && digits != "0" ? "-" : "") + std::string(digits);
+  plain.clear();
+  if (negative && digits != "0") plain += '-';
+  plain += digits;
   fits = digits.size() <= 18;
   number = 0;
   if (fits) {

@@ -12,10 +12,12 @@
 #include <variant>
 #include <vector>
 
+#include "trend_common/platform.hpp"
+
 namespace mqtt_common {
 
 /// Path of the settings file in the working folder (the install folder).
-inline constexpr const char* DEFAULT_CONF = "mqtt_forwarder.conf";
+inline constexpr const char* DEFAULT_CONF = trend::MQTT_CONF;
 
 /// A value of the settings record: absent (std::monostate), a text, or an
 /// integer (only for borker_port, qos and limit_kbytes_s).

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 
 #include "picker/data_parser.hpp"
@@ -12,19 +11,13 @@
 #include "picker/gather.hpp"
 #include "trend_common/program.hpp"
 #include "util/file.hpp"
+#include "util/printf_text.hpp"
 #include "util/text.hpp"
 #include "util/time_util.hpp"
 
 namespace picker {
 
 namespace {
-
-std::string printf_text(const char* format, auto... args) {
-  int n = std::snprintf(nullptr, 0, format, args...);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  std::snprintf(out.data(), out.size() + 1, format, args...);
-  return out;
-}
 
 std::string folder_of(const std::string& path, const trend::Platform& platform) {
   std::size_t cut = path.find_last_of(trend::path_separators(platform));
@@ -117,7 +110,7 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
   Mark mark = in_step("reading the mark of tag \"" + tag + "\"", [&] { return get_last_ts(ctx, tag); });
   auto [index, records] = gatherer.fetch(tag, folder, mark);
   SaveIndexAtEnd save_index(gatherer, tag);
-  *ctx.out << printf_text("# start processing %s %4d %8s %s", util::mix_format("\"" + tag + "\"", 30).c_str(),
+  *ctx.out << util::printf_text("# start processing %s %4d %8s %s", util::mix_format("\"" + tag + "\"", 30).c_str(),
                           static_cast<int>(index.size()), local_clock_text(ctx).c_str(), mark_text(mark).c_str())
            << "\n";
   ctx.out->flush();
@@ -131,7 +124,7 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
     in_step("flushing the rows of tag \"" + tag + "\" to disk", [&] { util::sync_file_system(ctx.at(".")); });
     in_step("writing the mark of tag \"" + tag + "\"", [&, &index = index] { updt_last_ts(ctx, tag, index.back().first); });
   }
-  *ctx.out << printf_text("#       ended      %s      %8s %.3f", std::string(30, ' ').c_str(),
+  *ctx.out << util::printf_text("#       ended      %s      %8s %.3f", std::string(30, ' ').c_str(),
                           local_clock_text(ctx).c_str(), ctx.now() - start)
            << "\n";
   ctx.out->flush();

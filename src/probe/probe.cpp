@@ -78,7 +78,7 @@ std::string shown_value(const ConfEntry& entry) {
   if (std::holds_alternative<std::monostate>(v)) return "None";
   if (entry.key == "conection_pw") {
     const auto* s = std::get_if<std::string>(&v);
-    return s && s->empty() ? "\"\"" : "\"" + std::string(mqtt_common::PASSWORD_MASK) + "\"";
+    return util::quoted(s && s->empty() ? std::string_view() : mqtt_common::PASSWORD_MASK);
   }
   if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
   return "\"" + std::get<std::string>(v) + "\"";

@@ -47,6 +47,15 @@ inline constexpr std::string_view CNTRL_DIR = "control";
 /// The mark of a tag never processed.
 inline constexpr std::string_view UNIXTIME_EPOCH = "1970-01-01T00:00:00+00:00";
 
+/// The MQTT settings file of the install folder.
+inline constexpr const char* MQTT_CONF = "mqtt_forwarder.conf";
+/// The items file: which record keys each message carries.
+inline constexpr const char* ITEMS_CONF = "mqtt_items.conf";
+/// The work queue file: one line per record to send.
+inline constexpr const char* QUEUE_FILE = "mqtt_work.json";
+/// Separator between the tag and the JSON text of a work queue line.
+inline constexpr std::string_view QUEUE_SEP = "\a;\a";
+
 /// Plug-in script names, without prefix and extension.
 inline constexpr std::string_view SCRIPT_SEND_OPEN = "ttrend_pgin_open";
 inline constexpr std::string_view SCRIPT_SEND_CSVHDR = "ttrend_pgin_csvhdr";

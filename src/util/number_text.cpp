@@ -64,9 +64,9 @@ std::string shortest_double(double value) {
       out.append(static_cast<std::size_t>(point) - digits.size(), '0');
       out += ".0";
     } else {
-      out += digits.substr(0, point);
+      out += digits.substr(0, static_cast<std::size_t>(point));
       out += '.';
-      out += digits.substr(point);
+      out += digits.substr(static_cast<std::size_t>(point));
     }
   } else {
     out += digits.substr(0, 1);

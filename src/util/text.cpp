@@ -8,6 +8,15 @@
 #include "util/cp932.hpp"
 
 namespace util {
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
+}
 namespace {
 
 // Length of the well-formed UTF-8 sequence at bytes[i], or 0 when the bytes

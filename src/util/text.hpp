@@ -70,6 +70,9 @@ std::size_t narrow_width(std::string_view utf8);
 /// Pads `text` with spaces on the right to narrow width `width`; never cuts.
 std::string mix_format(std::string_view text, std::size_t width);
 
+/// `text` between double quotes, as messages show names and values.
+std::string quoted(std::string_view text);
+
 /// Splits `text` at every occurrence of `sep` (all pieces, empty included).
 std::vector<std::string_view> split_all(std::string_view text, std::string_view sep);
 
