@@ -142,7 +142,7 @@ int run_report(const ReportContext& ctx, const std::vector<std::string>& args) {
     std::stable_sort(tags.begin(), tags.end(), worse_first);
     util::atomic_write(ctx.work_dir / util::path_of(settings.output), report_page(tags, page_settings));
     std::size_t unreadable = 0;
-    for (const TagStatus& tag : tags) unreadable += tag.error.empty() ? 0 : 1;
+    for (const TagStatus& tag : tags) unreadable += tag.error.empty() ? 0u : 1u;
     *ctx.out << "Wrote " << settings.output << ": " << tags.size() << (tags.size() == 1 ? " tag" : " tags");
     if (unreadable) *ctx.out << ", " << unreadable << (unreadable == 1 ? " file" : " files") << " not read";
     *ctx.out << "\n";

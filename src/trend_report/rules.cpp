@@ -34,10 +34,11 @@ std::optional<double> median(std::vector<double> values) {
   std::erase_if(values, [](double v) { return !std::isfinite(v); });
   if (values.empty()) return std::nullopt;
   const std::size_t mid = values.size() / 2;
-  std::nth_element(values.begin(), values.begin() + mid, values.end());
+  const auto mid_at = values.begin() + static_cast<std::ptrdiff_t>(mid);
+  std::nth_element(values.begin(), mid_at, values.end());
   const double upper = values[mid];
   if (values.size() % 2 == 1) return upper;
-  const double lower = *std::max_element(values.begin(), values.begin() + mid);
+  const double lower = *std::max_element(values.begin(), mid_at);
   return lower + (upper - lower) / 2;
 }
 

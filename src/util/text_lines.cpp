@@ -15,7 +15,7 @@ constexpr std::size_t CHUNK = 64 * 1024;
 struct SpecialBytes {
   bool table[256] = {};
   constexpr SpecialBytes() {
-    for (unsigned char c : {'\n', '\v', '\f', '\r', '\x1c', '\x1d', '\x1e', ','}) table[c] = true;
+    for (char c : {'\n', '\v', '\f', '\r', '\x1c', '\x1d', '\x1e', ','}) table[static_cast<unsigned char>(c)] = true;
     table[0xC2] = true;  // NEL is C2 85
     table[0xE2] = true;  // U+2028 and U+2029 are E2 80 A8 and E2 80 A9
   }
