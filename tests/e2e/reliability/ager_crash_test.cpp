@@ -4,8 +4,6 @@
 // backup generation. A full disk at each write gives a clear error and
 // leaves the file's previous content.
 
-#ifdef TRM_TREND_CSV_AGE_BIN
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -167,5 +165,3 @@ TEST_F(AgerCrash, FullDiskAtEveryWriteGivesAnErrorAndKeepsTheFile) {
 }
 
 }  // namespace
-
-#endif

@@ -6,8 +6,6 @@
 // the broker accepted reaches the subscriber; what it did not accept must
 // still be in the work queue, and a second run sends it.
 
-#ifdef MQTT_FORWARDER_BIN
-
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -16,7 +14,7 @@
 #include <iostream>
 #include <thread>
 
-#include "durable_subscriber.hpp"
+#include "support/durable_subscriber.hpp"
 #include "forwarder_fixture.hpp"
 #include "support/broker.hpp"
 #include "support/temp_dir.hpp"
@@ -26,6 +24,7 @@ namespace {
 using namespace reliability;
 using testing_support::Broker;
 using testing_support::BrokerOptions;
+using testing_support::DurableSubscriber;
 using testing_support::TempDir;
 
 struct Outage {
@@ -111,5 +110,3 @@ INSTANTIATE_TEST_SUITE_P(Outages, BrokerRestart,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-
-#endif

@@ -5,8 +5,6 @@
 // and the queue files end as after an undisturbed run. Against a broker
 // with its stock queue limits and against the test brokers' settings.
 
-#ifdef MQTT_FORWARDER_BIN
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -127,5 +125,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-
-#endif

@@ -4,8 +4,6 @@
 // ZIP generation and the backup folder before the trend file is replaced;
 // and after every rename its folder.
 
-#if defined(TRM_TREND_PICKER_BIN) && defined(TRM_TREND_CSV_AGE_BIN) && defined(MQTT_FORWARDER_BIN)
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -160,5 +158,3 @@ TEST(FlushOrder, RotationFlushesTheFolderAfterEachRename) {
 }
 
 }  // namespace
-
-#endif

@@ -7,8 +7,6 @@
 // reach the broker twice are at most those that the stopped run had put in
 // flight.
 
-#ifdef MQTT_FORWARDER_BIN
-
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -267,5 +265,3 @@ INSTANTIATE_TEST_SUITE_P(Queues, ForwarderFaults,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-
-#endif

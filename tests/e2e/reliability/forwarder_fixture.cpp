@@ -1,4 +1,3 @@
-#ifdef MQTT_FORWARDER_BIN
 #include "forwarder_fixture.hpp"
 
 #include <fstream>
@@ -73,4 +72,3 @@ Program forwarder(const std::filesystem::path& dir) {
 }
 
 }  // namespace reliability
-#endif

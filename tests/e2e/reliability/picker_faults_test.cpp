@@ -7,8 +7,6 @@
 // over twice are at most those the stopped run had handed over, and the
 // marks end where a run without faults puts them.
 
-#if defined(TRM_TREND_PICKER_BIN) && defined(TRM_TREND_SETUP_BIN) && defined(MQTT_INSTALLER_BIN)
-
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -299,5 +297,3 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedMeasurement,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-
-#endif

@@ -1,5 +1,3 @@
-#if defined(TRM_TREND_PICKER_BIN) && defined(TRM_TREND_SETUP_BIN) && defined(MQTT_INSTALLER_BIN)
-
 #include "picker_fixture.hpp"
 
 #include <fstream>
@@ -87,5 +85,3 @@ Program picker(const fs::path& dir) {
 }
 
 }  // namespace reliability
-
-#endif

@@ -11,27 +11,13 @@ namespace {
 
 const std::map<std::string, std::string>& built_programs() {
   static const std::map<std::string, std::string> programs = {
-#ifdef TRM_TREND_PICKER_BIN
       {"trm_trend_picker", TRM_TREND_PICKER_BIN},
-#endif
-#ifdef MQTT_FORWARDER_BIN
       {"mqtt_forwarder", MQTT_FORWARDER_BIN},
-#endif
-#ifdef TRM_TREND_CSV_AGE_BIN
       {"trm_trend_csv_age", TRM_TREND_CSV_AGE_BIN},
-#endif
-#ifdef TRM_TREND_SETUP_BIN
       {"trm_trend_setup", TRM_TREND_SETUP_BIN},
-#endif
-#ifdef MQTT_INSTALLER_BIN
       {"mqtt_installer", MQTT_INSTALLER_BIN},
-#endif
-#ifdef MQTT_CONF_PROBE_BIN
       {"mqtt_conf_probe", MQTT_CONF_PROBE_BIN},
-#endif
-#ifdef JSON_APPENDER_BIN
       {"json_appender", JSON_APPENDER_BIN},
-#endif
   };
   return programs;
 }
