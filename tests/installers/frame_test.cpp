@@ -8,6 +8,7 @@
 
 #include "installers/installer_frame.hpp"
 #include "support/temp_dir.hpp"
+#include "support/umask_guard.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 
@@ -16,18 +17,9 @@ namespace {
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
+using testing_support::UmaskGuard;
 using trend::LINUX_PLATFORM;
 using trend::WINDOWS_PLATFORM;
-
-// Restores the file-creation mask at the end of a test.
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st;

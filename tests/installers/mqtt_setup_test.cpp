@@ -1,6 +1,7 @@
 // The MQTT installer: templates, plug-in script texts for both platforms,
 // the client ID and the pass in a folder.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,12 +14,14 @@
 #include "installers/mqtt_setup.hpp"
 #include "file_texts.hpp"
 #include "support/temp_dir.hpp"
+#include "support/umask_guard.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 
 namespace installers {
 namespace {
 
+using testing::HasSubstr;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using trend::LINUX_PLATFORM;
@@ -47,34 +50,21 @@ TEST(MqttFiles, SettingsTemplateOnBothPlatforms) {
   EXPECT_EQ(file_bytes(WINDOWS_PLATFORM, s.content), joined(WINDOWS_PLATFORM, lines));
 }
 
-TEST(MqttFiles, LinuxPluginScripts) {
-  auto scripts = mqtt_scripts(LINUX_PLATFORM, "/srv/trend site");
-  ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(scripts[0].name, "ttrend_pgin_json.sh");
-  EXPECT_EQ(file_bytes(LINUX_PLATFORM, scripts[0].content),
-            joined(LINUX_PLATFORM, {"#!/bin/bash", "cd '/srv/trend site'", "echo '$0' ===$0===", "echo '$1' ===$1===",
-                                    "echo '$2' ===$2===", "printf '%s\\a;\\a%s\\n' \"$1\" \"$2\" >> mqtt_work.json"}));
-  EXPECT_EQ(scripts[1].name, "ttrend_pgin_close.sh");
-  EXPECT_EQ(file_bytes(LINUX_PLATFORM, scripts[1].content),
-            joined(LINUX_PLATFORM, {"#!/bin/bash", "cd '/srv/trend site'", "echo '$0' ===$0===", "echo '$1' ===$1===",
-                                    "echo '$2' ===$2===", "'/srv/trend site/mqtt_forwarder'"}));
-}
-
-TEST(MqttFiles, WindowsPluginScripts) {
+// Every script text is in expected_scripts_test.cpp; here the order and the
+// install folder at the root of a Windows drive.
+TEST(MqttFiles, PluginScriptsInOrderAndAtTheRootFolder) {
+  std::vector<std::string> linux_names, windows_names;
+  for (const InstallFile& f : mqtt_scripts(LINUX_PLATFORM, "/srv/trend site")) linux_names.push_back(f.name);
+  for (const InstallFile& f : mqtt_scripts(WINDOWS_PLATFORM, "C:\\")) windows_names.push_back(f.name);
+  EXPECT_EQ(linux_names, (std::vector<std::string>{"ttrend_pgin_json.sh", "ttrend_pgin_close.sh"}));
+  EXPECT_EQ(windows_names, (std::vector<std::string>{"ttrend_pgin_json.cmd", "ttrend_pgin_close.cmd"}));
   auto scripts = mqtt_scripts(WINDOWS_PLATFORM, "C:\\");
-  ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(scripts[0].name, "ttrend_pgin_json.cmd");
-  EXPECT_EQ(file_bytes(WINDOWS_PLATFORM, scripts[0].content),
-            joined(WINDOWS_PLATFORM, {"@echo off", "chcp 65001", "cd /d \"C:\\\"", "echo %%0  ===%0===",
-                                      "echo %%1  ===%1===", "setlocal DisableDelayedExpansion", "set \"tag=%~1\"",
-                                      "setlocal EnableDelayedExpansion", "echo %%~1 ===!tag!===", "endlocal",
-                                      "echo %%2  ===%2===", "echo %%~2 ===%~2===", "set v=%2",
-                                      "\"C:\\json_appender\" %1 %2 mqtt_work.json"}));
-  EXPECT_EQ(scripts[1].name, "ttrend_pgin_close.cmd");
-  EXPECT_EQ(file_bytes(WINDOWS_PLATFORM, scripts[1].content),
-            joined(WINDOWS_PLATFORM, {"@echo off", "chcp 65001", "cd /d \"C:\\\"", "echo %%0  ===%0===",
-                                      "echo %%1  ===%1===", "echo %%~1 ===%~1===", "echo %%2  ===%2===",
-                                      "echo %%~2 ===%~2===", "\"C:\\mqtt_forwarder\""}));
+  const std::string json = file_bytes(WINDOWS_PLATFORM, scripts.at(0).content);
+  const std::string close = file_bytes(WINDOWS_PLATFORM, scripts.at(1).content);
+  EXPECT_THAT(json, HasSubstr("\r\ncd /d \"C:\\\"\r\n"));
+  EXPECT_THAT(json, HasSubstr("\r\n\"C:\\json_appender\" %1 %2 mqtt_work.json\r\n"));
+  EXPECT_THAT(close, HasSubstr("\r\ncd /d \"C:\\\"\r\n"));
+  EXPECT_TRUE(close.ends_with("\r\n\"C:\\mqtt_forwarder\"\r\n")) << close;
 }
 
 TEST(ClientId, MillisecondsAreCutNeverRounded) {
@@ -148,9 +138,11 @@ class MqttSetupPass : public ::testing::Test {
 };
 
 TEST_F(MqttSetupPass, FirstRunWritesFourFilesWithTheirModes) {
-  mode_t old = ::umask(027);
-  std::string out = run(dir.path());
-  ::umask(old);
+  std::string out;
+  {
+    testing_support::UmaskGuard mask(027);
+    out = run(dir.path());
+  }
   EXPECT_EQ(out, "");
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());

@@ -1,5 +1,6 @@
-// The trend installer: every file text for both platforms, the pass in a
-// folder, and the scripts run by bash.
+// The trend installer: script order, templates and folder forms for both
+// platforms (every script text is in expected_scripts_test.cpp), the pass in
+// a folder, and the scripts run by bash.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,81 +55,6 @@ TEST(TrendFiles, SiteConfigurationTemplates) {
   EXPECT_EQ(file_bytes(WINDOWS_PLATFORM, win.content),
             joined(WINDOWS_PLATFORM,
                    {"C:\\tremola\\Auto\\trm_base\\TREM_ROOT\t# data root path", tail[0], tail[1], tail[2]}));
-}
-
-TEST(TrendFiles, LinuxScriptsLineByLine) {
-  const auto files = bytes_by_name(LINUX_PLATFORM, "/opt/trend site");
-  const auto& p = LINUX_PLATFORM;
-  EXPECT_EQ(files.at("run_picker.sh"),
-            joined(p, {"#!/bin/bash", "cd '/opt/trend site'", "'/opt/trend site/trm_trend_picker' \"$@\""}));
-  EXPECT_EQ(files.at("job_picker.sh"),
-            joined(p, {"#!/bin/bash", "cd '/opt/trend site'",
-                       "'/opt/trend site/trm_trend_picker' \"$@\" 1>picker_msg.log 2>picker_err.log"}));
-  EXPECT_EQ(files.at("run_csv_age.sh"),
-            joined(p, {"#!/bin/bash", "cd '/opt/trend site'", "'/opt/trend site/trm_trend_csv_age' \"$@\""}));
-  EXPECT_EQ(files.at("job_csv_age.sh"),
-            joined(p, {"#!/bin/bash", "cd '/opt/trend site'",
-                       "'/opt/trend site/trm_trend_csv_age' \"$@\" 1>csvage_msg.log 2>csvage_err.log"}));
-  EXPECT_EQ(files.at("run_add_schedule.sh"),
-            joined(p, {"#!/bin/bash", "picker_interval_mn=30", "picker_start_mn=17", "csv_age_sched_hr=0",
-                       "csv_age_sched_mn=16",
-                       "(crontab -l 2>/dev/null | grep -v job_picker.sh ;  echo \"${picker_start_mn}-59/"
-                       "${picker_interval_mn} * * * * '/opt/trend site/job_picker.sh'\") | crontab -",
-                       "(crontab -l 2>/dev/null | grep -v job_csv_age.sh ; echo \"${csv_age_sched_mn} "
-                       "${csv_age_sched_hr} * * * '/opt/trend site/job_csv_age.sh'\") | crontab -",
-                       "crontab -l"}));
-  EXPECT_EQ(files.at("run_del_schedule.sh"),
-            joined(p, {"#!/bin/bash",
-                       "crontab -l 2>/dev/null | grep -v job_picker.sh | grep -v job_csv_age.sh | crontab -",
-                       "crontab -l"}));
-  EXPECT_EQ(files.at("ttrend_pgin_csvdata.sh"),
-            joined(p, {"#!/bin/bash", "cd '/opt/trend site'", "echo '$0' ===$0===", "echo '$1' ===$1===",
-                       "echo '$2' ===$2===", "echo \"$2\" >> \"trend/$1.csv\""}));
-  EXPECT_EQ(files.at("ttrend_pgin_csvhdr.sh"),
-            joined(p, {"#!/bin/bash", "cd '/opt/trend site'", "echo '$0' ===$0===", "echo '$1' ===$1===",
-                       "echo '$2' ===$2===", "if [ ! -f \"trend/$1.csv\" ]; then", "    echo $2 > \"trend/$1.csv\"",
-                       "fi"}));
-}
-
-TEST(TrendFiles, WindowsScriptsLineByLine) {
-  const auto files = bytes_by_name(WINDOWS_PLATFORM, "D:\\trend 100%");
-  const auto& p = WINDOWS_PLATFORM;
-  EXPECT_EQ(files.at("run_picker.cmd"),
-            joined(p, {"@echo off", "chcp 65001", "cd /d \"D:\\trend 100%%\"", "\"D:\\trend 100%%\\trm_trend_picker\" %1"}));
-  EXPECT_EQ(files.at("job_picker.cmd"),
-            joined(p, {"@echo off", "chcp 65001", "cd /d \"D:\\trend 100%%\"",
-                       "\"D:\\trend 100%%\\trm_trend_picker\" %1 1>picker_msg.log 2>picker_err.log"}));
-  EXPECT_EQ(files.at("run_csv_age.cmd"),
-            joined(p, {"@echo off", "chcp 65001", "cd /d \"D:\\trend 100%%\"",
-                       "\"D:\\trend 100%%\\trm_trend_csv_age\" %1 %2 %3"}));
-  EXPECT_EQ(files.at("job_csv_age.cmd"),
-            joined(p, {"@echo off", "chcp 65001", "cd /d \"D:\\trend 100%%\"",
-                       "\"D:\\trend 100%%\\trm_trend_csv_age\" %1 %2 %3 1>csvage_msg.log 2>csvage_err.log"}));
-  EXPECT_EQ(files.at("run_add_schedule.cmd"),
-            joined(p, {"@echo off", "chcp 65001", "setlocal",
-                       "rem Edit the following 3 lines if you want to change the schedule",
-                       "set picker_interval_mn=30", "set picker_start_mn=17", "set csv_age_sched_hr_mn=00:16",
-                       "schtasks /create /sc minute /mo %picker_interval_mn% /st 00:%picker_start_mn% /tn \"tremola "
-                       "trend picker\" /tr \"\\\"D:\\trend 100%%\\job_picker.cmd\\\"\"",
-                       "schtasks /create /sc daily /mo 1 /st %csv_age_sched_hr_mn% /tn \"tremola csv age\" /tr "
-                       "\"\\\"D:\\trend 100%%\\job_csv_age.cmd\\\"\"",
-                       "schtasks /query /fo list /tn \"tremola trend picker\" /v",
-                       "schtasks /query /fo list /tn \"tremola csv age\" /v"}));
-  EXPECT_EQ(files.at("run_del_schedule.cmd"),
-            joined(p, {"@echo off", "schtasks /delete /tn \"tremola trend picker\"",
-                       "schtasks /delete /tn \"tremola csv age\""}));
-  const std::initializer_list<const char*> head = {
-      "@echo off",        "chcp 65001",         "cd /d \"D:\\trend 100%%\"", "setlocal DisableDelayedExpansion",
-      "set \"tag=%~1\"",   "set \"v=%~2\"",       "setlocal EnableDelayedExpansion", "echo %%0  ===%0===",
-      "echo %%1  ===\"!tag!\"===", "echo %%~1 ===!tag!===", "echo %%2  ===\"!v!\"===",   "echo %%~2 ===!v!==="};
-  auto with_last = [&](const char* last) {
-    std::string out;
-    for (const char* line : head) out += std::string(line) + "\r\n";
-    return out + last + "\r\n";
-  };
-  EXPECT_EQ(files.at("ttrend_pgin_csvdata.cmd"), with_last("echo !v! >> \"trend\\!tag!.csv\""));
-  EXPECT_EQ(files.at("ttrend_pgin_csvhdr.cmd"),
-            with_last("if not exist \"trend\\!tag!.csv\" echo !v! > \"trend\\!tag!.csv\""));
 }
 
 // Folders that cmd would split, redirect or expand reach schtasks as one

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/lines.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_inspect.hpp"
 #include "util/process.hpp"
@@ -29,18 +30,7 @@ util::ProcessResult run_ager(const TempDir& dir, const std::vector<std::string>&
   return util::run_process(TRM_TREND_CSV_AGE_BIN, args, options);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
+using testing_support::lines_of;
 
 // Seconds since the epoch of "YYYY-MM-DD hh:mm:ss" read as UTC.
 std::int64_t parse_utc(const std::string& text) {

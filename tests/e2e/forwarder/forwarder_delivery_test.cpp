@@ -14,14 +14,16 @@
 #include <vector>
 
 #include "install.hpp"
+#include "support/durable_subscriber.hpp"
+#include "support/lines.hpp"
 #include "support/broker.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using forwarder_e2e::DurableSubscriber;
+using testing_support::DurableSubscriber;
 using forwarder_e2e::Install;
-using forwarder_e2e::lines_of;
+using testing_support::lines_of;
 using forwarder_e2e::queue_line;
 using forwarder_e2e::TOPIC;
 using testing_support::Broker;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "install.hpp"
+#include "support/lines.hpp"
 #include "support/broker.hpp"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using forwarder_e2e::connected_line;
 using forwarder_e2e::Install;
 using forwarder_e2e::json_row;
-using forwarder_e2e::lines_of;
+using testing_support::lines_of;
 using forwarder_e2e::queue_line;
 using forwarder_e2e::TOPIC;
 using testing_support::Broker;

@@ -34,27 +34,7 @@ struct Install {
   util::ProcessResult run() const;
 };
 
-/// The report lines of `out` (split at LF).
-std::vector<std::string> lines_of(const std::string& out);
-
 /// The connecting line of a successful connection to `port`.
 std::string connected_line(int port);
-
-/// A subscriber with a persistent session (clean session off, QoS 1),
-/// reconnecting by itself, that keeps every payload it receives.
-class DurableSubscriber {
- public:
-  DurableSubscriber(int port, const std::string& topic, const std::string& client_id);
-  ~DurableSubscriber();
-  DurableSubscriber(const DurableSubscriber&) = delete;
-  DurableSubscriber& operator=(const DurableSubscriber&) = delete;
-  bool wait_for(std::size_t count, std::chrono::milliseconds timeout);
-  std::vector<std::string> payloads() const;
-
-  struct Impl;
-
- private:
-  Impl* impl_;
-};
 
 }  // namespace forwarder_e2e

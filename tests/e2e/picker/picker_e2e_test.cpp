@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "support/lines.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/sample_maker.hpp"
 #include "util/file_lock.hpp"
@@ -47,13 +48,7 @@ struct InstallFolder {
   }
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    out.push_back(text.substr(start, nl - start));
-  return out;
-}
+using testing_support::lines_of;
 
 TEST(PickerE2E, CallOrderOutputLinesAndMarks) {
   InstallFolder in;

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "install_folder.hpp"
+#include "support/lines.hpp"
 #include "support/broker.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/sample_maker.hpp"
@@ -72,17 +73,7 @@ util::CivilTime local_days_ago(double days) {
   return util::seconds_to_civil(now + TEST_TZ_OFFSET - static_cast<std::int64_t>(days * 86400));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return lines;
-}
+using testing_support::lines_of;
 
 std::vector<std::string> split_commas(const std::string& line) {
   std::vector<std::string> fields;
@@ -154,189 +145,226 @@ class WholeSystem : public ::testing::Test {
     return samples;
   }
 
-  std::optional<std::string> saved_tz_;
-};
-
-TEST_F(WholeSystem, InstallPickForwardAgeAndLaunch) {
-  InstallFolder inst("trend site ü");
-  testing_support::Broker broker;
-  testing_support::Subscriber subscriber(broker.port(), TOPIC);
-
-  // Install, as a user would, in the install folder.
-  for (const char* installer : {"trm_trend_setup", "mqtt_installer"}) {
-    util::ProcessResult r = inst.run_here(installer);
-    ASSERT_EQ(r.status, 0) << installer << ": " << describe(r);
+  // Both installers, then the templates pointed at the data, the broker and
+  // fewer items. The launch scripts pass their arguments on unquoted, so the
+  // data folder's path, which the test hands to one of them, holds no blank.
+  void install_and_configure() {
+    for (const char* installer : {"trm_trend_setup", "mqtt_installer"}) {
+      util::ProcessResult r = inst_.run_here(installer);
+      ASSERT_EQ(r.status, 0) << installer << ": " << describe(r);
+    }
+    root_ = inst_.temp() / "site-data";
+    samples_ = make_data(root_ / "data");
+    std::string conf = read_bytes(inst_ / "trm_trend_linux.conf");
+    conf = replace_once(conf, "/home/user/trm_base/TREM_ROOT\t", root_.string() + "\t");
+    conf = replace_once(conf, "\t# csv oldest age", "30\t# csv oldest age");
+    write_bytes(inst_ / "trm_trend_linux.conf", conf);
+    std::string settings = read_bytes(inst_ / "mqtt_forwarder.conf");
+    settings = replace_once(settings, "borker_host = localhost\n", "borker_host = 127.0.0.1\n");
+    settings = replace_once(settings, "borker_port = 1883\n", "borker_port = " + std::to_string(broker_.port()) + "\n");
+    settings += "qos = 1\n";
+    write_bytes(inst_ / "mqtt_forwarder.conf", settings);
+    write_bytes(inst_ / "mqtt_items.conf", ITEMS);
   }
 
-  // Point the templates at the data, the broker and fewer items.
-  // The launch scripts pass their arguments on unquoted, so the data
-  // folder's path, which the test hands to one of them, holds no blank.
-  std::filesystem::path root = inst.temp() / "site-data";
-  std::vector<Sample> samples = make_data(root / "data");
-  std::string conf = read_bytes(inst / "trm_trend_linux.conf");
-  conf = replace_once(conf, "/home/user/trm_base/TREM_ROOT\t", root.string() + "\t");
-  conf = replace_once(conf, "\t# csv oldest age", "30\t# csv oldest age");
-  write_bytes(inst / "trm_trend_linux.conf", conf);
-  std::string settings = read_bytes(inst / "mqtt_forwarder.conf");
-  settings = replace_once(settings, "borker_host = localhost\n", "borker_host = 127.0.0.1\n");
-  settings = replace_once(settings, "borker_port = 1883\n", "borker_port = " + std::to_string(broker.port()) + "\n");
-  settings += "qos = 1\n";
-  write_bytes(inst / "mqtt_forwarder.conf", settings);
-  write_bytes(inst / "mqtt_items.conf", ITEMS);
+  // First picker run, through the job script. The work queue was sent
+  // whole: the sent lines are the last-sent file, the tags in the order the
+  // picker took them, each tag's lines together.
+  void first_picker_run() {
+    util::ProcessResult job = inst_.run_as_cron("job_picker.sh");
+    ASSERT_EQ(job.status, 0) << describe(job);
+    EXPECT_EQ(job.out, "");
+    msg_ = read_bytes(inst_ / "picker_msg.log");
+    EXPECT_EQ(read_bytes(inst_ / "picker_err.log"), "") << msg_;
 
-  // First picker run, through the job script.
-  util::ProcessResult job = inst.run_as_cron("job_picker.sh");
-  ASSERT_EQ(job.status, 0) << describe(job);
-  EXPECT_EQ(job.out, "");
-  std::string msg = read_bytes(inst / "picker_msg.log");
-  EXPECT_EQ(read_bytes(inst / "picker_err.log"), "") << msg;
+    EXPECT_EQ(read_bytes(inst_ / "mqtt_work.json"), "");
+    EXPECT_FALSE(std::filesystem::exists(inst_ / "mqtt_temp.json"));
+    last_sent_ = read_bytes(inst_ / "mqtt_last_sent");
+    std::vector<std::string> sent = lines_of(last_sent_);
+    ASSERT_EQ(sent.size(), samples_.size()) << last_sent_;
 
-  // The work queue was sent whole: the sent lines are the last-sent file.
-  EXPECT_EQ(read_bytes(inst / "mqtt_work.json"), "");
-  EXPECT_FALSE(std::filesystem::exists(inst / "mqtt_temp.json"));
-  std::string last_sent = read_bytes(inst / "mqtt_last_sent");
-  std::vector<std::string> sent = lines_of(last_sent);
-  ASSERT_EQ(sent.size(), samples.size()) << last_sent;
+    for (const std::string& line : sent) {
+      std::string tag = line.substr(0, line.find(SEP));
+      if (tag_order_.empty() || tag_order_.back() != tag) tag_order_.push_back(tag);
+    }
+    ASSERT_EQ(tag_order_.size(), 3u) << last_sent_;
+    for (const std::string& tag : tag_order_)
+      for (const Sample& s : samples_)
+        if (s.tag == tag) expected_.push_back(s);
+    ASSERT_EQ(expected_.size(), samples_.size()) << last_sent_;
 
-  // The tags in the order the picker took them, each tag's lines together.
-  std::vector<std::string> tag_order;
-  for (const std::string& line : sent) {
-    std::string tag = line.substr(0, line.find(SEP));
-    if (tag_order.empty() || tag_order.back() != tag) tag_order.push_back(tag);
-  }
-  ASSERT_EQ(tag_order.size(), 3u) << last_sent;
-  std::vector<Sample> expected;
-  for (const std::string& tag : tag_order)
-    for (const Sample& s : samples)
-      if (s.tag == tag) expected.push_back(s);
-  ASSERT_EQ(expected.size(), samples.size()) << last_sent;
-
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    const Sample& s = expected[i];
-    EXPECT_TRUE(sent[i].starts_with(s.tag + SEP + s.json_row_head())) << sent[i];
-    EXPECT_TRUE(sent[i].ends_with(",\"Dev_Tmp\":36.5}")) << sent[i];
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      const Sample& s = expected_[i];
+      EXPECT_TRUE(sent[i].starts_with(s.tag + SEP + s.json_row_head())) << sent[i];
+      EXPECT_TRUE(sent[i].ends_with(",\"Dev_Tmp\":36.5}")) << sent[i];
+    }
   }
 
   // The exact messages, in queue order.
-  ASSERT_TRUE(subscriber.wait_for(expected.size(), std::chrono::seconds(20))) << broker.log();
-  std::vector<testing_support::ReceivedMessage> received = subscriber.messages();
-  ASSERT_EQ(received.size(), expected.size());
-  for (std::size_t i = 0; i < received.size(); ++i) {
-    EXPECT_EQ(received[i].topic, TOPIC);
-    EXPECT_EQ(received[i].payload, expected[i].payload()) << i;
-    EXPECT_FALSE(received[i].retain);
+  void messages_arrived() {
+    ASSERT_TRUE(subscriber_.wait_for(expected_.size(), std::chrono::seconds(20))) << broker_.log();
+    std::vector<testing_support::ReceivedMessage> received = subscriber_.messages();
+    ASSERT_EQ(received.size(), expected_.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      EXPECT_EQ(received[i].topic, TOPIC);
+      EXPECT_EQ(received[i].payload, expected_[i].payload()) << i;
+      EXPECT_FALSE(received[i].retain);
+    }
   }
 
   // The picker's report and the forwarder's, echoed by the closing script.
-  EXPECT_NE(msg.find("# trm_trend_picker setting:\ndata_dir  \"" + (root / "data" / "*").string() +
-                     "\" (3 found)\ncsv time  JST\n\n"),
-            std::string::npos)
-      << msg;
-  std::size_t at = 0;
-  for (const std::string& tag : tag_order) {
-    int count = static_cast<int>(std::count_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.tag == tag; }));
-    char rows[8];
-    std::snprintf(rows, sizeof rows, "%4d", count);
-    std::string start = "# start processing " + util::mix_format("\"" + tag + "\"", 30) + " " + rows + " ";
-    std::size_t found = msg.find(start, at);
-    ASSERT_NE(found, std::string::npos) << start << "\n" << msg;
-    EXPECT_EQ(msg.substr(found + start.size() + 8, 20), " 1970/01/01 00:00:00") << msg;
-    at = found + start.size();
+  void run_reports() {
+    EXPECT_NE(msg_.find("# trm_trend_picker setting:\ndata_dir  \"" + (root_ / "data" / "*").string() +
+                        "\" (3 found)\ncsv time  JST\n\n"),
+              std::string::npos)
+        << msg_;
+    std::size_t at = 0;
+    for (const std::string& tag : tag_order_) {
+      int count = static_cast<int>(
+          std::count_if(samples_.begin(), samples_.end(), [&](const Sample& s) { return s.tag == tag; }));
+      char rows[8];
+      std::snprintf(rows, sizeof rows, "%4d", count);
+      std::string start = "# start processing " + util::mix_format("\"" + tag + "\"", 30) + " " + rows + " ";
+      std::size_t found = msg_.find(start, at);
+      ASSERT_NE(found, std::string::npos) << start << "\n" << msg_;
+      EXPECT_EQ(msg_.substr(found + start.size() + 8, 20), " 1970/01/01 00:00:00") << msg_;
+      at = found + start.size();
+    }
+    EXPECT_NE(msg_.find("\ncommandline: ./ttrend_pgin_close.sh\n"), std::string::npos) << msg_;
+    EXPECT_NE(msg_.find("\n        7 rows sent in total\n"), std::string::npos) << msg_;
+    EXPECT_NE(msg_.find("Tag = " + util::mix_format("\"pump A\"", 25) + "     3 rows sent"), std::string::npos) << msg_;
   }
-  EXPECT_NE(msg.find("\ncommandline: ./ttrend_pgin_close.sh\n"), std::string::npos) << msg;
-  EXPECT_NE(msg.find("\n        7 rows sent in total\n"), std::string::npos) << msg;
-  EXPECT_NE(msg.find("Tag = " + util::mix_format("\"pump A\"", 25) + "     3 rows sent"), std::string::npos) << msg;
 
   // Marks: the newest measurement of each tag, in UTC.
-  for (const std::string& tag : tag_order) {
-    const Sample* newest = nullptr;
-    for (const Sample& s : samples)
-      if (s.tag == tag && (!newest || s.utc() > newest->utc())) newest = &s;
-    EXPECT_EQ(read_bytes(inst / "control" / tag), util::format_utc(newest->utc(), "%Y-%m-%dT%H:%M:%S+00:00") + "\n")
-        << tag;
+  void marks_written() {
+    for (const std::string& tag : tag_order_) {
+      const Sample* newest = nullptr;
+      for (const Sample& s : samples_)
+        if (s.tag == tag && (!newest || s.utc() > newest->utc())) newest = &s;
+      EXPECT_EQ(read_bytes(inst_ / "control" / tag), util::format_utc(newest->utc(), "%Y-%m-%dT%H:%M:%S+00:00") + "\n")
+          << tag;
+    }
+    EXPECT_FALSE(std::filesystem::exists(inst_ / "control" / "+plus_archive"));
   }
-  EXPECT_FALSE(std::filesystem::exists(inst / "control" / "+plus_archive"));
 
   // Trend CSV files: byte-order mark and header, then one row per file.
-  std::map<std::string, std::string> trend_before;
-  for (const std::string& tag : tag_order) {
-    std::string csv = read_bytes(inst / "trend" / (tag + ".csv"));
-    trend_before[tag] = csv;
-    std::vector<std::string> lines = lines_of(csv);
-    ASSERT_FALSE(lines.empty()) << tag;
-    EXPECT_EQ(lines[0], CSV_HEADER) << tag;
-    std::vector<std::string> names = split_commas(lines[0].substr(BOM.size()));
-    auto column = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
-    std::vector<const Sample*> rows;
-    for (const Sample& s : expected)
-      if (s.tag == tag) rows.push_back(&s);
-    ASSERT_EQ(lines.size(), rows.size() + 1) << csv;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      std::vector<std::string> f = split_commas(lines[i + 1]);
-      ASSERT_EQ(f.size(), 36u) << lines[i + 1];
-      const util::CivilTime& t = rows[i]->local;
-      char when[32];
-      std::snprintf(when, sizeof when, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-      EXPECT_EQ(f[column("Tag")], tag);
-      EXPECT_EQ(f[column("MeasureTime")], when);
-      EXPECT_EQ(f[column("UTC_Offset")], "9.0");
-      EXPECT_EQ(f[column("Ident")], rows[i]->ident);
-      EXPECT_EQ(f[column("FileName")], rows[i]->file_name());
-      EXPECT_EQ(f[column("ODR")], "3200");
-      EXPECT_EQ(f[column("N_Samples")], "16");
-      EXPECT_EQ(f[column("Act_ms")], "5");
-      EXPECT_EQ(f[column("Vdd3V3")], "3.300");
-      EXPECT_EQ(f[column("HAccPk3D")], "1.250");
-      EXPECT_EQ(f[column("Dev_Tmp")], "36.5");
+  void trend_files_written() {
+    for (const std::string& tag : tag_order_) {
+      std::string csv = read_bytes(inst_ / "trend" / (tag + ".csv"));
+      trend_before_[tag] = csv;
+      std::vector<std::string> lines = lines_of(csv);
+      ASSERT_FALSE(lines.empty()) << tag;
+      EXPECT_EQ(lines[0], CSV_HEADER) << tag;
+      std::vector<std::string> names = split_commas(lines[0].substr(BOM.size()));
+      auto column = [&](const char* name) {
+        return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+      };
+      std::vector<const Sample*> rows;
+      for (const Sample& s : expected_)
+        if (s.tag == tag) rows.push_back(&s);
+      ASSERT_EQ(lines.size(), rows.size() + 1) << csv;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::vector<std::string> f = split_commas(lines[i + 1]);
+        ASSERT_EQ(f.size(), 36u) << lines[i + 1];
+        const util::CivilTime& t = rows[i]->local;
+        char when[32];
+        std::snprintf(when, sizeof when, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
+        EXPECT_EQ(f[column("Tag")], tag);
+        EXPECT_EQ(f[column("MeasureTime")], when);
+        EXPECT_EQ(f[column("UTC_Offset")], "9.0");
+        EXPECT_EQ(f[column("Ident")], rows[i]->ident);
+        EXPECT_EQ(f[column("FileName")], rows[i]->file_name());
+        EXPECT_EQ(f[column("ODR")], "3200");
+        EXPECT_EQ(f[column("N_Samples")], "16");
+        EXPECT_EQ(f[column("Act_ms")], "5");
+        EXPECT_EQ(f[column("Vdd3V3")], "3.300");
+        EXPECT_EQ(f[column("HAccPk3D")], "1.250");
+        EXPECT_EQ(f[column("Dev_Tmp")], "36.5");
+      }
     }
   }
 
   // A second run finds nothing new and sends nothing.
-  job = inst.run_as_cron("job_picker.sh");
-  ASSERT_EQ(job.status, 0) << describe(job);
-  msg = read_bytes(inst / "picker_msg.log");
-  EXPECT_EQ(read_bytes(inst / "picker_err.log"), "") << msg;
-  for (const std::string& tag : tag_order)
-    EXPECT_NE(msg.find("# start processing " + util::mix_format("\"" + tag + "\"", 30) + "    0 "), std::string::npos)
-        << msg;
-  EXPECT_NE(msg.find("\n        0 rows sent in total\n"), std::string::npos) << msg;
-  EXPECT_EQ(read_bytes(inst / "mqtt_work.json"), "");
-  EXPECT_EQ(read_bytes(inst / "mqtt_last_sent"), last_sent);
-  for (const std::string& tag : tag_order) EXPECT_EQ(read_bytes(inst / "trend" / (tag + ".csv")), trend_before[tag]);
-  EXPECT_FALSE(subscriber.wait_for(expected.size() + 1, std::chrono::milliseconds(500)));
+  void second_picker_run_sends_nothing() {
+    util::ProcessResult job = inst_.run_as_cron("job_picker.sh");
+    ASSERT_EQ(job.status, 0) << describe(job);
+    std::string msg = read_bytes(inst_ / "picker_msg.log");
+    EXPECT_EQ(read_bytes(inst_ / "picker_err.log"), "") << msg;
+    for (const std::string& tag : tag_order_)
+      EXPECT_NE(msg.find("# start processing " + util::mix_format("\"" + tag + "\"", 30) + "    0 "), std::string::npos)
+          << msg;
+    EXPECT_NE(msg.find("\n        0 rows sent in total\n"), std::string::npos) << msg;
+    EXPECT_EQ(read_bytes(inst_ / "mqtt_work.json"), "");
+    EXPECT_EQ(read_bytes(inst_ / "mqtt_last_sent"), last_sent_);
+    for (const std::string& tag : tag_order_)
+      EXPECT_EQ(read_bytes(inst_ / "trend" / (tag + ".csv")), trend_before_[tag]);
+    EXPECT_FALSE(subscriber_.wait_for(expected_.size() + 1, std::chrono::milliseconds(500)));
+  }
 
-  // The ager's job: a backup of each file, then rows older than 30 days go.
-  job = inst.run_as_cron("job_csv_age.sh");
-  ASSERT_EQ(job.status, 0) << describe(job);
-  std::string age_msg = read_bytes(inst / "csvage_msg.log");
-  EXPECT_EQ(read_bytes(inst / "csvage_err.log"), "") << age_msg;
-  EXPECT_NE(age_msg.find("    max csv age      30 days\n"), std::string::npos) << age_msg;
-  EXPECT_NE(age_msg.find(util::mix_format("pump A.csv", 30) + "    3 ->    1\n"), std::string::npos) << age_msg;
-  EXPECT_NE(age_msg.find(util::mix_format("ポンプ2.csv", 30) + "    2 ->    2\n"), std::string::npos) << age_msg;
-  // The rewrite ends every line with CR LF.
-  EXPECT_EQ(read_bytes(inst / "trend" / "pump A.csv"), CSV_HEADER + "\r\n" + lines_of(trend_before["pump A"])[3] + "\r\n");
-  std::string unzip = testing_support::require_tool("unzip");
-  for (const std::string& tag : tag_order) {
-    std::filesystem::path zip = inst / "trend" / "backup" / (tag + ".csv.1.zip");
-    util::ProcessResult r = util::run_process(unzip, {"-p", zip.string(), tag + ".csv"});
-    ASSERT_EQ(r.status, 0) << zip << ": " << describe(r);
-    EXPECT_EQ(r.out, trend_before[tag]) << tag;
+  // The ager's job: a backup of each file, then rows older than 30 days go;
+  // the rewrite ends every line with CR LF.
+  void ager_job() {
+    util::ProcessResult job = inst_.run_as_cron("job_csv_age.sh");
+    ASSERT_EQ(job.status, 0) << describe(job);
+    std::string age_msg = read_bytes(inst_ / "csvage_msg.log");
+    EXPECT_EQ(read_bytes(inst_ / "csvage_err.log"), "") << age_msg;
+    EXPECT_NE(age_msg.find("    max csv age      30 days\n"), std::string::npos) << age_msg;
+    EXPECT_NE(age_msg.find(util::mix_format("pump A.csv", 30) + "    3 ->    1\n"), std::string::npos) << age_msg;
+    EXPECT_NE(age_msg.find(util::mix_format("ポンプ2.csv", 30) + "    2 ->    2\n"), std::string::npos) << age_msg;
+    EXPECT_EQ(read_bytes(inst_ / "trend" / "pump A.csv"),
+              CSV_HEADER + "\r\n" + lines_of(trend_before_["pump A"])[3] + "\r\n");
+    std::string unzip = testing_support::require_tool("unzip");
+    for (const std::string& tag : tag_order_) {
+      std::filesystem::path zip = inst_ / "trend" / "backup" / (tag + ".csv.1.zip");
+      util::ProcessResult r = util::run_process(unzip, {"-p", zip.string(), tag + ".csv"});
+      ASSERT_EQ(r.status, 0) << zip << ": " << describe(r);
+      EXPECT_EQ(r.out, trend_before_[tag]) << tag;
+    }
   }
 
   // The launch scripts, started by hand from another folder with arguments.
-  std::filesystem::path tag_folder = root / "data" / "fan-3";
-  util::ProcessResult launch = util::run_process("/bin/bash", {(inst / "run_picker.sh").string(), tag_folder.string()},
-                                                 run_in(inst.temp(), {std::string("TZ=") + TEST_TZ}));
-  ASSERT_EQ(launch.status, 0) << describe(launch);
-  EXPECT_NE(launch.out.find("data_dir  \"" + tag_folder.string() + "\"\n"), std::string::npos) << launch.out;
-  EXPECT_NE(launch.out.find("# start processing " + util::mix_format("\"fan-3\"", 30) + "    0 "), std::string::npos)
-      << launch.out;
-  launch = util::run_process("/bin/bash", {(inst / "run_csv_age.sh").string(), "trend/fan-3.csv", "-a", "1"},
-                             run_in(inst.temp(), {std::string("TZ=") + TEST_TZ}));
-  ASSERT_EQ(launch.status, 0) << describe(launch);
-  EXPECT_NE(launch.out.find("    trend csv files  \"trend/fan-3.csv\"\n"), std::string::npos) << launch.out;
-  EXPECT_NE(launch.out.find(util::mix_format("fan-3.csv", 30) + "    2 ->    0\n"), std::string::npos) << launch.out;
-  EXPECT_TRUE(util::is_regular_file(inst / "trend" / "backup" / "fan-3.csv.2.zip"));
+  void launch_scripts() {
+    std::filesystem::path tag_folder = root_ / "data" / "fan-3";
+    util::ProcessResult launch = util::run_process(
+        "/bin/bash", {(inst_ / "run_picker.sh").string(), tag_folder.string()},
+        run_in(inst_.temp(), {std::string("TZ=") + TEST_TZ}));
+    ASSERT_EQ(launch.status, 0) << describe(launch);
+    EXPECT_NE(launch.out.find("data_dir  \"" + tag_folder.string() + "\"\n"), std::string::npos) << launch.out;
+    EXPECT_NE(launch.out.find("# start processing " + util::mix_format("\"fan-3\"", 30) + "    0 "), std::string::npos)
+        << launch.out;
+    launch = util::run_process("/bin/bash", {(inst_ / "run_csv_age.sh").string(), "trend/fan-3.csv", "-a", "1"},
+                               run_in(inst_.temp(), {std::string("TZ=") + TEST_TZ}));
+    ASSERT_EQ(launch.status, 0) << describe(launch);
+    EXPECT_NE(launch.out.find("    trend csv files  \"trend/fan-3.csv\"\n"), std::string::npos) << launch.out;
+    EXPECT_NE(launch.out.find(util::mix_format("fan-3.csv", 30) + "    2 ->    0\n"), std::string::npos) << launch.out;
+    EXPECT_TRUE(util::is_regular_file(inst_ / "trend" / "backup" / "fan-3.csv.2.zip"));
+  }
+
+  std::optional<std::string> saved_tz_;
+  InstallFolder inst_{"trend site ü"};
+  testing_support::Broker broker_;
+  testing_support::Subscriber subscriber_{broker_.port(), TOPIC};
+  std::filesystem::path root_;                        // the site's data root
+  std::vector<Sample> samples_;                       // as made, oldest first within each tag
+  std::vector<std::string> tag_order_;                // the tags in the order the picker took them
+  std::vector<Sample> expected_;                      // the samples in queue order
+  std::string msg_;                                   // the first picker run's report
+  std::string last_sent_;                             // the last-sent file after the first run
+  std::map<std::string, std::string> trend_before_;   // each tag's trend file before the ager
+};
+
+// Each phase builds on the one before; a fatal failure in one ends the test.
+TEST_F(WholeSystem, InstallPickForwardAgeAndLaunch) {
+  ASSERT_NO_FATAL_FAILURE(install_and_configure());
+  ASSERT_NO_FATAL_FAILURE(first_picker_run());
+  ASSERT_NO_FATAL_FAILURE(messages_arrived());
+  ASSERT_NO_FATAL_FAILURE(run_reports());
+  ASSERT_NO_FATAL_FAILURE(marks_written());
+  ASSERT_NO_FATAL_FAILURE(trend_files_written());
+  ASSERT_NO_FATAL_FAILURE(second_picker_run_sends_nothing());
+  ASSERT_NO_FATAL_FAILURE(ager_job());
+  ASSERT_NO_FATAL_FAILURE(launch_scripts());
 }
 
 }  // namespace

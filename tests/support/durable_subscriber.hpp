@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,10 +14,13 @@
 struct mosquitto;
 struct mosquitto_message;
 
-namespace reliability {
+namespace testing_support {
 
 class DurableSubscriber {
  public:
+  /// Connects to the broker on 127.0.0.1:`port` and returns once the
+  /// subscription to `topic` is acknowledged. Throws std::runtime_error when
+  /// it cannot connect or gets no acknowledgement within 10 seconds.
   DurableSubscriber(int port, const std::string& topic, const std::string& client_id);
   ~DurableSubscriber();
   DurableSubscriber(const DurableSubscriber&) = delete;
@@ -24,11 +28,17 @@ class DurableSubscriber {
 
   /// The payloads received so far, in arrival order.
   std::vector<std::string> payloads() const;
+
   /// Waits until `pred(payloads)` holds or `timeout` passes.
   template <class Pred>
   bool wait_until(Pred pred, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return pred(payloads_); });
+  }
+
+  /// Waits until `count` payloads are in or `timeout` passes.
+  bool wait_for(std::size_t count, std::chrono::milliseconds timeout) {
+    return wait_until([count](const std::vector<std::string>& p) { return p.size() >= count; }, timeout);
   }
 
  private:
@@ -44,4 +54,4 @@ class DurableSubscriber {
   std::vector<std::string> payloads_;
 };
 
-}  // namespace reliability
+}  // namespace testing_support

@@ -1,10 +1,10 @@
-#include "durable_subscriber.hpp"
+#include "support/durable_subscriber.hpp"
 
 #include <mosquitto.h>
 
 #include <stdexcept>
 
-namespace reliability {
+namespace testing_support {
 
 DurableSubscriber::DurableSubscriber(int port, const std::string& topic, const std::string& client_id)
     : topic_(topic) {
@@ -59,4 +59,4 @@ void DurableSubscriber::on_message(mosquitto*, void* self, const mosquitto_messa
   s->changed_.notify_all();
 }
 
-}  // namespace reliability
+}  // namespace testing_support

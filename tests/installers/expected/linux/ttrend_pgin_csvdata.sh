@@ -1,0 +1,6 @@
+#!/bin/bash
+cd '/opt/trend site'
+echo '$0' ===$0===
+echo '$1' ===$1===
+echo '$2' ===$2===
+echo "$2" >> "trend/$1.csv"

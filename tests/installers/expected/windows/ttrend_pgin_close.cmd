@@ -1,0 +1,9 @@
+@echo off
+chcp 65001
+cd /d "D:\trend 100%%"
+echo %%0  ===%0===
+echo %%1  ===%1===
+echo %%~1 ===%~1===
+echo %%2  ===%2===
+echo %%~2 ===%~2===
+"D:\trend 100%%\mqtt_forwarder"
