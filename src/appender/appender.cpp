@@ -2,21 +2,15 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <ostream>
 
 #include "util/file.hpp"
+#include "util/json_text.hpp"
 
 namespace appender {
 
 namespace {
-
-void append_u_escape(std::string& out, unsigned cp) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", cp);
-  out += buf;
-}
 
 bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -59,10 +53,10 @@ std::string queue_line(std::string_view tag, std::string_view json_row) {
     unsigned surrogate;
     std::size_t len = sequence_at(joined, i, &surrogate);
     if (len == 0) {
-      append_u_escape(out, 0xDC00u + static_cast<unsigned char>(joined[i]));
+      util::append_u_escape(out, 0xDC00u + static_cast<unsigned char>(joined[i]));
       i += 1;
     } else if (surrogate != 0) {
-      append_u_escape(out, surrogate);
+      util::append_u_escape(out, surrogate);
       i += len;
     } else {
       if (len == 1 && joined[i] == '\x11') {

@@ -1,6 +1,5 @@
 #include "forwarder/payload_text.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -8,14 +7,6 @@
 #include "util/text.hpp"
 
 namespace forwarder {
-
-namespace {
-void append_u(std::string& out, unsigned cp) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", cp);
-  out += buf;
-}
-}  // namespace
 
 // A string whose bytes are not well-formed UTF-8 can only come from a lone
 // low surrogate escape (\udc00), which the reader stores as its three-byte
@@ -44,7 +35,7 @@ void append_string(std::string& out, std::string_view s) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
     if (b(0) == 0xED && i + 2 < s.size() && b(1) >= 0xA0) {
       flush(i);
-      append_u(out, 0xD000u | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu));
+      util::append_u_escape(out, 0xD000u | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu));
       i += 3;
       run = i;
     } else {

@@ -63,9 +63,7 @@ const FixedKeys& fixed_keys() {
 /// The values gathered from one file, by record key position.
 class WorkingSet {
  public:
-  Value* find(std::string_view key) { return at(record_index(key)); }
   Value* at(std::size_t index) { return values_[index] ? &*values_[index] : nullptr; }
-  void put(std::string_view key, Value value) { put_at(record_index(key), std::move(value)); }
   void put_at(std::size_t index, Value value) { values_[index] = std::move(value); }
   /// Stores `value` under the record key of `row` (at `index`), or adds factor x value.
   void store(const SourceKey& row, std::size_t index, Value value) {

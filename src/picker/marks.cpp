@@ -4,6 +4,7 @@
 
 #include "trend_common/schema.hpp"
 #include "util/fs.hpp"
+#include "util/number_text.hpp"
 #include "util/text.hpp"
 #include "util/time_util.hpp"
 
@@ -13,21 +14,12 @@ namespace {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-/// Parses exactly `n` digits at `pos`.
-std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t n) {
-  if (pos + n > text.size()) return std::nullopt;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    v = v * 10 + (text[i] - '0');
-  }
-  return v;
-}
+using util::read_digits;
 
 }  // namespace
 
 std::optional<Mark> parse_mark(std::string_view s) {
-  auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
+  auto year = read_digits(s, 0, 4), month = read_digits(s, 5, 2), day = read_digits(s, 8, 2);
   if (s.size() < 10 || !year || !month || !day || s[4] != '-' || s[7] != '-') return std::nullopt;
   util::CivilTime t{*year, *month, *day, 0, 0, 0};
   std::int64_t micros = 0;
@@ -36,21 +28,21 @@ std::optional<Mark> parse_mark(std::string_view s) {
     std::string_view rest = s.substr(11);  // s[10] is the separator, any character
     std::size_t sign = rest.find_first_of("+-");
     std::string_view time = rest.substr(0, sign);
-    auto hour = digits(time, 0, 2);
+    auto hour = read_digits(time, 0, 2);
     if (!hour) return std::nullopt;
     t.hour = *hour;
     std::size_t len = time.size();
     if (len != 2) {
-      auto minute = digits(time, 3, 2);
+      auto minute = read_digits(time, 3, 2);
       if (len < 5 || time[2] != ':' || !minute) return std::nullopt;
       t.minute = *minute;
       if (len != 5) {
-        auto second = digits(time, 6, 2);
+        auto second = read_digits(time, 6, 2);
         if (len < 8 || time[5] != ':' || !second) return std::nullopt;
         t.second = *second;
         if (len != 8) {
           if (time[8] != '.' || (len != 12 && len != 15)) return std::nullopt;
-          auto frac = digits(time, 9, len - 9);
+          auto frac = read_digits(time, 9, len - 9);
           if (!frac) return std::nullopt;
           micros = len == 12 ? *frac * 1000L : *frac;
         }
@@ -58,7 +50,7 @@ std::optional<Mark> parse_mark(std::string_view s) {
     }
     if (sign != std::string_view::npos) {
       std::string_view tz = rest.substr(sign + 1);
-      auto oh = digits(tz, 0, 2), om = digits(tz, 3, 2);
+      auto oh = read_digits(tz, 0, 2), om = read_digits(tz, 3, 2);
       if (tz.size() != 5 || tz[2] != ':' || !oh || !om || *oh > 23 || *om > 59) return std::nullopt;
       offset = (rest[sign] == '-' ? -1L : 1L) * (*oh * 3600L + *om * 60L);
     }

@@ -114,7 +114,7 @@ void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& fi
   };
   const std::filesystem::path csvhdr = on_disk(trend::SCRIPT_SEND_CSVHDR), json = on_disk(trend::SCRIPT_SEND_JSON),
                               csvdata = on_disk(trend::SCRIPT_SEND_CSVDATA);
-  if (exists_at(csvhdr)) exec_cmd(env, trend::SCRIPT_SEND_CSVHDR, {tag, csv_header()});
+  if (exists_at(csvhdr)) exec_cmd(env, trend::SCRIPT_SEND_CSVHDR, {tag, csvhdr_argument()});
   for (const auto& [when, path] : file_idx) {
     const trend::Record& record = data_dct.at(path);
     if (exists_at(json)) exec_cmd(env, trend::SCRIPT_SEND_JSON, {tag, json_argument(record, *env.platform)});

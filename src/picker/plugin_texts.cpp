@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "trend_common/trend_csv.hpp"
 #include "util/json_text.hpp"
 #include "util/number_text.hpp"
 #include "util/time_util.hpp"
@@ -13,8 +14,8 @@ namespace {
 
 using trend::Value;
 
-/// "%Y-%m-%dT%H:%M:%SZ" to UTC seconds.
-std::int64_t parse_measure_time(const std::string& text) {
+/// The record's MeasureTime, "%Y-%m-%dT%H:%M:%SZ", as UTC seconds.
+std::int64_t parse_record_time(const std::string& text) {
   util::CivilTime t;
   char tail = 0;
   int n = std::sscanf(text.c_str(), "%5d-%2d-%2dT%2d:%2d:%2dZ%c", &t.year, &t.month, &t.day, &t.hour,
@@ -26,17 +27,7 @@ std::int64_t parse_measure_time(const std::string& text) {
 
 }  // namespace
 
-std::string csv_header() {
-  std::string out(trend::U16_BOM);
-  bool first = true;
-  for (std::string_view key : trend::RESKEYS) {
-    if (!first) out += ',';
-    first = false;
-    out += key;
-    if (key == "MeasureTime") out += ",UTC_Offset";
-  }
-  return out;
-}
+std::string csvhdr_argument() { return std::string(trend::U16_BOM) + trend::csv_header(); }
 
 std::string json_row(const trend::Record& record) {
   std::string out = "{";
@@ -65,7 +56,6 @@ std::string windows_safe_json(std::string_view json) {
   std::string out;
   out.reserve(json.size() + 16);
   bool in_string = false;
-  char buf[16];
   for (std::size_t i = 0; i < json.size(); ++i) {
     char c = json[i];
     if (!in_string) {
@@ -75,14 +65,12 @@ std::string windows_safe_json(std::string_view json) {
       in_string = false;
       out += c;
     } else if (c == '\\' && i + 1 < json.size() && (json[i + 1] == '"' || json[i + 1] == '\\')) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(json[++i]));
-      out += buf;
+      util::append_u_escape(out, static_cast<unsigned char>(json[++i]));
     } else if (c == '\\' && i + 1 < json.size()) {
       out += c;
       out += json[++i];
     } else if (special.find(c) != std::string_view::npos) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-      out += buf;
+      util::append_u_escape(out, static_cast<unsigned char>(c));
     } else {
       out += c;
     }
@@ -118,7 +106,7 @@ std::string csv_row(const trend::Record& record, bool csv_time_utc, long offset_
     if (!first) out += ',';
     first = false;
     if (key == "MeasureTime") {
-      std::int64_t utc = parse_measure_time(std::get<std::string>(value));
+      std::int64_t utc = parse_record_time(std::get<std::string>(value));
       out += util::format_at_offset(utc, offset, "%Y/%m/%d %H:%M:%S");
       out += ',';
       out += util::fixed_decimal(static_cast<double>(offset) / 3600.0, 1);

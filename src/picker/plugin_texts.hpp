@@ -12,9 +12,10 @@
 
 namespace picker {
 
-/// U+FEFF, then the record keys with "UTC_Offset" after "MeasureTime",
-/// joined by ","; no line end.
-std::string csv_header();
+/// The CSV header as the header plug-in script gets it: U+FEFF, then
+/// trend::csv_header() (the record keys with "UTC_Offset" after
+/// "MeasureTime", joined by ","); no line end.
+std::string csvhdr_argument();
 
 /// The record as one JSON object without any white space; strings pure
 /// ASCII with \u escapes, doubles in their shortest round-trip text.

@@ -1,7 +1,6 @@
 #include "util/json_text.hpp"
 
 #include <cmath>
-#include <cstdio>
 
 #include "util/number_text.hpp"
 #include "util/text.hpp"
@@ -10,7 +9,6 @@ namespace util {
 
 void append_json_string(std::string& out, std::string_view utf8) {
   out += '"';
-  char buf[16];
   for (char32_t cp : to_u32(utf8)) {
     switch (cp) {
       case '"': out += "\\\""; continue;
@@ -25,17 +23,20 @@ void append_json_string(std::string& out, std::string_view utf8) {
     if (cp >= 0x20 && cp <= 0x7E) {
       out += static_cast<char>(cp);
     } else if (cp <= 0xFFFF) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-      out += buf;
+      append_u_escape(out, static_cast<unsigned>(cp));
     } else {
       char32_t v = cp - 0x10000;
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(0xD800 + (v >> 10)));
-      out += buf;
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
-      out += buf;
+      append_u_escape(out, static_cast<unsigned>(0xD800 + (v >> 10)));
+      append_u_escape(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
     }
   }
   out += '"';
+}
+
+void append_u_escape(std::string& out, unsigned unit) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(unit >> shift) & 0xFu];
 }
 
 std::string json_double(double value) {

@@ -13,6 +13,10 @@ namespace util {
 /// digits, a character beyond U+FFFF as its surrogate pair.
 void append_json_string(std::string& out, std::string_view utf8);
 
+/// Appends the JSON escape of the UTF-16 code unit `unit`: \u and four
+/// lower-case hex digits.
+void append_u_escape(std::string& out, unsigned unit);
+
 /// The JSON text of a double: shortest_double, with the tokens NaN,
 /// Infinity and -Infinity.
 std::string json_double(double value);

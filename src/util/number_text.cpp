@@ -81,6 +81,16 @@ std::string shortest_double(double value) {
   return out;
 }
 
+std::optional<int> read_digits(std::string_view text, std::size_t pos, std::size_t count) {
+  if (pos > text.size() || count > text.size() - pos) return std::nullopt;
+  int value = 0;
+  for (char c : text.substr(pos, count)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 std::optional<std::int64_t> parse_whole(std::string_view text) {
   std::size_t i = 0;
   bool negative = false;

@@ -28,6 +28,11 @@ std::string fixed_decimal(double value, int places);
 /// NaN gives "nan", infinities "inf" and "-inf" (see json_double for JSON).
 std::string shortest_double(double value);
 
+/// The number that exactly `count` ASCII digits at `pos` of `text` spell
+/// (at most 9 digits); empty when the text is shorter or one of them is no
+/// digit.
+std::optional<int> read_digits(std::string_view text, std::size_t pos, std::size_t count);
+
 /// Parses a whole decimal number: optional "+" or "-", then one or more
 /// ASCII digits, nothing else. Empty on any other text or on overflow.
 std::optional<std::int64_t> parse_whole(std::string_view text);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/number_text.hpp"
 
 namespace util {
 
@@ -57,15 +58,11 @@ bool valid_civil(const CivilTime& t) {
 
 std::optional<CivilTime> parse_compact_stamp(std::string_view stamp) {
   if (stamp.size() != 14) return std::nullopt;
-  for (char c : stamp) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  auto num = [&](std::size_t pos, std::size_t len) {
-    int v = 0;
-    for (std::size_t i = pos; i < pos + len; ++i) v = v * 10 + (stamp[i] - '0');
-    return v;
-  };
-  CivilTime t{num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2)};
+  auto num = [&](std::size_t pos, std::size_t len) { return read_digits(stamp, pos, len); };
+  const auto year = num(0, 4), month = num(4, 2), day = num(6, 2), hour = num(8, 2), minute = num(10, 2),
+             second = num(12, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  CivilTime t{*year, *month, *day, *hour, *minute, *second};
   if (!valid_civil(t)) return std::nullopt;
   return t;
 }
