@@ -125,7 +125,7 @@ TEST(SendData, CallOrderAndTextsOnBothProfiles) {
     picker::send_data(p.env(*platform), "t", idx, dct, false, 3600);
 
     const std::string t = q + "t" + q + "\n";
-    std::string expected = "ttrend_pgin_csvhdr" + ext + " 2\n" + t + q + picker::csv_header() + q + "\n";
+    std::string expected = "ttrend_pgin_csvhdr" + ext + " 2\n" + t + q + picker::csvhdr_argument() + q + "\n";
     for (const char* path : {"d/t/c", "d/t/a", "d/t/b"}) {
       const auto& rec = dct.at(path);
       expected += "ttrend_pgin_json" + ext + " 2\n" + t + q + picker::json_argument(rec, *platform) + q + "\n";

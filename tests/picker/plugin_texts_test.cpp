@@ -33,7 +33,7 @@ const std::vector<std::pair<std::string, Value>> BASE = {
     {"Ident", std::string("DEV")}, {"FileName", std::string("20240501120456.trm")}};
 
 TEST(PluginTexts, CsvHeaderListsColumnsWithOffset) {
-  std::string h = picker::csv_header();
+  std::string h = picker::csvhdr_argument();
   ASSERT_EQ(h.rfind("\xEF\xBB\xBFTag,MeasureTime,UTC_Offset,Ident,FileName,ODR,N_Samples,Act_ms,Vdd3V3,", 0), 0u);
   EXPECT_TRUE(h.ends_with(",VelRms3D,AP_RSSI,Dev_Tmp"));
   EXPECT_EQ(std::count(h.begin(), h.end(), ','), 35);
