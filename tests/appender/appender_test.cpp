@@ -1,5 +1,6 @@
 #include "appender/appender.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -11,6 +12,8 @@
 #include "util/fs.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 using testing_support::TempDir;
 
@@ -60,7 +63,7 @@ TEST(AppendLine, CreatesAMissingFileAndFailsInAMissingFolder) {
     FAIL() << "expected an IoError";
   } catch (const util::IoError& e) {
     EXPECT_EQ(e.error_number(), ENOENT);
-    EXPECT_NE(std::string(e.what()).find(util::path_text(std::filesystem::path("nope") / "q.json")), std::string::npos)
+    EXPECT_THAT(std::string(e.what()), HasSubstr(util::path_text(std::filesystem::path("nope") / "q.json")))
         << e.what();
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "nope"));
@@ -71,7 +74,7 @@ TEST(AppendLine, WriteFailureIsReported) {
   std::ostringstream out, err;
   const char* args[] = {"t", "{}", "/dev/full"};
   EXPECT_EQ(trend::run_main(out, err, [&] { return appender::run(3, args, err); }), 1);
-  EXPECT_NE(err.str().find("cannot write \"/dev/full\""), std::string::npos) << err.str();
+  EXPECT_THAT(err.str(), HasSubstr("cannot write \"/dev/full\"")) << err.str();
 }
 
 TEST(AppenderRun, WrongArgumentCountTouchesNothing) {

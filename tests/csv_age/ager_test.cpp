@@ -1,4 +1,5 @@
 // The ager run, in process, with a fixed clock.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,9 @@ namespace {
 
 // The site configuration file of the platform the tests run on.
 const std::string CONF(trend::CONF_FILE);
+
+using testing::HasSubstr;
+using testing::Not;
 
 namespace fs = std::filesystem;
 using testing_support::read_bytes;
@@ -106,14 +110,12 @@ TEST(Ager, ConfigurationLinesAndDefaults) {
     if (c.status == 0) {
       const std::string age = c.defaults.substr(0, c.defaults.find('/'));
       const std::string num = c.defaults.substr(c.defaults.find('/') + 1);
-      EXPECT_NE(r.out.find("Manage oldest age of trend csv"), std::string::npos) << c.label;
-      EXPECT_NE(r.out.find("oldest age of trend csv in days to keep (default=" + age + ")"),
-                std::string::npos)
+      EXPECT_THAT(r.out, HasSubstr("Manage oldest age of trend csv")) << c.label;
+      EXPECT_THAT(r.out, HasSubstr("oldest age of trend csv in days to keep (default=" + age + ")"))
           << c.label << "\n" << r.out;
-      EXPECT_NE(r.out.find("number of trend_csv backups to keep (default=" + num + ")"),
-                std::string::npos)
+      EXPECT_THAT(r.out, HasSubstr("number of trend_csv backups to keep (default=" + num + ")"))
           << c.label << "\n" << r.out;
-      EXPECT_NE(r.out.find("specify a trend csv to process (one-file mode)"), std::string::npos);
+      EXPECT_THAT(r.out, HasSubstr("specify a trend csv to process (one-file mode)"));
     } else {
       EXPECT_EQ(r.out, "") << c.label;
     }
@@ -126,7 +128,7 @@ TEST(Ager, UnreadableConfigurationEndsWithStatus1) {
   write_bytes(dir / "trend" / "A.csv", "");
   RunResult r = run(dir, {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(CONF), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(CONF)) << r.err;
   EXPECT_FALSE(fs::exists(dir / "trend" / "backup"));
 }
 
@@ -246,17 +248,17 @@ TEST(Ager, ArgumentsOverrideTheConfiguration) {
   write_bytes(dir / "trend" / "backup" / "A.csv.2.zip", "two");
   RunResult r = run(dir, {"-a", "60", "--num_bkup", "5"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("max csv age      60 days\n"), std::string::npos);
-  EXPECT_NE(r.out.find("A.csv                             1 ->    1\n"), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("max csv age      60 days\n"));
+  EXPECT_THAT(r.out, HasSubstr("A.csv                             1 ->    1\n")) << r.out;
   // Keep count 5: generations moved up instead of being dropped.
   EXPECT_EQ(read_bytes(dir / "trend" / "backup" / "A.csv.2.zip"), "one");
   EXPECT_EQ(read_bytes(dir / "trend" / "backup" / "A.csv.3.zip"), "two");
   // The help still shows the defaults of the file.
   r = run(dir, {"-a", "60", "-n", "5", "-h"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("(default=10)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("(default=1)"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("(default=60)"), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("(default=10)")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("(default=1)")) << r.out;
+  EXPECT_THAT(r.out, Not(HasSubstr("(default=60)"))) << r.out;
 }
 
 TEST(Ager, AllFilesModeFollowsLinksToFilesOnly) {
@@ -274,9 +276,9 @@ TEST(Ager, AllFilesModeFollowsLinksToFilesOnly) {
   RunResult r = run(dir, {});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind(settings("\"trend/*\" (2 found)", "400 days (1.1 years)"), 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("S.csv                             1 ->    1\n"), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("S.csv                             1 ->    1\n")) << r.out;
   for (const char* skipped : {"dirlink.csv", "dangling.csv", "folder.csv"}) {
-    EXPECT_EQ(r.out.find(skipped), std::string::npos) << skipped;
+    EXPECT_THAT(r.out, Not(HasSubstr(skipped))) << skipped;
     EXPECT_FALSE(fs::exists(dir / "trend" / "backup" / (std::string(skipped) + ".1.zip"))) << skipped;
   }
   // The link stays a link; the file it points to was rewritten and backed up
@@ -299,7 +301,7 @@ TEST(Ager, UsageErrorsTouchNothing) {
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
     EXPECT_EQ(r.err.rfind("Usage: trm_trend_csv_age", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("error: "), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("error: ")) << r.err;
     EXPECT_EQ(read_bytes(dir / "trend" / "A.csv"), "x\n");
     EXPECT_FALSE(fs::exists(dir / "trend" / "backup"));
   }
@@ -366,7 +368,7 @@ TEST(Ager, AgeLimitOutOfRangeTouchesNoFile) {
   RunResult r = run(dir, {"-a", "100000000"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, settings("\"trend/A.csv\"", "100000000 days (273785.1 years)"));
-  EXPECT_NE(r.err.find("outside the years 1 to 9999"), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("outside the years 1 to 9999")) << r.err;
   EXPECT_EQ(read_bytes(dir / "trend" / "A.csv"), "x\n");
   EXPECT_FALSE(fs::exists(dir / "trend" / "backup"));
 }
@@ -386,7 +388,7 @@ TEST(Ager, UndecodableFileStopsTheRunAfterItsBackup) {
   }
   RunResult r = run(dir, {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("bad.csv"), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("bad.csv")) << r.err;
   bool before = true;
   for (const std::string& name : order) {
     const std::string content = read_bytes(dir / "trend" / name);
@@ -396,13 +398,13 @@ TEST(Ager, UndecodableFileStopsTheRunAfterItsBackup) {
       EXPECT_TRUE(backed_up);
       before = false;
     } else if (before) {
-      EXPECT_NE(r.out.find(name + "                             1 ->    1"), std::string::npos);
+      EXPECT_THAT(r.out, HasSubstr(name + "                             1 ->    1"));
       EXPECT_EQ(content.substr(0, 3), "\xEF\xBB\xBF") << name;
       EXPECT_TRUE(backed_up) << name;
     } else {
       EXPECT_EQ(content, good) << name;
       EXPECT_FALSE(backed_up) << name;
-      EXPECT_EQ(r.out.find(name), std::string::npos) << name;
+      EXPECT_THAT(r.out, Not(HasSubstr(name))) << name;
     }
   }
 }

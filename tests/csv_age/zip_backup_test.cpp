@@ -1,4 +1,5 @@
 // Generational ZIP backups, checked with an independent ZIP reader.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -16,6 +17,8 @@
 #include "util/process.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using testing_support::read_bytes;
@@ -167,7 +170,7 @@ TEST(ZipBackup, FileBefore1980FailsWithoutTouchingGenerations) {
     csv_age::backup_to_zip(file, 3);
     ADD_FAILURE() << "backup of a 1975 file succeeded";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("1980"), std::string::npos) << e.what();
+    EXPECT_THAT(std::string(e.what()), HasSubstr("1980")) << e.what();
   }
   EXPECT_EQ(backup_contents(dir / "backup"),
             (std::map<std::string, std::string>{{"Old.csv.1.zip", "Old.csv.1.zip"},

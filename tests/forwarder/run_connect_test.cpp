@@ -2,6 +2,7 @@
 // pause between the acknowledgement and the first row, while a broker that
 // never answers still ends the run through the time-out.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 using namespace std::chrono_literals;
 
@@ -51,11 +54,10 @@ TEST(ForwardRunLibrary, PromptAcknowledgementSkipsThePause) {
   const RunResult r = run_with(dir, broker.port(), connect);
   EXPECT_EQ(r.status, 0);
   EXPECT_LT(r.took, 30s);
-  EXPECT_NE(r.out.find("## Connecting to \"127.0.0.1:" + std::to_string(broker.port()) +
-                       "\"  <Connection Accepted.>\nmqtt config/connection OK\n\n"),
-            std::string::npos)
+  EXPECT_THAT(r.out, HasSubstr("## Connecting to \"127.0.0.1:" + std::to_string(broker.port()) +
+                       "\"  <Connection Accepted.>\nmqtt config/connection OK\n\n"))
       << r.out;
-  EXPECT_NE(r.out.find("        2 rows sent in total\n"), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("        2 rows sent in total\n")) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(testing_support::read_bytes(dir / "mqtt_last_sent"), "a\a;\a{\"Seq\": 1}\nb\a;\a{\"Seq\": 2}\n");
 }
@@ -70,9 +72,9 @@ TEST(ForwardRunLibrary, SilentBrokerStillTimesOut) {
   connect.pause_ns = 1'000'000;
   const RunResult r = run_with(dir, silent.port(), connect);
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("waiting connection....5...10 <timed-out>\nError in connecting mqtt\n"), std::string::npos)
+  EXPECT_THAT(r.out, HasSubstr("waiting connection....5...10 <timed-out>\nError in connecting mqtt\n"))
       << r.out;
-  EXPECT_NE(r.err.find("waited connection too long"), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("waited connection too long")) << r.err;
   EXPECT_EQ(testing_support::read_bytes(dir / "mqtt_work.json"), queue);
 }
 

@@ -2,6 +2,7 @@
 // rows behind the confirmed prefix fill the limit and no acknowledgement
 // comes, sending stops as a network failure and the unconfirmed rows stay.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +17,9 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 using namespace std::chrono_literals;
 
@@ -50,16 +54,16 @@ TEST(ForwardRunLibrary, StalledAcknowledgementsStopTheSending) {
   EXPECT_EQ(status, 0);
   const std::string o = out.str();
   // Connected, started the tag's line, then stopped on the same line.
-  EXPECT_NE(o.find("mqtt config/connection OK\n\nTag = \"t\""), std::string::npos) << o;
+  EXPECT_THAT(o, HasSubstr("mqtt config/connection OK\n\nTag = \"t\"")) << o;
   EXPECT_EQ(o.substr(o.size() - 25), "Error in connecting mqtt\n") << o;
-  EXPECT_EQ(o.find("rows sent in total"), std::string::npos) << o;
+  EXPECT_THAT(o, Not(HasSubstr("rows sent in total"))) << o;
   // Sending stopped within the limit: at most 4 rows behind the prefix.
   const std::string sent =
       std::filesystem::exists(dir / "mqtt_last_sent") ? testing_support::read_bytes(dir / "mqtt_last_sent") : "";
   const std::string left = testing_support::read_bytes(dir / "mqtt_work.json");
   EXPECT_EQ(sent + left, queue);
   EXPECT_LT(sent.size(), queue.size() / 2);
-  EXPECT_NE(err.str().find(" rows not confirmed by the broker; they stay in \"mqtt_work.json\""), std::string::npos)
+  EXPECT_THAT(err.str(), HasSubstr(" rows not confirmed by the broker; they stay in \"mqtt_work.json\""))
       << err.str();
 }
 

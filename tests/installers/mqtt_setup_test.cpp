@@ -200,7 +200,7 @@ TEST_F(MqttSetupPass, ClosingPluginStartsTheForwarderInTheInstallFolder) {
   testing_support::write_script(inst / "mqtt_forwarder", "#!/bin/bash\necho \"forwarder in $PWD\"\n");
   util::ProcessResult r = util::run_process((inst / "ttrend_pgin_close.sh").string(), {});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("forwarder in " + inst.string() + "\n"), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("forwarder in " + inst.string() + "\n")) << r.out;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // platforms (every script text is in expected_scripts_test.cpp), the pass in
 // a folder, and the scripts run by bash.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,8 @@
 
 namespace installers {
 namespace {
+
+using testing::HasSubstr;
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -62,13 +65,9 @@ TEST(TrendFiles, SiteConfigurationTemplates) {
 // to cmd), so each of its special letters carries a caret.
 TEST(TrendFiles, WindowsScheduleEscapesTheFolderForCmd) {
   const auto files = bytes_by_name(WINDOWS_PLATFORM, "C:\\R&D ^1 (x) 100%");
-  EXPECT_NE(files.at("run_add_schedule.cmd")
-                .find("/tr \"\\\"C:\\R^&D ^^1 ^(x^) 100%%\\job_picker.cmd\\\"\"\r\n"),
-            std::string::npos)
+  EXPECT_THAT(files.at("run_add_schedule.cmd"), HasSubstr("/tr \"\\\"C:\\R^&D ^^1 ^(x^) 100%%\\job_picker.cmd\\\"\"\r\n"))
       << files.at("run_add_schedule.cmd");
-  EXPECT_NE(files.at("run_add_schedule.cmd")
-                .find("/tr \"\\\"C:\\R^&D ^^1 ^(x^) 100%%\\job_csv_age.cmd\\\"\"\r\n"),
-            std::string::npos);
+  EXPECT_THAT(files.at("run_add_schedule.cmd"), HasSubstr("/tr \"\\\"C:\\R^&D ^^1 ^(x^) 100%%\\job_csv_age.cmd\\\"\"\r\n"));
   // The other scripts name the folder inside cmd's quotes, where only % counts.
   EXPECT_EQ(files.at("run_picker.cmd"), "@echo off\r\nchcp 65001\r\ncd /d \"C:\\R&D ^1 (x) 100%%\"\r\n"
                                        "\"C:\\R&D ^1 (x) 100%%\\trm_trend_picker\" %1\r\n");
@@ -77,10 +76,10 @@ TEST(TrendFiles, WindowsScheduleEscapesTheFolderForCmd) {
 TEST(TrendFiles, RootFolderGivesOneSeparator) {
   const auto lin = bytes_by_name(LINUX_PLATFORM, "/");
   EXPECT_EQ(lin.at("run_picker.sh"), "#!/bin/bash\ncd '/'\n'/trm_trend_picker' \"$@\"\n");
-  EXPECT_NE(lin.at("run_add_schedule.sh").find("* * * * '/job_picker.sh'\")"), std::string::npos);
+  EXPECT_THAT(lin.at("run_add_schedule.sh"), HasSubstr("* * * * '/job_picker.sh'\")"));
   const auto win = bytes_by_name(WINDOWS_PLATFORM, "C:\\");
   EXPECT_EQ(win.at("run_csv_age.cmd"), "@echo off\r\nchcp 65001\r\ncd /d \"C:\\\"\r\n\"C:\\trm_trend_csv_age\" %1 %2 %3\r\n");
-  EXPECT_NE(win.at("run_add_schedule.cmd").find("/tr \"\\\"C:\\job_csv_age.cmd\\\"\"\r\n"), std::string::npos);
+  EXPECT_THAT(win.at("run_add_schedule.cmd"), HasSubstr("/tr \"\\\"C:\\job_csv_age.cmd\\\"\"\r\n"));
 }
 
 TEST(TrendFiles, WindowsFilesHoldOnlyCrLfAndLinuxOnlyLf) {
@@ -193,7 +192,7 @@ TEST_F(TrendSetupPass, CsvPluginScriptsBuildTheTrendFile) {
   };
   util::ProcessResult h = call("ttrend_pgin_csvhdr.sh", header);
   ASSERT_EQ(h.status, 0) << h.err;
-  EXPECT_NE(h.out.find("$1 ===測定 1==="), std::string::npos) << h.out;
+  EXPECT_THAT(h.out, HasSubstr("$1 ===測定 1===")) << h.out;
   ASSERT_EQ(call("ttrend_pgin_csvdata.sh", row).status, 0);
   ASSERT_EQ(call("ttrend_pgin_csvhdr.sh", header).status, 0);
   ASSERT_EQ(call("ttrend_pgin_csvdata.sh", row).status, 0);

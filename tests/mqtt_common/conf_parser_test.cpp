@@ -1,5 +1,6 @@
 #include "mqtt_common/conf_parser.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -7,6 +8,8 @@
 
 namespace mqtt_common {
 namespace {
+
+using testing::HasSubstr;
 
 const std::string REQUIRED = "client_id = c1\nborker_host = h\nborker_port = 1883\ntopic = t\n";
 
@@ -152,7 +155,7 @@ TEST(ConfParser, ReadsTheNamedFileAndReportsAMissingOne) {
     conf_parser(dir / "absent.conf");
     FAIL() << "no failure for a missing file";
   } catch (const util::IoError& e) {
-    EXPECT_NE(std::string(e.what()).find("absent.conf"), std::string::npos) << e.what();
+    EXPECT_THAT(std::string(e.what()), HasSubstr("absent.conf")) << e.what();
   }
   EXPECT_STREQ(DEFAULT_CONF, "mqtt_forwarder.conf");
 }

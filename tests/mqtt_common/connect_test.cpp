@@ -1,6 +1,7 @@
 #include "mqtt_common/connect.hpp"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,9 @@
 
 namespace mqtt_common {
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 using testing_support::Broker;
 using testing_support::BrokerOptions;
@@ -113,7 +117,7 @@ TEST(Connect, CredentialsAgainstAPasswordFile) {
       EXPECT_EQ(o.out, " <Connection Refused: not authorised.>\n");
       EXPECT_EQ(o.err, failure_block(c.reason));
     }
-    EXPECT_EQ((o.out + o.err).find("s3cret-pw"), std::string::npos);
+    EXPECT_THAT((o.out + o.err), Not(HasSubstr("s3cret-pw")));
   }
 }
 

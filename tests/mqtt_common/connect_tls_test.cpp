@@ -1,6 +1,7 @@
 // TLS: the CA file of the settings is the trust anchor and the broker's
 // certificate must name the host that the settings give.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,6 +11,9 @@
 
 namespace mqtt_common {
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 using testing_support::Broker;
 using testing_support::BrokerOptions;
@@ -81,8 +85,8 @@ TEST(ConnectTls, CertificateForAnotherHostIsRejected) {
                    "cert_file = " + ca + "\nconection_user = tls_user\nconection_pw = tls-pass-77\n");
   EXPECT_TRUE(o.connection_failure) << o.failure;
   EXPECT_EQ(o.err, "\n!!! mqtt connection failure: bad cert file \"" + ca + "\"\n\n");
-  EXPECT_EQ(o.out.find("OK"), std::string::npos);
-  EXPECT_EQ(o.err.find("tls-pass-77"), std::string::npos);
+  EXPECT_THAT(o.out, Not(HasSubstr("OK")));
+  EXPECT_THAT(o.err, Not(HasSubstr("tls-pass-77")));
 }
 
 TEST(ConnectTls, CertificateFromAnotherCaIsRejected) {

@@ -1,5 +1,6 @@
 #include "picker/data_parser.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,8 @@
 #include "util/number_text.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 using picker::data_parser;
 using picker::ReaderError;
@@ -183,7 +186,7 @@ TEST_F(DataParser, TextFailuresNameTheProblem) {
       data_parser(path);
       ADD_FAILURE() << "no failure for " << c.message_part;
     } catch (const ReaderError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+      EXPECT_THAT(std::string(e.what()), HasSubstr(c.message_part)) << e.what();
     }
     std::filesystem::remove(path);
   }

@@ -1,72 +1,26 @@
 #include "picker/picker_run.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "fixtures.hpp"
+#include "run_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
 
 namespace {
 
+using testing::HasSubstr;
+
+using picker_test::Install;
 using picker_test::ScopedTz;
 using picker_test::trm_file;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 using testing_support::write_script;
-
-struct Install {
-  ScopedTz tz{"UTC"};
-  TempDir dir;
-  std::ostringstream out, err;
-  picker::RunContext ctx;
-  Install() {
-    ctx.work_dir = dir.path();
-    ctx.out = &out;
-    ctx.err = &err;
-    ctx.local_tz = {9 * 3600, "JST"};
-    ctx.clock = [] { return 1714532696.25; };  // 2024-05-01T03:04:56Z
-  }
-  void conf(const std::string& text) { write_bytes(dir / "trm_trend_linux.conf", text); }
-  void trm(const std::string& tag, const std::string& stamp, const std::string& name = "") {
-    write_bytes(dir / "root" / "data" / tag / (name.empty() ? stamp + ".trm" : name), trm_file("D", stamp, {}));
-  }
-};
-
-TEST(ParseMark, FormsThatReadAndThatDoNot) {
-  struct Case {
-    const char* text;
-    std::optional<std::int64_t> micros;
-    bool has_offset;
-  } cases[] = {
-      {"2024-05-01T03:04:56+00:00", 1714532696000000, true},
-      {"2024-05-01 03:04:56+02:00", 1714525496000000, true},
-      {"2024-05-01x03:04:56.250-01:30", 1714538096250000, true},
-      {"2024-05-01T03:04:56.000001+00:00", 1714532696000001, true},
-      {"2024-05-01T03+00:00", 1714532400000000, true},
-      {"2024-05-01T03:04+00:00", 1714532640000000, true},
-      {"2024-05-01", 1714521600000000, false},
-      {"2024-05-01T03:04:56", 1714532696000000, false},
-      {"2024-05-01T03:04:56Z", std::nullopt, false},
-      {"2024-05-01T03:04:56.25+00:00", std::nullopt, false},
-      {"2024-05-01T", std::nullopt, false},
-      {"2024-13-01T00:00:00+00:00", std::nullopt, false},
-      {"2024-02-30T00:00:00+00:00", std::nullopt, false},
-      {"2024-05-01T24:00:00+00:00", std::nullopt, false},
-      {"2024-05-01T00:00:00+24:00", std::nullopt, false},
-      {"", std::nullopt, false},
-      {"yesterday", std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    auto mark = picker::parse_mark(c.text);
-    ASSERT_EQ(mark.has_value(), c.micros.has_value()) << c.text;
-    if (!mark) continue;
-    EXPECT_EQ(mark->micros, *c.micros) << c.text;
-    EXPECT_EQ(mark->offset_seconds.has_value(), c.has_offset) << c.text;
-  }
-}
 
 TEST(GetConf, LinesCommentsAndErrors) {
   struct Case {
@@ -139,8 +93,8 @@ TEST(ArgParser, SelectsTagFolders) {
     } catch (const trend::Exit& e) {
       EXPECT_EQ(e.status, c.status) << c.args[0];
     }
-    EXPECT_NE(in.out.str().find(c.out_part), std::string::npos) << in.out.str();
-    EXPECT_NE(in.err.str().find(c.err_part), std::string::npos) << in.err.str();
+    EXPECT_THAT(in.out.str(), HasSubstr(c.out_part)) << in.out.str();
+    EXPECT_THAT(in.err.str(), HasSubstr(c.err_part)) << in.err.str();
   }
 
   Install empty;
@@ -192,30 +146,12 @@ TEST(RunPicker, ABackslashInATagFolderNameIsPartOfTheTag) {
   in.trm("pump", "20240501000300", "weird\\name.trm");
   EXPECT_EQ(picker::run_picker(in.ctx, {}), 0) << in.err.str();
   const std::string out = in.out.str();
-  EXPECT_NE(out.find("\" (2 found)\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("# start processing " + util::mix_format("\"x\\pump\"", 30) + "    1 "), std::string::npos) << out;
-  EXPECT_NE(out.find("# start processing " + util::mix_format("\"pump\"", 30) + "    2 "), std::string::npos) << out;
+  EXPECT_THAT(out, HasSubstr("\" (2 found)\n")) << out;
+  EXPECT_THAT(out, HasSubstr("# start processing " + util::mix_format("\"x\\pump\"", 30) + "    1 ")) << out;
+  EXPECT_THAT(out, HasSubstr("# start processing " + util::mix_format("\"pump\"", 30) + "    2 ")) << out;
   EXPECT_EQ(read_bytes(in.dir / "control/x\\pump"), "2024-05-01T00:01:00+00:00\n");
   EXPECT_EQ(read_bytes(in.dir / "control/pump"), "2024-05-01T00:03:00+00:00\n");
   EXPECT_EQ(in.err.str(), "");
-}
-
-TEST(Marks, WrittenAtomicallyAndReadBack) {
-  Install in;
-  std::filesystem::create_directories(in.dir / "control");
-  EXPECT_EQ(picker::get_last_ts(in.ctx, "t").micros, 0);
-  picker::updt_last_ts(in.ctx, "t", 1714532696);
-  EXPECT_EQ(read_bytes(in.dir / "control/t"), "2024-05-01T03:04:56+00:00\n");
-  EXPECT_EQ(picker::get_last_ts(in.ctx, "t").micros, 1714532696000000);
-  in.ctx.platform = &trend::WINDOWS_PLATFORM;
-  picker::updt_last_ts(in.ctx, "t", 0);
-  EXPECT_EQ(read_bytes(in.dir / "control/t"), "1970-01-01T00:00:00+00:00\r\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(in.dir / "control"), {}), 1);  // no temp file left
-
-  write_bytes(in.dir / "control/u", "\xEF\xBB\xBF garbage \n");
-  EXPECT_EQ(picker::get_last_ts(in.ctx, "u").micros, 0);
-  std::filesystem::create_directories(in.dir / "control/dir");
-  EXPECT_THROW(picker::get_last_ts(in.ctx, "dir"), std::exception);
 }
 
 TEST(RunPicker, ReportLinesMarksAndFailureReport) {
@@ -243,11 +179,10 @@ TEST(RunPicker, ReportLinesMarksAndFailureReport) {
   write_bytes(in.dir / "root/data/fan/20240501000500.trm", "short");
   status = picker::run_picker(in.ctx, {});
   EXPECT_EQ(status, 0);
-  EXPECT_NE(in.out.str().find("data_dir  \"root/data/*\" (2 found)\n"), std::string::npos) << in.out.str();
-  EXPECT_NE(in.err.str().find("Uncaught exception: binary measurement file \"" + (in.dir / "root/data/fan/20240501000500.trm").string()),
-            std::string::npos)
+  EXPECT_THAT(in.out.str(), HasSubstr("data_dir  \"root/data/*\" (2 found)\n")) << in.out.str();
+  EXPECT_THAT(in.err.str(), HasSubstr("Uncaught exception: binary measurement file \"" + (in.dir / "root/data/fan/20240501000500.trm").string()))
       << in.err.str();
-  EXPECT_NE(in.err.str().find("  in tag \"fan\" in \"root/data/fan\"\n"), std::string::npos) << in.err.str();
+  EXPECT_THAT(in.err.str(), HasSubstr("  in tag \"fan\" in \"root/data/fan\"\n")) << in.err.str();
   EXPECT_EQ(read_bytes(in.dir / "control/fan"), "2030-01-01T00:00:00+00:00\n");
 }
 

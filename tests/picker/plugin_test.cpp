@@ -1,5 +1,6 @@
 #include "picker/plugin.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -57,13 +60,13 @@ TEST(ExecCmd, FailingScriptWritesTheErrorReport) {
   std::ostringstream().swap(p.err);
   write_script(p.dir / "ttrend_pgin_open.sh", "#!/bin/bash\nkill -TERM $$\n");
   EXPECT_THROW(picker::exec_cmd(p.env(), "ttrend_pgin_open", {}), picker::PluginError);
-  EXPECT_NE(p.err.str().find("rc = -15\n"), std::string::npos) << p.err.str();
+  EXPECT_THAT(p.err.str(), HasSubstr("rc = -15\n")) << p.err.str();
 
   // exists but cannot be started: reported, and a failure like any other
   std::ostringstream().swap(p.err);
   testing_support::write_bytes(p.dir / "ttrend_pgin_json.sh", "#!/bin/bash\necho hi\n");
   EXPECT_THROW(picker::exec_cmd(p.env(), "ttrend_pgin_json", {"t", "j"}), picker::PluginError);
-  EXPECT_NE(p.err.str().find("./ttrend_pgin_json.sh 't' 'j'"), std::string::npos) << p.err.str();
+  EXPECT_THAT(p.err.str(), HasSubstr("./ttrend_pgin_json.sh 't' 'j'")) << p.err.str();
   try {
     picker::exec_cmd(p.env(), "ttrend_pgin_json", {"t", "j"});
   } catch (const std::exception& e) {
@@ -133,7 +136,7 @@ TEST(SendData, CallOrderAndTextsOnBothProfiles) {
     }
     EXPECT_EQ(read_bytes(p.dir / "calls.log"), expected) << platform->name;
     if (platform->windows) {
-      EXPECT_NE(expected.find("\\\"Tag\\\":\\\"x\x11y\\u002cz\\u003bw\\u003dv\\\""), std::string::npos);
+      EXPECT_THAT(expected, HasSubstr("\\\"Tag\\\":\\\"x\x11y\\u002cz\\u003bw\\u003dv\\\""));
     }
   }
 }

@@ -1,11 +1,15 @@
 #include "picker/plugin_texts.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 using picker::csv_row;
 using picker::json_row;
@@ -37,7 +41,7 @@ TEST(PluginTexts, CsvHeaderListsColumnsWithOffset) {
   ASSERT_EQ(h.rfind("\xEF\xBB\xBFTag,MeasureTime,UTC_Offset,Ident,FileName,ODR,N_Samples,Act_ms,Vdd3V3,", 0), 0u);
   EXPECT_TRUE(h.ends_with(",VelRms3D,AP_RSSI,Dev_Tmp"));
   EXPECT_EQ(std::count(h.begin(), h.end(), ','), 35);
-  EXPECT_EQ(h.find('\n'), std::string::npos);
+  EXPECT_THAT(h, Not(HasSubstr("\n")));
 }
 
 TEST(PluginTexts, JsonRowValueForms) {
@@ -48,7 +52,7 @@ TEST(PluginTexts, JsonRowValueForms) {
             0u)
       << row;
   EXPECT_TRUE(row.ends_with(",\"AP_RSSI\":7,\"Dev_Tmp\":0.5}"));
-  EXPECT_EQ(row.find(' '), std::string::npos);
+  EXPECT_THAT(row, Not(HasSubstr(" ")));
 
   struct Case {
     const char* key;
@@ -72,7 +76,7 @@ TEST(PluginTexts, JsonRowValueForms) {
     auto over = BASE;
     over.emplace_back(c.key, c.value);
     std::string text = json_row(make_record(over));
-    EXPECT_NE(text.find(c.text), std::string::npos) << c.text << "\n" << text;
+    EXPECT_THAT(text, HasSubstr(c.text)) << c.text << "\n" << text;
     for (char ch : text) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << c.text;
   }
 }
@@ -85,8 +89,8 @@ TEST(PluginTexts, JsonArgumentIsEscapedOnWindowsOnly) {
   EXPECT_EQ(picker::json_argument(r, trend::LINUX_PLATFORM), plain);
   std::string win = picker::json_argument(r, trend::WINDOWS_PLATFORM);
   EXPECT_EQ(win.rfind("{\\\"Tag\\\":\\\"pump1\\\",", 0), 0u) << win;
-  EXPECT_NE(win.find("\\\"Ident\\\":\\\"a\x11" "b\\u0022c\\\""), std::string::npos) << win;
-  EXPECT_EQ(win.find(' '), std::string::npos);
+  EXPECT_THAT(win, HasSubstr("\\\"Ident\\\":\\\"a\x11" "b\\u0022c\\\"")) << win;
+  EXPECT_THAT(win, Not(HasSubstr(" ")));
   EXPECT_EQ(picker::windows_json_escape("\" \""), "\\\"\x11\\\"");
 }
 
@@ -118,8 +122,8 @@ TEST(PluginTexts, CsvRowFieldsAndOffsets) {
   Record r = make_record(over);
   std::string row = csv_row(r, true, 9 * 3600);
   EXPECT_EQ(row.rfind("pump1,2024/05/01 03:04:56,0.0,DEV,20240501120456.trm,7,7,7,2.001,0.500,", 0), 0u) << row;
-  EXPECT_NE(row.find(",-0.000,"), std::string::npos);
-  EXPECT_NE(row.find(",nan,inf,"), std::string::npos);
+  EXPECT_THAT(row, HasSubstr(",-0.000,"));
+  EXPECT_THAT(row, HasSubstr(",nan,inf,"));
   EXPECT_TRUE(row.ends_with(",-58,36.2")) << row;
   EXPECT_EQ(std::count(row.begin(), row.end(), ','), 35);
 
@@ -132,7 +136,7 @@ TEST(PluginTexts, CsvRowFieldsAndOffsets) {
       {5 * 3600 + 2700, ",2024/05/01 08:49:56,5.8,"},
       {0, ",2024/05/01 03:04:56,0.0,"},
   };
-  for (const auto& c : cases) EXPECT_NE(csv_row(r, false, c.offset).find(c.time_and_offset), std::string::npos) << c.offset;
+  for (const auto& c : cases) EXPECT_THAT(csv_row(r, false, c.offset), HasSubstr(c.time_and_offset)) << c.offset;
 
   // an empty text in the first column still leaves one field per column
   auto empty_tag = over;

@@ -1,5 +1,6 @@
 #include "tools/sample_maker.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,9 @@ using namespace std::string_literals;
 #include "util/process.hpp"
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 using testing_support::TempDir;
 
@@ -52,10 +56,10 @@ TEST(SampleMaker, TextLayoutHasSummaryThenSamples) {
   EXPECT_EQ(t.rfind("\xEF\xBB\xBFIdent,dev 1\nFileName,20240501120456.csv\nODR,12.5\nN_Samples,2\n", 0), 0u);
   auto end = t.find("END_Summary\n");
   ASSERT_NE(end, std::string::npos);
-  EXPECT_NE(t.find("Act_ms,2000\n"), std::string::npos);
-  EXPECT_NE(t.find("AP_RSSI,-58\n"), std::string::npos);
-  EXPECT_EQ(t.find("AccAveT"), std::string::npos);  // not a source key
-  EXPECT_EQ(t.find("IIR_K1"), std::string::npos);
+  EXPECT_THAT(t, HasSubstr("Act_ms,2000\n"));
+  EXPECT_THAT(t, HasSubstr("AP_RSSI,-58\n"));
+  EXPECT_THAT(t, Not(HasSubstr("AccAveT")));  // not a source key
+  EXPECT_THAT(t, Not(HasSubstr("IIR_K1")));
   // three lines after the summary: column names and the two samples
   std::string rest = t.substr(end + 12);
   EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 3);
@@ -76,8 +80,8 @@ TEST(SampleMaker, ProgramWritesSeriesAndRejectsBadValues) {
   ASSERT_EQ(ok.status, 0) << ok.err;
   for (const char* name : {"20240501120000.csv", "20240501120100.csv", "20240501120200.csv"}) {
     std::string text = testing_support::read_bytes(dir / name);
-    EXPECT_NE(text.find(std::string("FileName,") + name + "\n"), std::string::npos) << name;
-    EXPECT_NE(text.find("ODR,400\n"), std::string::npos);
+    EXPECT_THAT(text, HasSubstr(std::string("FileName,") + name + "\n")) << name;
+    EXPECT_THAT(text, HasSubstr("ODR,400\n"));
   }
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--out", (dir / "x.trm").string(), "--time", "20240501120000", "--value", "Nope=1"},

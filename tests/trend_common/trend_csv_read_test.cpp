@@ -1,4 +1,5 @@
 // Reading trend CSV files: field 2 and 3 rules, row acceptance, failures.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -12,6 +13,8 @@
 #include "util/time_util.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 using trend::UtcMicros;
 using testing_support::TempDir;
@@ -177,7 +180,7 @@ TEST(TrendCsvRead, FailuresNameTheFile) {
       trend::read_csv(dir / name);
       ADD_FAILURE() << name << " was read";
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+      EXPECT_THAT(std::string(e.what()), HasSubstr(name)) << e.what();
     }
   }
   EXPECT_THROW(trend::read_csv(dir / "missing.csv"), util::IoError);

@@ -1,4 +1,5 @@
 // Rewriting trend CSV files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,8 @@
 #include "util/fs.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -78,7 +81,7 @@ TEST(TrendCsvSave, KeepsModeAndWritesThroughSymlinks) {
   trend::save_csv(dir / "trend" / "P.csv", {{"P", "2024/01/02 03:04:05", "0.0"}});
 
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "trend" / "P.csv"));
-  EXPECT_NE(read_bytes(target).find("P,2024/01/02 03:04:05,0.0\r\n"), std::string::npos);
+  EXPECT_THAT(read_bytes(target), HasSubstr("P,2024/01/02 03:04:05,0.0\r\n"));
   struct stat st;
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);

@@ -1,5 +1,6 @@
 // The report run: command line, trend files read or named, the page written
 // or the failure told.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -12,6 +13,9 @@
 #include "util/fs.hpp"
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -68,7 +72,7 @@ TEST(ReportRun, UsageErrorsEndWithStatus2AndWriteNothing) {
     for (const std::string& a : args) shown += " '" + a + "'";
     EXPECT_EQ(r.status, 2) << shown;
     EXPECT_EQ(r.err.rfind("Usage: trm_trend_report", 0), 0u) << shown << ": " << r.err;
-    EXPECT_NE(r.err.find("error: "), std::string::npos) << shown;
+    EXPECT_THAT(r.err, HasSubstr("error: ")) << shown;
     EXPECT_FALSE(util::is_regular_file(dir / "trend_report.html")) << shown;
   }
 }
@@ -84,14 +88,14 @@ TEST(ReportRun, HelpShowsEveryOptionWithItsDefault) {
     for (const char* option : {"-o,--output", "--keys", "--days", "--group", "--foundation", "--stale-hours"}) {
       if (line.find(std::string("  ") + option + " ") == 0) {
         seen.push_back(option);
-        EXPECT_NE(line.find("(default "), std::string::npos) << line;
+        EXPECT_THAT(line, HasSubstr("(default ")) << line;
       }
     }
   }
   EXPECT_EQ(seen.size(), 6u) << r.out;
   for (const char* shown : {"(default trend_report.html)", "(default VelRms3D,HAccRms3D,Dev_Tmp)", "(default 400)",
                             "(default 2)", "(default rigid)", "(default 24)"}) {
-    EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
+    EXPECT_THAT(r.out, HasSubstr(shown)) << shown;
   }
 }
 
@@ -102,16 +106,16 @@ TEST(ReportRun, AnUnreadableFileIsNamedAndTheOthersAreCharted) {
   write_bytes(dir / "trend" / "notes.txt", "not a trend file");
   const RunResult r = run(dir, {});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("bad.csv"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("good.csv"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("Wrote trend_report.html: 2 tags, 1 file not read"), std::string::npos) << r.out;
+  EXPECT_THAT(r.err, HasSubstr("bad.csv")) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("good.csv"))) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Wrote trend_report.html: 2 tags, 1 file not read")) << r.out;
   ASSERT_TRUE(util::is_regular_file(dir / "trend_report.html"));
   EXPECT_FALSE(util::is_regular_file(dir / "trend" / "trend_report.html"));
   const std::string page = read_bytes(dir / "trend_report.html");
-  EXPECT_NE(page.find("<li>cannot decode &quot;"), std::string::npos);
-  EXPECT_NE(page.find("bad.csv&quot;: not valid UTF-8</li>"), std::string::npos);
+  EXPECT_THAT(page, HasSubstr("<li>cannot decode &quot;"));
+  EXPECT_THAT(page, HasSubstr("bad.csv&quot;: not valid UTF-8</li>"));
   EXPECT_EQ(count_of(page, "<div class=\"chart\""), 1u);
-  EXPECT_EQ(page.find("notes"), std::string::npos);
+  EXPECT_THAT(page, Not(HasSubstr("notes")));
   // The unreadable file's row comes first.
   EXPECT_LT(page.find(">bad</a>"), page.find(">good</a>"));
 
@@ -119,9 +123,9 @@ TEST(ReportRun, AnUnreadableFileIsNamedAndTheOthersAreCharted) {
                               "--foundation", "flexible", "--stale-hours", "0.5"});
   EXPECT_EQ(other.status, 0) << other.err;
   const std::string page2 = read_bytes(dir / "site report.html");
-  EXPECT_NE(page2.find("<th>Dev_Tmp</th><th>Zone</th>"), std::string::npos);
-  EXPECT_NE(page2.find("zone A up to 3.5 mm/s, B up to 7.1, C up to 11.0"), std::string::npos);
-  EXPECT_NE(page2.find("Stale after 0.5 h"), std::string::npos);
+  EXPECT_THAT(page2, HasSubstr("<th>Dev_Tmp</th><th>Zone</th>"));
+  EXPECT_THAT(page2, HasSubstr("zone A up to 3.5 mm/s, B up to 7.1, C up to 11.0"));
+  EXPECT_THAT(page2, HasSubstr("Stale after 0.5 h"));
 }
 
 TEST(ReportRun, StatusOneOnlyWhenThePageCannotBeWritten) {
@@ -129,16 +133,16 @@ TEST(ReportRun, StatusOneOnlyWhenThePageCannotBeWritten) {
   // No trend folder: the page says so, and is written.
   const RunResult none = run(dir, {});
   EXPECT_EQ(none.status, 0) << none.err;
-  EXPECT_NE(none.err.find("cannot list \""), std::string::npos) << none.err;
-  EXPECT_NE(none.err.find("trend\""), std::string::npos) << none.err;
+  EXPECT_THAT(none.err, HasSubstr("cannot list \"")) << none.err;
+  EXPECT_THAT(none.err, HasSubstr("trend\"")) << none.err;
   const std::string none_page = read_bytes(dir / "trend_report.html");
-  EXPECT_NE(none_page.find("<li>cannot list &quot;"), std::string::npos);
-  EXPECT_NE(none_page.find("trend&quot;"), std::string::npos);
+  EXPECT_THAT(none_page, HasSubstr("<li>cannot list &quot;"));
+  EXPECT_THAT(none_page, HasSubstr("trend&quot;"));
 
   write_bytes(dir / "trend" / "P.csv", trend_file("P", rows("1.0")));
   const RunResult blocked = run(dir, {"-o", "missing/report.html"});
   EXPECT_EQ(blocked.status, 1);
-  EXPECT_NE(blocked.err.find("report.html"), std::string::npos) << blocked.err;
+  EXPECT_THAT(blocked.err, HasSubstr("report.html")) << blocked.err;
   EXPECT_FALSE(util::is_dir(dir / "missing"));
 }
 

@@ -1,5 +1,6 @@
 // A tag's status from its trend file: the newest row, the judgements, the
 // chart rows, and the order of the status table.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include "trend_report/tag_status.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 using namespace trend_report;
 using testing_support::TempDir;
@@ -103,7 +106,7 @@ TEST(ReportTagStatus, FilesWithoutRowsOrUnreadable) {
 
   for (const char* name : {"bad.csv", "nul_byte.csv", "missing.csv"}) {
     const TagStatus s = read_tag_status(dir / name, "x", settings());
-    EXPECT_NE(s.error.find(name), std::string::npos) << s.error;
+    EXPECT_THAT(s.error, HasSubstr(name)) << s.error;
     EXPECT_EQ(s.latest.size(), 3u);
   }
 }

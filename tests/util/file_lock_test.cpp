@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include "util/process.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 using testing_support::TempDir;
 using util::FileLock;
@@ -50,7 +53,7 @@ TEST(FileLock, AMissingFolderIsAnError) {
     FAIL() << "no IoError";
   } catch (const util::IoError& e) {
     EXPECT_EQ(e.error_number(), ENOENT);
-    EXPECT_NE(std::string(e.what()).find("no such folder/run.lock"), std::string::npos) << e.what();
+    EXPECT_THAT(std::string(e.what()), HasSubstr("no such folder/run.lock")) << e.what();
   }
 }
 
@@ -96,7 +99,7 @@ TEST(FileLock, AChildThatInheritsTheHandleSharesTheLock) {
   EXPECT_EQ(handed.out, "shared\nbusy\n") << handed.err;
   auto not_handed = util::run_process("bash", {"-c", "flock -n " + fd + " && echo shared; true"});
   EXPECT_EQ(not_handed.out, "");
-  EXPECT_NE(not_handed.err.find("Bad file descriptor"), std::string::npos) << not_handed.err;
+  EXPECT_THAT(not_handed.err, HasSubstr("Bad file descriptor")) << not_handed.err;
   // The child's end leaves the lock with this process.
   EXPECT_FALSE(util::try_lock_file(path).held());
 }

@@ -2,9 +2,12 @@
 
 #include "util/retry.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
+
+using testing::HasSubstr;
 
 using std::chrono::milliseconds;
 
@@ -29,7 +32,7 @@ TEST(RetryWhileBusy, TheLastFailureEndsTheWaitAndOtherFailuresEndItAtOnce) {
     ADD_FAILURE() << "no failure";
   } catch (const util::IoError& e) {
     EXPECT_EQ(e.error_number(), EBUSY);
-    EXPECT_NE(std::string(e.what()).find("trend/a.csv"), std::string::npos) << e.what();
+    EXPECT_THAT(std::string(e.what()), HasSubstr("trend/a.csv")) << e.what();
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(50));
   EXPECT_GE(calls, 2);

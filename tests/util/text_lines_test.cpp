@@ -1,5 +1,6 @@
 #include "util/text_lines.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,8 @@
 #include "util/text.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 using testing_support::TempDir;
 using testing_support::write_bytes;
@@ -98,7 +101,7 @@ TEST(TextLineReader, AReadFailureNamesTheFile) {
     ADD_FAILURE() << "no failure";
   } catch (const util::IoError& e) {
     EXPECT_EQ(e.error_number(), trend::ON_WINDOWS ? EACCES : EISDIR);
-    EXPECT_NE(std::string(e.what()).find("folder"), std::string::npos) << e.what();
+    EXPECT_THAT(std::string(e.what()), HasSubstr("folder")) << e.what();
   }
 }
 

@@ -1,5 +1,6 @@
 // Runs the built json_appender as the Windows JSON plug-in script does.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include "util/text.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 using testing_support::TempDir;
 
@@ -74,12 +77,12 @@ TEST(JsonAppenderProgram, WritesTheLineWithOneAppendWrite) {
   for (const auto& line : util::split_lines_basic(trace)) {
     if (line.find("q.json") != std::string::npos && line.find("open") != std::string::npos) {
       ++opens;
-      EXPECT_NE(line.find("O_APPEND"), std::string::npos) << line;
-      EXPECT_NE(line.find("O_CREAT"), std::string::npos) << line;
+      EXPECT_THAT(line, HasSubstr("O_APPEND")) << line;
+      EXPECT_THAT(line, HasSubstr("O_CREAT")) << line;
     }
     if (line.find("write(") != std::string::npos) {
       ++writes;
-      EXPECT_NE(line.find("= 5007"), std::string::npos) << line;
+      EXPECT_THAT(line, HasSubstr("= 5007")) << line;
     }
   }
   EXPECT_EQ(opens, 1) << trace;

@@ -1,4 +1,5 @@
 // Runs the built ager on trend folders made here, with the real clock.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,8 @@
 #include "util/time_util.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using testing_support::read_bytes;
@@ -154,8 +157,8 @@ TEST(AgerE2E, AllFilesRunTrimsRewritesAndBacksUp) {
   // A second reader agrees on method and level.
   util::ProcessResult z = util::run_process("unzip", {"-Z", "-v", (backup / "Pump1.csv.1.zip").string()});
   ASSERT_EQ(z.status, 0) << "unzip missing? run scripts/bootstrap\n" << z.err;
-  EXPECT_NE(z.out.find("compression method:                             deflated"), std::string::npos);
-  EXPECT_NE(z.out.find("compression sub-type (deflation):               maximum"), std::string::npos);
+  EXPECT_THAT(z.out, HasSubstr("compression method:                             deflated"));
+  EXPECT_THAT(z.out, HasSubstr("compression sub-type (deflation):               maximum"));
 
   // Second run, keep count 2: the fresh generation moves to 2, "gen1" goes.
   const std::string rewritten_time = testing_support::zip_time_of(dir / "trend" / "Pump1.csv");
@@ -176,14 +179,14 @@ TEST(AgerE2E, HelpAndUsage) {
   util::ProcessResult r = run_ager(dir, {"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "CONFIG WARNING: config file(\"trm_trend_linux.conf\") not found\n\n");
-  EXPECT_NE(r.out.find("Manage oldest age of trend csv"), std::string::npos);
-  EXPECT_NE(r.out.find("(default=400)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("(default=3)"), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Manage oldest age of trend csv"));
+  EXPECT_THAT(r.out, HasSubstr("(default=400)")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("(default=3)")) << r.out;
 
   r = run_ager(dir, {"-a", "ten"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("Usage: trm_trend_csv_age"), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Usage: trm_trend_csv_age")) << r.err;
 
   write_bytes(dir / "trm_trend_linux.conf", "/no/such/folder\n");
   r = run_ager(dir, {"-h"});
@@ -198,7 +201,7 @@ TEST(AgerE2E, FailureStatuses) {
   write_bytes(dir / "trm_trend_linux.conf", "root\n");
   util::ProcessResult r = run_ager(dir, {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("\"trend\""), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("\"trend\"")) << r.err;
   EXPECT_FALSE(fs::exists(dir / "trend"));
 
   r = run_ager(dir, {"elsewhere/Foo.txt"});
@@ -220,10 +223,9 @@ TEST(AgerE2E, OneFileModeBacksUpBesideTheFile) {
   write_bytes(dir / "elsewhere" / "Foo.CSV", content);
   util::ProcessResult r = run_ager(dir, {"elsewhere/Foo.CSV", "-n", "-1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("    trend csv files  \"elsewhere/Foo.CSV\"\n    max csv age      3 days\n"),
-            std::string::npos)
+  EXPECT_THAT(r.out, HasSubstr("    trend csv files  \"elsewhere/Foo.CSV\"\n    max csv age      3 days\n"))
       << r.out;
-  EXPECT_NE(r.out.find("Foo.CSV                           2 ->    1\n"), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Foo.CSV                           2 ->    1\n")) << r.out;
   auto members = testing_support::inspect_zip(dir / "elsewhere" / "backup" / "Foo.CSV.1.zip");
   ASSERT_EQ(members.size(), 1u);
   EXPECT_EQ(members[0].name, "Foo.CSV");

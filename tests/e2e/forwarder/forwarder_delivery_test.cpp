@@ -1,6 +1,7 @@
 // Delivery under stress: a broker that stops answering, a broker that
 // restarts mid-run, more rows than there are message ids, and pacing.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -19,6 +20,8 @@
 #include "support/broker.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 using namespace std::chrono_literals;
 using testing_support::DurableSubscriber;
@@ -75,7 +78,7 @@ TEST(ForwarderDelivery, UnacknowledgedRowsStayInTheQueue) {
   ::kill(broker.pid(), SIGCONT);
 
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("       12 rows sent in total\n"), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("       12 rows sent in total\n")) << r.out;
   EXPECT_GE(took, 5s) << "the QoS 1 hold of 5 s was not waited out";
   const std::string sent = in.exists("mqtt_last_sent") ? in.read("mqtt_last_sent") : "";
   const std::size_t confirmed = line_count(sent);
@@ -166,8 +169,7 @@ TEST(ForwarderDelivery, HundredThousandRowsArriveExactlyOnce) {
     auto r = in.run();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("Tag = \"t\"                       100000 rows sent\n   100000 rows sent in total\n"),
-              std::string::npos)
+    EXPECT_THAT(r.out, HasSubstr("Tag = \"t\"                       100000 rows sent\n   100000 rows sent in total\n"))
         << r.out;
     EXPECT_EQ(in.read("mqtt_work.json"), "");
     EXPECT_EQ(in.read("mqtt_last_sent"), queue);

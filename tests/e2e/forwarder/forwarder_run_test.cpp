@@ -1,6 +1,7 @@
 // Runs of the built mqtt_forwarder against a real broker: report lines,
 // payloads received, and the queue files afterwards.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include "support/broker.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 using forwarder_e2e::connected_line;
 using forwarder_e2e::Install;
@@ -169,7 +172,7 @@ TEST(ForwarderRun, RunsThatSendNothing) {
     if (c.err_has.empty()) {
       EXPECT_EQ(r.err, "");
     } else {
-      EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+      EXPECT_THAT(r.err, HasSubstr(c.err_has)) << r.err;
     }
     if (c.queue) {
       EXPECT_EQ(in.read("mqtt_work.json"), c.queue);
@@ -234,7 +237,7 @@ TEST(ForwarderRun, FailureWhileSendingKeepsTheQueueFromTheFailingRow) {
     // The next run stops at the same row at once and sends nothing again.
     r = in.run();
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("=== Uncaught exception!"), std::string::npos);
+    EXPECT_THAT(r.err, HasSubstr("=== Uncaught exception!"));
     EXPECT_EQ(in.read("mqtt_work.json"), rest);
     EXPECT_EQ(in.read("mqtt_last_sent"), sent);
     EXPECT_EQ(sub.payloads().size(), c.failing);
@@ -269,14 +272,13 @@ TEST(ForwarderRun, AnUnfinishedLastLineIsNeverJoinedWithTheNextRow) {
     auto r = in.run();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     if (c.whole) {
-      EXPECT_NE(r.err.find("!! the last line of \"mqtt_work.json\" had no line end; it got one\n"), std::string::npos)
+      EXPECT_THAT(r.err, HasSubstr("!! the last line of \"mqtt_work.json\" had no line end; it got one\n"))
           << r.err;
       EXPECT_EQ(in.read("mqtt_work.json"), good + c.tail + "\n");
       EXPECT_FALSE(in.exists("mqtt_torn_lines"));
     } else {
-      EXPECT_NE(r.err.find("!! the last line of \"mqtt_work.json\" had no line end and holds no whole row; its " +
-                           std::to_string(c.tail.size()) + " bytes moved to \"mqtt_torn_lines\"\n"),
-                std::string::npos)
+      EXPECT_THAT(r.err, HasSubstr("!! the last line of \"mqtt_work.json\" had no line end and holds no whole row; its " +
+                           std::to_string(c.tail.size()) + " bytes moved to \"mqtt_torn_lines\"\n"))
           << r.err;
       EXPECT_EQ(in.read("mqtt_work.json"), good);
       EXPECT_EQ(in.read("mqtt_torn_lines"), c.tail + "\n");

@@ -1,6 +1,7 @@
 // Runs the built trm_trend_picker in a fresh install folder with real bash
 // plug-in scripts that record their calls.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -12,6 +13,8 @@
 #include "util/process.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -91,8 +94,8 @@ TEST(PickerE2E, CallOrderOutputLinesAndMarks) {
   std::filesystem::remove(in.dir / "calls.log");
   r = in.run();
   EXPECT_EQ(in.calls(), "ttrend_pgin_open\nttrend_pgin_close\n");
-  EXPECT_NE(r.out.find("\"pump1\"                           0 "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" 2024/03/31 01:30:00\n"), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("\"pump1\"                           0 ")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr(" 2024/03/31 01:30:00\n")) << r.out;
 }
 
 TEST(PickerE2E, OpeningScriptRunsBeforeTheControlFolderAndTheConfiguration) {
@@ -107,7 +110,7 @@ TEST(PickerE2E, OpeningScriptRunsBeforeTheControlFolderAndTheConfiguration) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(in.calls(), "open\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("csv time  UTC\n"), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("csv time  UTC\n")) << r.out;
   EXPECT_TRUE(std::filesystem::exists(in.dir / "control/t"));
 }
 
@@ -120,10 +123,10 @@ TEST(PickerE2E, FailingScriptKeepsMarksAndLaterTagsUntouched) {
                std::string(RECORDER) + "[ \"$1\" = b ] && [ -f b_once ] && { echo bad row; exit 7; }\n[ \"$1\" = b ] && touch b_once\nexit 0\n");
   auto r = in.run({}, "UTC");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("!! Error in subprocess,\nrc = 7\ncommandline:\n./ttrend_pgin_csvdata.sh 'b' 'b,"), std::string::npos)
+  EXPECT_THAT(r.err, HasSubstr("!! Error in subprocess,\nrc = 7\ncommandline:\n./ttrend_pgin_csvdata.sh 'b' 'b,"))
       << r.err;
-  EXPECT_NE(r.err.find("stdout:\nbad row\n\nstderr:\n\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Uncaught exception: Error in child process\n"), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("stdout:\nbad row\n\nstderr:\n\n")) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Uncaught exception: Error in child process\n")) << r.err;
   std::string calls = in.calls();
   EXPECT_TRUE(calls.ends_with("ttrend_pgin_close\n"));
   // listing order decides which tags came before "b"
@@ -163,8 +166,8 @@ TEST(PickerE2E, FailureTableExitStatuses) {
     auto r = in.run(c.args);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
     EXPECT_EQ(in.calls(), "ttrend_pgin_open\nttrend_pgin_close\n") << c.what;
-    EXPECT_NE(r.out.find(c.out_part), std::string::npos) << c.what << "\n" << r.out;
-    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.what << "\n" << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.out_part)) << c.what << "\n" << r.out;
+    EXPECT_THAT(r.err, HasSubstr(c.err_part)) << c.what << "\n" << r.err;
     if (c.status == 1) {
       EXPECT_TRUE(r.err.ends_with("Error in child process\n")) << r.err;
     }
@@ -177,15 +180,15 @@ TEST(PickerE2E, WithoutScriptsMarksAdvanceAndUtcRows) {
   in.samples("t1", "20241103013000", 2, 3600);  // New York: 01:30 (fold, EDT) and 02:30 (EST)
   auto r = in.run({}, "America/New_York");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("csv time  UTC\n"), std::string::npos);
+  EXPECT_THAT(r.out, HasSubstr("csv time  UTC\n"));
   EXPECT_EQ(read_bytes(in.dir / "control/t1"), "2024-11-03T07:30:00+00:00\n");
 
   // with a CSV data script, rows carry UTC and offset 0.0
   write_script(in.dir / "ttrend_pgin_csvdata.sh", RECORDER);
   std::filesystem::remove(in.dir / "control/t1");
   in.run({}, "America/New_York");
-  EXPECT_NE(in.calls().find("<t1,2024/11/03 05:30:00,0.0,TRM-0001,20241103013000.trm,"), std::string::npos) << in.calls();
-  EXPECT_NE(in.calls().find("<t1,2024/11/03 07:30:00,0.0,"), std::string::npos) << in.calls();
+  EXPECT_THAT(in.calls(), HasSubstr("<t1,2024/11/03 05:30:00,0.0,TRM-0001,20241103013000.trm,")) << in.calls();
+  EXPECT_THAT(in.calls(), HasSubstr("<t1,2024/11/03 07:30:00,0.0,")) << in.calls();
 }
 
 }  // namespace
@@ -227,7 +230,7 @@ TEST(PickerE2E, ThePluginScriptsInheritTheRunsLock) {
                "flock -n trm_run.lock true || echo others-wait\n");
   auto r = in.run({}, "UTC");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("inherited\nothers-wait\n"), std::string::npos) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("inherited\nothers-wait\n")) << r.out << r.err;
 }
 
 }  // namespace

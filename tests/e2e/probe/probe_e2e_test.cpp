@@ -1,5 +1,6 @@
 // Runs the built mqtt_conf_probe in a fresh folder against real brokers.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 
@@ -11,6 +12,9 @@
 #include "util/process.hpp"
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 using testing_support::Broker;
 using testing_support::BrokerOptions;
@@ -78,8 +82,8 @@ TEST(ProbeRun, LoopbackPrintsOneMessageLine) {
                        "## Loopback test: \"" + GENERATED_ID + "\" -->> \"" + SECOND_ID + "\"\n" +
                        "t/loop 1 " + TEST_MESSAGE + "\n");
   broker.stop();
-  EXPECT_NE(broker.log().find("Client " + GENERATED_ID + " disconnected."), std::string::npos) << broker.log();
-  EXPECT_NE(broker.log().find("Client " + SECOND_ID + " disconnected."), std::string::npos) << broker.log();
+  EXPECT_THAT(broker.log(), HasSubstr("Client " + GENERATED_ID + " disconnected.")) << broker.log();
+  EXPECT_THAT(broker.log(), HasSubstr("Client " + SECOND_ID + " disconnected.")) << broker.log();
 }
 
 TEST(ProbeRun, RetainedMessageIsPrintedBeforeTheTestMessage) {
@@ -128,8 +132,8 @@ TEST(ProbeRun, ClientIdNotOfTheGeneratedFormSkipsTheLoopback) {
   broker.stop();
   const std::string log = broker.log();
   for (const std::string id : {"trm_24010203040567_042", "trm_240102030405678_0420", "xrm_240102030405678_042"})
-    EXPECT_NE(log.find("Client " + id + " disconnected."), std::string::npos) << log;
-  EXPECT_EQ(log.find("_sub"), std::string::npos) << "a second client connected";
+    EXPECT_THAT(log, HasSubstr("Client " + id + " disconnected.")) << log;
+  EXPECT_THAT(log, Not(HasSubstr("_sub"))) << "a second client connected";
 }
 
 TEST(ProbeRun, PasswordTextAppearsNowhere) {
@@ -148,12 +152,12 @@ TEST(ProbeRun, PasswordTextAppearsNowhere) {
                                  settings_text(broker.port(), "t/pw", "conection_user = prober\nconection_pw = " + c.pw + "\n"));
     const auto r = run_probe(dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("conection_pw = \"********\"\n"), std::string::npos) << r.out;
-    EXPECT_EQ((r.out + r.err).find(password), std::string::npos) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("conection_pw = \"********\"\n")) << r.out;
+    EXPECT_THAT((r.out + r.err), Not(HasSubstr(password))) << r.out << r.err;
     EXPECT_EQ(r.out.find("t/pw 0 " + TEST_MESSAGE) != std::string::npos, c.loopback) << r.out;
     if (!c.loopback) {
-      EXPECT_NE(r.err.find("Password(\"********\")"), std::string::npos) << r.err;
-      EXPECT_NE(r.out.find("Error in connecting mqtt\n"), std::string::npos);
+      EXPECT_THAT(r.err, HasSubstr("Password(\"********\")")) << r.err;
+      EXPECT_THAT(r.out, HasSubstr("Error in connecting mqtt\n"));
     }
   }
 }
@@ -188,7 +192,7 @@ TEST(ProbeRun, BadSettingsEndWithStatusOneBeforeAnyOutput) {
     const auto r = run_probe(dir, c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.err_part)) << r.err;
   }
 }
 

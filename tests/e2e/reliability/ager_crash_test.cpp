@@ -4,6 +4,7 @@
 // backup generation. A full disk at each write gives a clear error and
 // leaves the file's previous content.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +22,8 @@
 #include "util/process.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using reliability::Program;
@@ -154,7 +157,7 @@ TEST_F(AgerCrash, FullDiskAtEveryWriteGivesAnErrorAndKeepsTheFile) {
                                      "write:error=ENOSPC:when=" + std::to_string(point.ordinal));
     ++tried;
     EXPECT_EQ(r.status, 1) << "a full disk at " << point.what << " must fail the run";
-    EXPECT_NE(r.err.find("No space left on device"), std::string::npos)
+    EXPECT_THAT(r.err, HasSubstr("No space left on device"))
         << "the error names the cause; stderr: " << r.err;
     for (const char* f : FILES) {
       std::string now = read_bytes(dir / "trend" / f);

@@ -5,6 +5,7 @@
 // and the queue files end as after an undisturbed run. Against a broker
 // with its stock queue limits and against the test brokers' settings.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,9 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 using namespace reliability;
 using testing_support::Broker;
@@ -76,8 +80,8 @@ TEST_P(ConnectionDrop, EveryRowArrivesAndTheQueueEmpties) {
 
   const auto run = plain_run(forwarder(dir.path()));
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("      120 rows sent in total\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err.find("not confirmed"), std::string::npos) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("      120 rows sent in total\n")) << run.out;
+  EXPECT_THAT(run.err, Not(HasSubstr("not confirmed"))) << run.err;
   EXPECT_EQ(relay.cuts(), 1) << "the cut did not happen";
   // One reconnect after the outage, no more.
   EXPECT_EQ(relay.connections(), 2);

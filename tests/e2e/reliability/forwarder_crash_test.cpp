@@ -7,6 +7,7 @@
 // reach the broker twice are at most those that the stopped run had put in
 // flight.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -23,6 +24,8 @@
 #include "trace.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using namespace reliability;
@@ -125,7 +128,7 @@ void check_after_stop(const Scenario& scenario, const fs::path& dir, const std::
   if (stuck > 0) {
     const std::string queue = testing_support::read_bytes(dir / "mqtt_work.json");
     const std::string first = queue.substr(0, queue.find('\n'));
-    EXPECT_NE(first.find("\"Seq\":" + std::to_string(scenario.spec.rows_per_tag + stuck) + ","), std::string::npos)
+    EXPECT_THAT(first, HasSubstr("\"Seq\":" + std::to_string(scenario.spec.rows_per_tag + stuck) + ","))
         << "the row that cannot be sent heads the queue:\n" << queue;
   }
 }
@@ -159,7 +162,7 @@ void try_point(const Broker& broker, const Scenario& scenario, const CrashPoint&
   }
   if (fault.starts_with("error=ENOSPC") && !landed.empty()) {
     const std::string all = stopped.out + stopped.err;
-    EXPECT_NE(all.find("No space left on device"), std::string::npos)
+    EXPECT_THAT(all, HasSubstr("No space left on device"))
         << "a full disk at " << point.what << " gives no clear error:\n" << all;
   }
   check_after_stop(scenario, dir.path(), seqs, sub, fault + " at " + point.what, tally);

@@ -7,6 +7,7 @@
 // over twice are at most those the stopped run had handed over, and the
 // marks end where a run without faults puts them.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -20,6 +21,9 @@
 #include "trace.hpp"
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 namespace fs = std::filesystem;
 using namespace reliability;
@@ -127,7 +131,7 @@ TEST_F(PickerFaults, KilledBetweenPluginCallsAndWhileWritingAMarkLosesNothing) {
       const int handed_over = lines_in(dir / "mqtt_work.json");
       auto normal = plain_run(picker(dir.path()));
       EXPECT_EQ(normal.status, 0) << normal.err;
-      EXPECT_EQ(normal.err.find("Uncaught exception"), std::string::npos) << normal.err;
+      EXPECT_THAT(normal.err, Not(HasSubstr("Uncaught exception"))) << normal.err;
       auto o = check_install(dir.path(), install_, marks_, "a kill at " + point.what);
       EXPECT_LE(o.twice, handed_over) << "more records twice than the stopped run handed over";
       lost += o.lost;
@@ -166,10 +170,10 @@ TEST_F(PickerFaults, KilledInsideAnInstalledScriptLosesNothing) {
       std::string landed;
       auto stopped = inject_run(p, "write:signal=KILL:when=1", &landed);
       ++tried;
-      EXPECT_NE(landed.find(file + ">"), std::string::npos) << "the kill landed at: " << landed;
+      EXPECT_THAT(landed, HasSubstr(file + ">")) << "the kill landed at: " << landed;
       landed_right += landed.find(file + ">") != std::string::npos;
       EXPECT_EQ(stopped.status, 0) << "the picker itself runs to its end";
-      EXPECT_NE(stopped.err.find("Error in child process"), std::string::npos) << stopped.err;
+      EXPECT_THAT(stopped.err, HasSubstr("Error in child process")) << stopped.err;
       auto normal = plain_run(picker(dir.path()));
       EXPECT_EQ(normal.status, 0) << normal.err;
       EXPECT_EQ(normal.err, "");
@@ -215,7 +219,7 @@ TEST_F(PickerFaults, FullDiskWhileWritingAMarkKeepsThePreviousMark) {
     fs::remove_all(dir.path() / "picker_index");
     auto r = inject_run(picker(dir.path()), "write:error=ENOSPC:when=" + std::to_string(point.ordinal));
     EXPECT_EQ(r.status, 0) << "the failure report ends the run with status 0";
-    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("No space left on device")) << r.err;
     int unchanged = 0;
     for (const char* tag : TAGS) {
       std::string now = mark_of(dir.path(), tag);
@@ -274,8 +278,8 @@ TEST_P(DamagedMeasurement, StopsTheRunUntilTheFileIsCompleteThenNothingIsLost) {
 
   auto r = plain_run(picker(dir.path()));
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("Uncaught exception"), std::string::npos) << "a clear failure report: " << r.err;
-  EXPECT_NE(r.err.find(newest.filename().string()), std::string::npos) << "the report names the file: " << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Uncaught exception")) << "a clear failure report: " << r.err;
+  EXPECT_THAT(r.err, HasSubstr(newest.filename().string())) << "the report names the file: " << r.err;
   EXPECT_EQ(mark_of(dir.path(), d.tag), "") << "the tag's mark does not move past a file it could not read";
 
   testing_support::write_bytes(newest, whole);  // the device finished writing

@@ -1,6 +1,7 @@
 // The two installer programs run in an install folder: their report, the
 // files they leave, a second run, and a failing run.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,8 @@
 
 namespace system_test {
 namespace {
+
+using testing::HasSubstr;
 
 using testing_support::read_bytes;
 
@@ -102,14 +105,14 @@ TEST(InstallerPrograms, FailuresEndWithStatusOneAndTheMessageOnStandardError) {
   testing_support::write_bytes(inst / "control", "a file in the way");
   util::ProcessResult setup = inst.run_here("trm_trend_setup");
   EXPECT_EQ(setup.status, 1) << describe(setup);
-  EXPECT_NE(setup.err.find("control"), std::string::npos) << setup.err;
+  EXPECT_THAT(setup.err, HasSubstr("control")) << setup.err;
   EXPECT_TRUE(setup.out.ends_with("Install directory =      " + inst.path().string() + "\n\n")) << setup.out;
   EXPECT_FALSE(std::filesystem::exists(inst / "trm_trend_linux.conf"));
 
   std::filesystem::create_directory(inst / "ttrend_pgin_close.sh");
   util::ProcessResult mqtt = inst.run_here("mqtt_installer");
   EXPECT_EQ(mqtt.status, 1) << describe(mqtt);
-  EXPECT_NE(mqtt.err.find("ttrend_pgin_close.sh"), std::string::npos) << mqtt.err;
+  EXPECT_THAT(mqtt.err, HasSubstr("ttrend_pgin_close.sh")) << mqtt.err;
   EXPECT_TRUE(mqtt.out.ends_with("# Overwrite existing file: ttrend_pgin_close.sh\n")) << mqtt.out;
   // What came before the failure stays written.
   EXPECT_TRUE(util::is_regular_file(inst / "ttrend_pgin_json.sh"));
@@ -131,25 +134,23 @@ TEST(InstallerPrograms, LaunchAndJobScriptsHandOnTheirArgumentsAsGiven) {
   // A path with a blank stays one argument.
   util::ProcessResult r = bash("run_picker.sh", {"root/data/a b"});
   ASSERT_EQ(r.status, 0) << describe(r);
-  EXPECT_NE(r.out.find("data_dir  \"root/data/a b\"\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("# start processing \"a b\""), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("data_dir  \"root/data/a b\"\n")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("# start processing \"a b\"")) << r.out;
   ASSERT_EQ(bash("job_picker.sh", {"root/data/a b"}).status, 0);
-  EXPECT_NE(read_bytes(inst / "picker_msg.log").find("data_dir  \"root/data/a b\"\n"), std::string::npos);
+  EXPECT_THAT(read_bytes(inst / "picker_msg.log"), HasSubstr("data_dir  \"root/data/a b\"\n"));
   // A pattern is not expanded against the files of the install folder.
   r = bash("run_picker.sh", {"*"});
   EXPECT_EQ(r.status, 255) << describe(r);
-  EXPECT_NE(r.err.find("ARG ERROR: data_dir(\"*\") is not a directory\n"), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("ARG ERROR: data_dir(\"*\") is not a directory\n")) << r.err;
 
   r = bash("run_csv_age.sh", {"trend/my pump.csv", "-a", "30"});
   ASSERT_EQ(r.status, 0) << describe(r);
-  EXPECT_NE(r.out.find("    trend csv files  \"trend/my pump.csv\"\n    max csv age      30 days\n"),
-            std::string::npos)
+  EXPECT_THAT(r.out, HasSubstr("    trend csv files  \"trend/my pump.csv\"\n    max csv age      30 days\n"))
       << r.out;
   // Absent arguments stay absent: every file of the trend folder, defaults.
   ASSERT_EQ(bash("job_csv_age.sh", {}).status, 0);
   const std::string log = read_bytes(inst / "csvage_msg.log");
-  EXPECT_NE(log.find("    trend csv files  \"trend/my pump.csv\"\n    max csv age      400 days (1.1 years)\n"),
-            std::string::npos)
+  EXPECT_THAT(log, HasSubstr("    trend csv files  \"trend/my pump.csv\"\n    max csv age      400 days (1.1 years)\n"))
       << log;
   EXPECT_EQ(read_bytes(inst / "csvage_err.log"), "");
 }
@@ -161,8 +162,7 @@ TEST(InstallerPrograms, AnInstallFolderWithALineSeparatorIsRefused) {
   for (const char* installer : {"trm_trend_setup", "mqtt_installer"}) {
     util::ProcessResult r = inst.run_here(installer);
     EXPECT_EQ(r.status, 1) << installer << ": " << describe(r);
-    EXPECT_NE(r.err.find("the install folder \"" + inst.path().string() + "\" holds \";;\" or a line break"),
-              std::string::npos)
+    EXPECT_THAT(r.err, HasSubstr("the install folder \"" + inst.path().string() + "\" holds \";;\" or a line break"))
         << r.err;
     EXPECT_TRUE(r.out.ends_with("Install directory =      " + inst.path().string() + "\n\n")) << r.out;
   }

@@ -11,6 +11,7 @@
 // the seven programs to install instead of the built ones (to measure
 // another build).
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@
 
 namespace system_test {
 namespace {
+
+using testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -340,13 +343,13 @@ TEST(RunLockInstalled, TheAgerAndAForwarderByHandWaitAPickerRunDoesNothing) {
   held.reset();
   EXPECT_EQ(ager->wait(), 0) << ager->err();
   EXPECT_EQ(forwarder->wait(), 0) << forwarder->err();
-  EXPECT_NE(ager->out().find("Pump1.csv"), std::string::npos) << ager->out();
-  EXPECT_NE(forwarder->out().find("rows sent in total"), std::string::npos) << forwarder->out();
+  EXPECT_THAT(ager->out(), HasSubstr("Pump1.csv")) << ager->out();
+  EXPECT_THAT(forwarder->out(), HasSubstr("rows sent in total")) << forwarder->out();
   EXPECT_EQ(ager->err(), wait_line);
   // The busy picker left its work to this run.
   auto next = site.start("run_picker.sh", "next");
   ASSERT_EQ(next->wait(), 0) << next->err();
-  EXPECT_NE(next->out().find("# start processing \"Pump1\"" + std::string(23, ' ') + "    1 "), std::string::npos)
+  EXPECT_THAT(next->out(), HasSubstr("# start processing \"Pump1\"" + std::string(23, ' ') + "    1 "))
       << next->out();
 }
 

@@ -2,6 +2,7 @@
 // three tags, a real broker, the job scripts run by bash as cron runs them,
 // a second picker run, an ager run, and the launch scripts.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -21,6 +22,8 @@
 
 namespace system_test {
 namespace {
+
+using testing::HasSubstr;
 
 using testing_support::read_bytes;
 using testing_support::write_bytes;
@@ -214,9 +217,8 @@ class WholeSystem : public ::testing::Test {
 
   // The picker's report and the forwarder's, echoed by the closing script.
   void run_reports() {
-    EXPECT_NE(msg_.find("# trm_trend_picker setting:\ndata_dir  \"" + (root_ / "data" / "*").string() +
-                        "\" (3 found)\ncsv time  JST\n\n"),
-              std::string::npos)
+    EXPECT_THAT(msg_, HasSubstr("# trm_trend_picker setting:\ndata_dir  \"" + (root_ / "data" / "*").string() +
+                        "\" (3 found)\ncsv time  JST\n\n"))
         << msg_;
     std::size_t at = 0;
     for (const std::string& tag : tag_order_) {
@@ -230,9 +232,9 @@ class WholeSystem : public ::testing::Test {
       EXPECT_EQ(msg_.substr(found + start.size() + 8, 20), " 1970/01/01 00:00:00") << msg_;
       at = found + start.size();
     }
-    EXPECT_NE(msg_.find("\ncommandline: ./ttrend_pgin_close.sh\n"), std::string::npos) << msg_;
-    EXPECT_NE(msg_.find("\n        7 rows sent in total\n"), std::string::npos) << msg_;
-    EXPECT_NE(msg_.find("Tag = " + util::mix_format("\"pump A\"", 25) + "     3 rows sent"), std::string::npos) << msg_;
+    EXPECT_THAT(msg_, HasSubstr("\ncommandline: ./ttrend_pgin_close.sh\n")) << msg_;
+    EXPECT_THAT(msg_, HasSubstr("\n        7 rows sent in total\n")) << msg_;
+    EXPECT_THAT(msg_, HasSubstr("Tag = " + util::mix_format("\"pump A\"", 25) + "     3 rows sent")) << msg_;
   }
 
   // Marks: the newest measurement of each tag, in UTC.
@@ -292,9 +294,9 @@ class WholeSystem : public ::testing::Test {
     std::string msg = read_bytes(inst_ / "picker_msg.log");
     EXPECT_EQ(read_bytes(inst_ / "picker_err.log"), "") << msg;
     for (const std::string& tag : tag_order_)
-      EXPECT_NE(msg.find("# start processing " + util::mix_format("\"" + tag + "\"", 30) + "    0 "), std::string::npos)
+      EXPECT_THAT(msg, HasSubstr("# start processing " + util::mix_format("\"" + tag + "\"", 30) + "    0 "))
           << msg;
-    EXPECT_NE(msg.find("\n        0 rows sent in total\n"), std::string::npos) << msg;
+    EXPECT_THAT(msg, HasSubstr("\n        0 rows sent in total\n")) << msg;
     EXPECT_EQ(read_bytes(inst_ / "mqtt_work.json"), "");
     EXPECT_EQ(read_bytes(inst_ / "mqtt_last_sent"), last_sent_);
     for (const std::string& tag : tag_order_)
@@ -309,9 +311,9 @@ class WholeSystem : public ::testing::Test {
     ASSERT_EQ(job.status, 0) << describe(job);
     std::string age_msg = read_bytes(inst_ / "csvage_msg.log");
     EXPECT_EQ(read_bytes(inst_ / "csvage_err.log"), "") << age_msg;
-    EXPECT_NE(age_msg.find("    max csv age      30 days\n"), std::string::npos) << age_msg;
-    EXPECT_NE(age_msg.find(util::mix_format("pump A.csv", 30) + "    3 ->    1\n"), std::string::npos) << age_msg;
-    EXPECT_NE(age_msg.find(util::mix_format("ポンプ2.csv", 30) + "    2 ->    2\n"), std::string::npos) << age_msg;
+    EXPECT_THAT(age_msg, HasSubstr("    max csv age      30 days\n")) << age_msg;
+    EXPECT_THAT(age_msg, HasSubstr(util::mix_format("pump A.csv", 30) + "    3 ->    1\n")) << age_msg;
+    EXPECT_THAT(age_msg, HasSubstr(util::mix_format("ポンプ2.csv", 30) + "    2 ->    2\n")) << age_msg;
     EXPECT_EQ(read_bytes(inst_ / "trend" / "pump A.csv"),
               CSV_HEADER + "\r\n" + lines_of(trend_before_["pump A"])[3] + "\r\n");
     std::string unzip = testing_support::require_tool("unzip");
@@ -330,14 +332,14 @@ class WholeSystem : public ::testing::Test {
         "/bin/bash", {(inst_ / "run_picker.sh").string(), tag_folder.string()},
         run_in(inst_.temp(), {std::string("TZ=") + TEST_TZ}));
     ASSERT_EQ(launch.status, 0) << describe(launch);
-    EXPECT_NE(launch.out.find("data_dir  \"" + tag_folder.string() + "\"\n"), std::string::npos) << launch.out;
-    EXPECT_NE(launch.out.find("# start processing " + util::mix_format("\"fan-3\"", 30) + "    0 "), std::string::npos)
+    EXPECT_THAT(launch.out, HasSubstr("data_dir  \"" + tag_folder.string() + "\"\n")) << launch.out;
+    EXPECT_THAT(launch.out, HasSubstr("# start processing " + util::mix_format("\"fan-3\"", 30) + "    0 "))
         << launch.out;
     launch = util::run_process("/bin/bash", {(inst_ / "run_csv_age.sh").string(), "trend/fan-3.csv", "-a", "1"},
                                run_in(inst_.temp(), {std::string("TZ=") + TEST_TZ}));
     ASSERT_EQ(launch.status, 0) << describe(launch);
-    EXPECT_NE(launch.out.find("    trend csv files  \"trend/fan-3.csv\"\n"), std::string::npos) << launch.out;
-    EXPECT_NE(launch.out.find(util::mix_format("fan-3.csv", 30) + "    2 ->    0\n"), std::string::npos) << launch.out;
+    EXPECT_THAT(launch.out, HasSubstr("    trend csv files  \"trend/fan-3.csv\"\n")) << launch.out;
+    EXPECT_THAT(launch.out, HasSubstr(util::mix_format("fan-3.csv", 30) + "    2 ->    0\n")) << launch.out;
     EXPECT_TRUE(util::is_regular_file(inst_ / "trend" / "backup" / "fan-3.csv.2.zip"));
   }
 

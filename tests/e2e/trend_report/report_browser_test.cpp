@@ -2,6 +2,7 @@
 // from sample trend files (non-ASCII and markup-like tag names, a damaged
 // file, a stale tag), logs nothing to the console, draws every chart, and
 // shows the status table rows worst first.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +18,9 @@
 #include "util/time_util.hpp"
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 namespace fs = std::filesystem;
 using testing_support::BrowserRun;
@@ -141,8 +145,8 @@ TEST(ReportBrowser, TheChecksSeeConsoleErrorsAndAnEmptyBox) {
   ASSERT_EQ(dom.status, 0) << dom.err;
   std::string console;
   for (const std::string& line : dom.console) console += line + "\n";
-  EXPECT_NE(console.find("probe-error"), std::string::npos) << console;
-  EXPECT_NE(console.find("notDefinedAnywhere"), std::string::npos) << console;
+  EXPECT_THAT(console, HasSubstr("probe-error")) << console;
+  EXPECT_THAT(console, HasSubstr("notDefinedAnywhere")) << console;
   const std::vector<Chart> charts = charts_in(dom.out);
   ASSERT_EQ(charts.size(), 1u);
   EXPECT_EQ(charts[0].canvases, 0);
@@ -186,7 +190,7 @@ TEST(ReportBrowser, PageFromSampleDataDrawsEveryChartAndListsTagsWorstFirst) {
   options.cwd = dir.path();
   const util::ProcessResult report = util::run_process(TRM_TREND_REPORT_BIN, {}, options);
   ASSERT_EQ(report.status, 0) << report.err;
-  EXPECT_NE(report.err.find("damaged.csv"), std::string::npos) << report.err;
+  EXPECT_THAT(report.err, HasSubstr("damaged.csv")) << report.err;
   const fs::path page = dir / "trend_report.html";
   ASSERT_TRUE(fs::is_regular_file(page));
 
@@ -196,16 +200,16 @@ TEST(ReportBrowser, PageFromSampleDataDrawsEveryChartAndListsTagsWorstFirst) {
   EXPECT_TRUE(dom.console.empty()) << dom.console.front();
   // The boxes are measured from the top of the page, which nothing on it
   // ties to the window's height; its width must be the screenshot's.
-  EXPECT_NE(dom.out.find("data-viewport=\"" + std::to_string(WIDTH) + ","), std::string::npos)
+  EXPECT_THAT(dom.out, HasSubstr("data-viewport=\"" + std::to_string(WIDTH) + ","))
       << "the window is not as wide as asked for";
 
   EXPECT_EQ(table_tags(dom.out),
             (std::vector<std::string>{"damaged", markup_tag, "low-battery", "stale-tag", japanese_tag}));
-  EXPECT_NE(dom.out.find("<td class=\"ident\">&lt;b&gt;&amp;amp;&lt;/b&gt;</td>"), std::string::npos) << "Ident not shown as text";
-  EXPECT_EQ(dom.out.find("<b>&amp;"), std::string::npos) << "markup from a tag became an element";
-  EXPECT_NE(dom.out.find("damaged.csv\": not valid UTF-8"), std::string::npos) << "damaged file not named";
-  EXPECT_NE(dom.out.find("<td class=\"warn\">stale</td>"), std::string::npos);
-  EXPECT_NE(dom.out.find("<td class=\"warn\">low 2.71 V</td>"), std::string::npos);
+  EXPECT_THAT(dom.out, HasSubstr("<td class=\"ident\">&lt;b&gt;&amp;amp;&lt;/b&gt;</td>")) << "Ident not shown as text";
+  EXPECT_THAT(dom.out, Not(HasSubstr("<b>&amp;"))) << "markup from a tag became an element";
+  EXPECT_THAT(dom.out, HasSubstr("damaged.csv\": not valid UTF-8")) << "damaged file not named";
+  EXPECT_THAT(dom.out, HasSubstr("<td class=\"warn\">stale</td>"));
+  EXPECT_THAT(dom.out, HasSubstr("<td class=\"warn\">low 2.71 V</td>"));
 
   const std::vector<Chart> charts = charts_in(dom.out);
   ASSERT_EQ(charts.size(), 4u) << "one chart per readable tag";

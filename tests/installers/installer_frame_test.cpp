@@ -1,6 +1,7 @@
 // The installer frame: report layout, runtime check, launch commands,
 // quoting, file contents and the writer's keep/overwrite rules.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,8 @@
 
 namespace installers {
 namespace {
+
+using testing::HasSubstr;
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -125,7 +128,7 @@ TEST(InstallFolderCheck, SeparatorsOfLinesAreRefusedBeforeAnythingIsWritten) {
       run();
       ADD_FAILURE() << "accepted " << c.dir;
     } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find(c.dir), std::string::npos) << e.what();
+      EXPECT_THAT(std::string(e.what()), HasSubstr(c.dir)) << e.what();
     }
     EXPECT_FALSE(pass_ran) << c.dir;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.dir;
@@ -214,7 +217,7 @@ TEST(FileWriter, FolderInTheWayIsKeptForATemplateAndFailsForAScript) {
     FAIL() << "a folder in place of a script was written over";
   } catch (const util::IoError& e) {
     EXPECT_EQ(e.error_number(), EISDIR);
-    EXPECT_NE(std::string(e.what()).find("s.sh"), std::string::npos) << e.what();
+    EXPECT_THAT(std::string(e.what()), HasSubstr("s.sh")) << e.what();
   }
   EXPECT_EQ(out.str(), "# Keep existing file: t.conf\n# Overwrite existing file: s.sh\n");
 }

@@ -37,34 +37,4 @@ TEST(Schema, RecordKeysFollowTheSourceTable) {
   EXPECT_EQ(trend::DBL_DATAKEY[50], "Dev_Tmp");
 }
 
-TEST(Platform, ProfilesDiffer) {
-  EXPECT_EQ(trend::WINDOWS_PLATFORM.script_ext, ".cmd");
-  EXPECT_EQ(trend::LINUX_PLATFORM.script_pfx, "./");
-  EXPECT_EQ(trend::CONF_FILE, trend::ON_WINDOWS ? "trm_trend_win.conf" : "trm_trend_linux.conf");
-}
-
-TEST(SiteConf, PositionalLines) {
-  testing_support::TempDir dir;
-  struct Case {
-    std::string content;
-    std::vector<std::string> values;
-  };
-  const std::vector<Case> cases = {
-      {"/root\t# data root path\n\t# c\n\t# age\n\t# n\n", {"/root", "", "", ""}},
-      {"\n\n  \n/r\nUTC # x\n30\n5\nextra\n", {"/r", "UTC", "30", "5"}},
-      {"# only comment\n", {""}},
-      {"a\r\nb\rc\vd", {"a", "b", "c", "d"}},
-      {"\xC2\xA0/r\xC2\xA0\n", {"/r"}},
-      {"x\xFFy\n", {"x\\xffy"}},
-      {"", {}},
-  };
-  for (const auto& c : cases) {
-    testing_support::write_bytes(dir / "c.conf", c.content);
-    auto v = trend::read_site_conf(dir / "c.conf");
-    ASSERT_TRUE(v.has_value());
-    EXPECT_EQ(*v, c.values) << c.content;
-  }
-  EXPECT_FALSE(trend::read_site_conf(dir / "missing.conf").has_value());
-}
-
 }  // namespace
