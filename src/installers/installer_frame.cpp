@@ -119,6 +119,10 @@ std::string change_folder_line(const trend::Platform& platform, std::string_view
   return (platform.windows ? "cd /d " : "cd ") + script_quote(platform, inst_dir);
 }
 
+std::vector<std::string> linux_plugin_head(const std::string& cd) {
+  return {"#!/bin/bash", cd, "echo '$0' ===$0===", "echo '$1' ===$1===", "echo '$2' ===$2==="};
+}
+
 std::string content_of(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) {

@@ -89,6 +89,10 @@ std::string script_quote(const trend::Platform& platform, std::string_view path)
 /// scheduler starts jobs in the system folder).
 std::string change_folder_line(const trend::Platform& platform, std::string_view inst_dir);
 
+/// The first lines of every Linux plug-in script: the interpreter, `cd`
+/// (change_folder_line) and the script's name and two arguments echoed.
+std::vector<std::string> linux_plugin_head(const std::string& cd);
+
 /// `lines` as a file content: each line followed by ";;".
 std::string content_of(const std::vector<std::string>& lines);
 

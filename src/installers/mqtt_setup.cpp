@@ -80,8 +80,7 @@ std::vector<InstallFile> mqtt_scripts(const trend::Platform& platform, std::stri
                                            appender + " %1 %2 mqtt_work.json"};
     return {{"ttrend_pgin_json" + ext, content_of(json)}, {"ttrend_pgin_close" + ext, content_of(close)}};
   }
-  const std::vector<std::string> head = {"#!/bin/bash", cd, "echo '$0' ===$0===", "echo '$1' ===$1===",
-                                         "echo '$2' ===$2==="};
+  const std::vector<std::string> head = linux_plugin_head(cd);
   std::vector<std::string> json = head;
   // The tag is a folder name: printf writes it as it is, where echo -e would
   // turn a backslash in it into an escape (\c even cuts the line short).

@@ -33,10 +33,6 @@ std::vector<std::string> windows_plugin_head(const std::string& cd) {
           "echo %%~2 ===!v!==="};
 }
 
-std::vector<std::string> linux_plugin_head(const std::string& cd) {
-  return {"#!/bin/bash", cd, "echo '$0' ===$0===", "echo '$1' ===$1===", "echo '$2' ===$2==="};
-}
-
 std::vector<std::string> with(std::vector<std::string> lines, std::initializer_list<std::string> more) {
   lines.insert(lines.end(), more);
   return lines;
