@@ -31,7 +31,7 @@ void put_le(std::string& out, std::uint64_t v, int bytes) {
 
 std::uint64_t get_le(std::string_view in, std::size_t at, int bytes) {
   std::uint64_t v = 0;
-  for (int i = bytes; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(in[at + i]);
+  for (int i = bytes; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
   return v;
 }
 
