@@ -2,6 +2,8 @@
 // whose fixed keys come first and whose integers lie in their ranges, or
 // fails with ConfValueError; no other failure is allowed for content.
 
+#include "mqtt_common/conf_parser.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,7 +11,6 @@
 #include <variant>
 
 #include "fuzz_support.hpp"
-#include "mqtt_common/conf_parser.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -23,8 +24,7 @@ void check_record(const mqtt_common::Conf& conf) {
   require(entries.size() >= 7 && entries.size() <= 10, "seven to ten entries");
   for (std::size_t i = 0; i < 7; ++i) require(entries[i].key == FIXED[i], "fixed keys first, in order");
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    for (std::size_t j = i + 1; j < entries.size(); ++j)
-      require(entries[i].key != entries[j].key, "each key once");
+    for (std::size_t j = i + 1; j < entries.size(); ++j) require(entries[i].key != entries[j].key, "each key once");
     const auto& value = entries[i].value;
     if (const auto* text = std::get_if<std::string>(&value)) {
       require(util::is_valid_utf8(*text), "text values are valid UTF-8");

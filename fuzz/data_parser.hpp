@@ -4,8 +4,8 @@
 // order, each of its type, whose MeasureTime is the measurement time it
 // returns and whose rounded values are rounded.
 
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>

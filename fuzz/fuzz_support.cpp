@@ -31,8 +31,7 @@ const std::filesystem::path& scratch_dir() {
   return dir;
 }
 
-std::filesystem::path scratch_file(std::string_view relative, const std::uint8_t* data,
-                                   std::size_t size) {
+std::filesystem::path scratch_file(std::string_view relative, const std::uint8_t* data, std::size_t size) {
   std::filesystem::path path = scratch_dir() / relative;
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);

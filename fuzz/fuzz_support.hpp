@@ -16,8 +16,7 @@ namespace fuzz_support {
 /// that is made once per process under $TMPDIR and removed at exit.
 /// Returns the file's path. Aborts when the file cannot be written: that
 /// is a fault of the machine, not of the code under test.
-std::filesystem::path scratch_file(std::string_view relative, const std::uint8_t* data,
-                                   std::size_t size);
+std::filesystem::path scratch_file(std::string_view relative, const std::uint8_t* data, std::size_t size);
 
 /// The scratch folder itself.
 const std::filesystem::path& scratch_dir();

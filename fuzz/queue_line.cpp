@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (padded) bytes.assign(BUFFER_MARK - data[1] % 32, 'a');
   const std::size_t pad = bytes.size();
   bytes.append(reinterpret_cast<const char*>(data), size);
-  auto path = fuzz_support::scratch_file("mqtt_work.json", reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                         bytes.size());
+  auto path =
+      fuzz_support::scratch_file("mqtt_work.json", reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 
   std::vector<std::string> lines;
   std::vector<std::uint64_t> offsets;
@@ -71,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto entry = forwarder::split_queue_line(line, &stripped);
     require(stripped == util::strip_unicode(line), "the stripped line");
     if (!entry) continue;
-    require(std::string(entry->tag) + std::string(forwarder::QUEUE_SEP) + std::string(entry->json) ==
-                stripped,
+    require(std::string(entry->tag) + std::string(forwarder::QUEUE_SEP) + std::string(entry->json) == stripped,
             "tag, separator and JSON text make the line");
     require(entry->tag.find(forwarder::QUEUE_SEP) == std::string_view::npos &&
                 entry->json.find(forwarder::QUEUE_SEP) == std::string_view::npos,

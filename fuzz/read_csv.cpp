@@ -27,8 +27,7 @@ bool writes_back_unchanged(const std::string& field) {
   if (!field.empty() && field.front() == '"') return false;
   for (std::size_t i = 0; i < field.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(field[i]);
-    if (c == ',' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1e))
-      return false;
+    if (c == ',' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1e)) return false;
   }
   // NEL (C2 85), LINE SEPARATOR (E2 80 A8), PARAGRAPH SEPARATOR (E2 80 A9).
   return field.find("\xc2\x85") == std::string::npos && field.find("\xe2\x80\xa8") == std::string::npos &&
@@ -119,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& field : row)
       if (!writes_back_unchanged(field)) return 0;
   std::string text = trend::csv_text(rows.data);
-  auto again_path = fuzz_support::scratch_file(
-      "trend/Pump1.again.csv", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  auto again_path = fuzz_support::scratch_file("trend/Pump1.again.csv",
+                                               reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   trend::TrendRows again = trend::read_csv(again_path);
   require(again.data == rows.data, "a rewrite reads back as the same rows");
   require(again.meas_ts == rows.meas_ts, "a rewrite reads back as the same times");

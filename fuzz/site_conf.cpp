@@ -2,12 +2,13 @@
 // on content (only on I/O), keeps at most four values, and every value is
 // cut at "#" and stripped.
 
+#include "trend_common/site_conf.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "trend_common/site_conf.hpp"
 #include "util/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,5 @@
 #include "tools/sample_maker.hpp"
 
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,19 +15,17 @@ namespace {
 
 // A quiet sensor at rest: about 1 g on Z, small peaks, a few mm/s.
 const std::pair<const char*, double> DEFAULTS[] = {
-    {"Vdd3V3", 3.3},      {"RAccAveX", 0.012},  {"RAccAveY", -0.008}, {"RAccAveZ", 0.998},
-    {"AccAveT", 0.0},     {"HAccPkXP", 0.25},   {"HAccPkXN", -0.21},  {"HAccPkYP", 0.18},
-    {"HAccPkYN", -0.17},  {"HAccPkZP", 0.31},   {"HAccPkZN", -0.29},  {"HAccPk3D", 0.42},
-    {"HAccRmsX", 0.061},  {"HAccRmsY", 0.052},  {"HAccRmsZ", 0.074},  {"HAccRms3D", 0.108},
-    {"VelPkXP", 2.5},     {"VelPkXN", -2.3},    {"VelPkYP", 1.9},     {"VelPkYN", -1.7},
-    {"VelPkZP", 3.1},     {"VelPkZN", -2.9},    {"VelPk3D", 4.2},     {"VelRmsX", 0.81},
-    {"VelRmsY", 0.66},    {"VelRmsZ", 1.02},    {"VelRms3D", 1.47},   {"IIR_K1", 0.0},
-    {"IIR_K2", 0.0},      {"IIRiniX0", 0.0},    {"IIRiniX1", 0.0},    {"IIRiniX2", 0.0},
-    {"IIRiniXV", 0.0},    {"IIRiniY0", 0.0},    {"IIRiniY1", 0.0},    {"IIRiniY2", 0.0},
-    {"IIRiniYV", 0.0},    {"IIRiniZ0", 0.0},    {"IIRiniZ1", 0.0},    {"IIRiniZ2", 0.0},
-    {"IIRiniZV", 0.0},    {"ODR", 1600.0},      {"Act_ms", 2000.0},   {"RAccPkXP", 412.0},
-    {"RAccPkXN", -398.0}, {"RAccPkYP", 377.0},  {"RAccPkYN", -365.0}, {"RAccPkZP", 1290.0},
-    {"RAccPkZN", 760.0},  {"AP_RSSI", -58.0},   {"Dev_Tmp", 31.5},    {"Versions", 0.0},
+    {"Vdd3V3", 3.3},      {"RAccAveX", 0.012},  {"RAccAveY", -0.008}, {"RAccAveZ", 0.998}, {"AccAveT", 0.0},
+    {"HAccPkXP", 0.25},   {"HAccPkXN", -0.21},  {"HAccPkYP", 0.18},   {"HAccPkYN", -0.17}, {"HAccPkZP", 0.31},
+    {"HAccPkZN", -0.29},  {"HAccPk3D", 0.42},   {"HAccRmsX", 0.061},  {"HAccRmsY", 0.052}, {"HAccRmsZ", 0.074},
+    {"HAccRms3D", 0.108}, {"VelPkXP", 2.5},     {"VelPkXN", -2.3},    {"VelPkYP", 1.9},    {"VelPkYN", -1.7},
+    {"VelPkZP", 3.1},     {"VelPkZN", -2.9},    {"VelPk3D", 4.2},     {"VelRmsX", 0.81},   {"VelRmsY", 0.66},
+    {"VelRmsZ", 1.02},    {"VelRms3D", 1.47},   {"IIR_K1", 0.0},      {"IIR_K2", 0.0},     {"IIRiniX0", 0.0},
+    {"IIRiniX1", 0.0},    {"IIRiniX2", 0.0},    {"IIRiniXV", 0.0},    {"IIRiniY0", 0.0},   {"IIRiniY1", 0.0},
+    {"IIRiniY2", 0.0},    {"IIRiniYV", 0.0},    {"IIRiniZ0", 0.0},    {"IIRiniZ1", 0.0},   {"IIRiniZ2", 0.0},
+    {"IIRiniZV", 0.0},    {"ODR", 1600.0},      {"Act_ms", 2000.0},   {"RAccPkXP", 412.0}, {"RAccPkXN", -398.0},
+    {"RAccPkYP", 377.0},  {"RAccPkYN", -365.0}, {"RAccPkZP", 1290.0}, {"RAccPkZN", 760.0}, {"AP_RSSI", -58.0},
+    {"Dev_Tmp", 31.5},    {"Versions", 0.0},
 };
 
 void put_text(std::string& out, std::size_t offset, std::size_t length, std::string_view text) {
@@ -88,8 +85,7 @@ double SampleSpec::get(std::string_view key) const {
 
 std::string time_stamp(const util::CivilTime& t) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return buf;
 }
 
@@ -139,22 +135,19 @@ std::string text_csv_bytes(const SampleSpec& spec) {
   out += "END_Summary" + nl;
   out += "X,Y,Z" + nl;
   for (std::uint32_t i = 0; i < spec.n_samples; ++i)
-    out += std::to_string(static_cast<int>(i % 7) - 3) + "," + std::to_string(static_cast<int>(i % 5) - 2) +
-           "," + std::to_string(1000 + static_cast<int>(i % 3)) + nl;
+    out += std::to_string(static_cast<int>(i % 7) - 3) + "," + std::to_string(static_cast<int>(i % 5) - 2) + "," +
+           std::to_string(1000 + static_cast<int>(i % 3)) + nl;
   return out;
 }
 
-void write_trm(const std::filesystem::path& path, const SampleSpec& spec) {
-  write_all(path, trm_bytes(spec));
-}
+void write_trm(const std::filesystem::path& path, const SampleSpec& spec) { write_all(path, trm_bytes(spec)); }
 
 void write_text_csv(const std::filesystem::path& path, const SampleSpec& spec) {
   write_all(path, text_csv_bytes(spec));
 }
 
-std::vector<std::filesystem::path> write_series(const std::filesystem::path& folder, SampleKind kind,
-                                                SampleSpec spec, const util::CivilTime& start,
-                                                int count, std::int64_t step_seconds) {
+std::vector<std::filesystem::path> write_series(const std::filesystem::path& folder, SampleKind kind, SampleSpec spec,
+                                                const util::CivilTime& start, int count, std::int64_t step_seconds) {
   std::vector<std::filesystem::path> paths;
   std::filesystem::create_directories(folder);
   const char* ext = kind == SampleKind::Trm ? ".trm" : ".csv";

@@ -75,8 +75,7 @@ enum class SampleKind { Trm, Csv };
 /// "<stamp>.csv" for the local times start, start + step, ...; each records
 /// its own name as FileName (spec.file_name is ignored). Creates the folder
 /// when missing. Returns the paths.
-std::vector<std::filesystem::path> write_series(const std::filesystem::path& folder, SampleKind kind,
-                                                SampleSpec spec, const util::CivilTime& start,
-                                                int count, std::int64_t step_seconds);
+std::vector<std::filesystem::path> write_series(const std::filesystem::path& folder, SampleKind kind, SampleSpec spec,
+                                                const util::CivilTime& start, int count, std::int64_t step_seconds);
 
 }  // namespace tools

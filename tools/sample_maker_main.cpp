@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
   out_opt->excludes(dir_opt);
   app.add_option("--time", time_text, "local measurement time, YYYYmmddHHMMSS")->required();
   app.add_option("--ident", ident, "device identity (default TRM-0001)");
-  app.add_option("--file-name", file_name,
-                 "file name recorded in the file (default <time>.<kind>; --out only)");
+  app.add_option("--file-name", file_name, "file name recorded in the file (default <time>.<kind>; --out only)");
   app.add_option("--samples", samples, "number of raw samples (default 16)");
   app.add_option("--value", values, "KEY=NUMBER, repeatable: a summary value");
   app.add_option("--count", count, "number of files with --dir (default 1)")->check(CLI::NonNegativeNumber);

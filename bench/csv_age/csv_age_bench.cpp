@@ -6,7 +6,6 @@
 // Usage: csv_age_bench [BIG_ROWS [AGER]]   (default 1000000 and the built ager;
 //        another AGER program, for example an older build, is measured the same way)
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -86,9 +86,10 @@ int big_file_run(const fs::path& dir, std::int64_t now, int rows, const std::str
     std::fprintf(stderr, "ager run failed (%d): %s\n", m.status, m.err.c_str());
     return 1;
   }
-  std::printf("ager run on it: %.2f s, peak RSS %s (target < 64 MiB; this benchmark's own %s included), "
-              "%.1f MB kept\n",
-              m.seconds, bench::mib(m.max_rss_kb).c_str(), bench::mib(floor_kb).c_str(), fs::file_size(file) / 1e6);
+  std::printf(
+      "ager run on it: %.2f s, peak RSS %s (target < 64 MiB; this benchmark's own %s included), "
+      "%.1f MB kept\n",
+      m.seconds, bench::mib(m.max_rss_kb).c_str(), bench::mib(floor_kb).c_str(), fs::file_size(file) / 1e6);
   fs::remove(file);
   return 0;
 }
@@ -98,9 +99,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 

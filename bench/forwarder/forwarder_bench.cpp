@@ -8,8 +8,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,8 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <vector>
 
 #include "forwarder/payload.hpp"
@@ -147,12 +147,13 @@ void throughput(const testing_support::Broker& broker, int rows, int repeats) {
   Install in;
   const std::string pub = testing_support::require_tool("mosquitto_pub");
   const std::string time_tool = testing_support::require_tool("time");
-  std::printf("   each side: wall time from process start to exit, both started through /usr/bin/time;\n"
-              "   mqtt_forwarder: connect, read, rewrite and publish every row, wait for the acknowledgements\n"
-              "     (QoS 1), disconnect, rotate the queue files (with their fsyncs);\n"
-              "   mosquitto_pub -l: connect, publish every line of a file of the same payloads, disconnect;\n"
-              "     at QoS 1 one process per run of at most 50,000 lines, their times added up;\n"
-              "   same broker, runs of the two sides alternate, the median of the repeats counts\n");
+  std::printf(
+      "   each side: wall time from process start to exit, both started through /usr/bin/time;\n"
+      "   mqtt_forwarder: connect, read, rewrite and publish every row, wait for the acknowledgements\n"
+      "     (QoS 1), disconnect, rotate the queue files (with their fsyncs);\n"
+      "   mosquitto_pub -l: connect, publish every line of a file of the same payloads, disconnect;\n"
+      "     at QoS 1 one process per run of at most 50,000 lines, their times added up;\n"
+      "   same broker, runs of the two sides alternate, the median of the repeats counts\n");
   for (int qos : {0, 1}) {
     in.settings(broker.port(), "qos = " + std::to_string(qos) + "\n");
     // mosquitto_pub at QoS 1 loses rows past 65,535 unacknowledged ones:
@@ -172,8 +173,8 @@ void throughput(const testing_support::Broker& broker, int rows, int repeats) {
       for (const auto& p : inputs) {
         // Through /usr/bin/time as well, so that both sides pay the same
         // start-up.
-        Outcome o = spawn({time_tool, "-f", "%M", "-o", (in.dir / "pub_rss.txt").string(), pub, "-h", "127.0.0.1",
-                           "-p", std::to_string(broker.port()), "-t", "bench/pub", "-q", std::to_string(qos), "-l"},
+        Outcome o = spawn({time_tool, "-f", "%M", "-o", (in.dir / "pub_rss.txt").string(), pub, "-h", "127.0.0.1", "-p",
+                           std::to_string(broker.port()), "-t", "bench/pub", "-q", std::to_string(qos), "-l"},
                           in.dir.path(), p, in.dir / "pub.out");
         if (o.status != 0) throw std::runtime_error("mosquitto_pub failed: " + util::read_file(in.dir / "pub.out"));
         total += o.seconds;
@@ -181,8 +182,9 @@ void throughput(const testing_support::Broker& broker, int rows, int repeats) {
       mp.push_back(total);
     }
     const double f = rows / median(fwd), m = rows / median(mp);
-    std::printf("   QoS %d: mqtt_forwarder %9.0f rows/s   mosquitto_pub -l %9.0f rows/s   ratio %.2fx  (median of %d)\n",
-                qos, f, m, f / m, repeats);
+    std::printf(
+        "   QoS %d: mqtt_forwarder %9.0f rows/s   mosquitto_pub -l %9.0f rows/s   ratio %.2fx  (median of %d)\n", qos,
+        f, m, f / m, repeats);
   }
 }
 

@@ -22,9 +22,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +31,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -237,11 +237,12 @@ int main(int argc, char** argv) {
       std::printf("  cold cache: not measured (writing /proc/sys/vm/drop_caches needs root)\n");
       continue;
     }
-    double first = compare("first run, every file new", "list+open+read floor", repeats, cold,
-                           [&] { return floor_open_read(data); }, forget, picker, cold ? 0.5 : 1.0);
+    double first = compare(
+        "first run, every file new", "list+open+read floor", repeats, cold, [&] { return floor_open_read(data); },
+        forget, picker, cold ? 0.5 : 1.0);
     if (!cold) first_s = first;
-    compare("run with nothing new", "list+stat floor", repeats, cold, [&] { return floor_stat(data); }, [] {},
-            picker, 1.5);
+    compare(
+        "run with nothing new", "list+stat floor", repeats, cold, [&] { return floor_stat(data); }, [] {}, picker, 1.5);
   }
   std::printf("  file index: %.2f MiB on disk for %d files (%.1f bytes a file)\n",
               folder_bytes(install / "picker_index") / 1048576.0, tags * files,

@@ -9,10 +9,10 @@
 namespace bench {
 
 struct Measured {
-  int status = -1;        ///< exit status; -1 when ended by a signal
-  double seconds = 0;     ///< wall time from start to exit
-  long max_rss_kb = 0;    ///< peak resident set size of the child, KiB
-  std::string err;        ///< standard error (and output), for a failed run
+  int status = -1;      ///< exit status; -1 when ended by a signal
+  double seconds = 0;   ///< wall time from start to exit
+  long max_rss_kb = 0;  ///< peak resident set size of the child, KiB
+  std::string err;      ///< standard error (and output), for a failed run
 };
 
 /// Runs `program` with `args` in `cwd`, standard input from /dev/null and

@@ -61,10 +61,21 @@ std::string make_trend_file(const std::string& tag, std::int64_t now, int rows, 
 // (every chart drawn) until it prints the DOM; negative when there is no
 // chromium on PATH.
 double browser_seconds(const fs::path& page, const fs::path& profile) {
-  std::vector<std::string> args = {"-k", "10", "300", "chromium", "--headless", "--disable-gpu", "--disable-quic",
-                                   "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                                   "--disable-sync", "--user-data-dir=" + profile.string(), "--window-size=1280,1000",
-                                   "--dump-dom", "file://" + page.string()};
+  std::vector<std::string> args = {"-k",
+                                   "10",
+                                   "300",
+                                   "chromium",
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile.string(),
+                                   "--window-size=1280,1000",
+                                   "--dump-dom",
+                                   "file://" + page.string()};
   if (::geteuid() == 0) args.push_back("--no-sandbox");
   util::RunOptions options;
   options.env = {"HOME=" + profile.string()};
@@ -131,8 +142,8 @@ int main(int argc, char** argv) {
   std::sort(times.begin(), times.end());
   const std::uintmax_t page = fs::file_size(dir / "trend_report.html");
   std::printf("  read_csv of every file (floor)  %.2f s (median of %d)\n", floor_times[REPEATS / 2], REPEATS);
-  std::printf("  trm_trend_report run            %.2f s (median of %d), %.0f rows/s\n", times[REPEATS / 2],
-              REPEATS, static_cast<double>(tags) * rows / times[REPEATS / 2]);
+  std::printf("  trm_trend_report run            %.2f s (median of %d), %.0f rows/s\n", times[REPEATS / 2], REPEATS,
+              static_cast<double>(tags) * rows / times[REPEATS / 2]);
   std::printf("  trm_trend_report peak RSS       %s\n", bench::mib(max_rss).c_str());
   std::printf("  page size                       %.2f MiB (%.1f KiB per tag)\n", static_cast<double>(page) / (1 << 20),
               static_cast<double>(page) / 1024 / tags);

@@ -11,7 +11,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = util::program_arguments(argc, argv);
   std::vector<const char*> pointers;
   for (const std::string& a : args) pointers.push_back(a.c_str());
-  return trend::run_main(std::cout, std::cerr, [&] {
-    return appender::run(static_cast<int>(pointers.size()), pointers.data(), std::cerr);
-  });
+  return trend::run_main(std::cout, std::cerr,
+                         [&] { return appender::run(static_cast<int>(pointers.size()), pointers.data(), std::cerr); });
 }

@@ -1,7 +1,6 @@
 #include "csv_age/ager.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <cmath>
 #include <ostream>
 #include <system_error>
@@ -100,13 +99,13 @@ AgerArgs arg_parser(const AgerContext& ctx, const std::vector<std::string>& args
 
   CLI::App app{"Manage oldest age of trend csv", PROGRAM};
   app.add_option("csv_file", csv_file, "specify a trend csv to process (one-file mode)");
-  app.add_option("-a,--age", age_text,
-                 util::printf_text("oldest age of trend csv in days to keep (default=%lld)",
-                             static_cast<long long>(conf.age)))
+  app.add_option(
+         "-a,--age", age_text,
+         util::printf_text("oldest age of trend csv in days to keep (default=%lld)", static_cast<long long>(conf.age)))
       ->type_name("INT");
-  app.add_option("-n,--num_bkup", num_bkup_text,
-                 util::printf_text("number of trend_csv backups to keep (default=%lld)",
-                             static_cast<long long>(conf.num_bkup)))
+  app.add_option(
+         "-n,--num_bkup", num_bkup_text,
+         util::printf_text("number of trend_csv backups to keep (default=%lld)", static_cast<long long>(conf.num_bkup)))
       ->type_name("INT");
   // The parser's own integer conversion takes hexadecimal and saturates on
   // overflow; a value here must be a plain whole decimal number.
@@ -135,8 +134,8 @@ void print_settings(const AgerContext& ctx, const AgerArgs& args) {
   if (args.csv_file.size() == 1) {
     out << util::quoted(args.csv_file.front()) << "\n";
   } else {
-    out << util::quoted(util::join_path(TREND_DIR, "*", ctx.platform->path_sep)) << " ("
-        << args.csv_file.size() << " found)\n";
+    out << util::quoted(util::join_path(TREND_DIR, "*", ctx.platform->path_sep)) << " (" << args.csv_file.size()
+        << " found)\n";
   }
   out << "    max csv age      " << args.age << " days";
   if (args.age > 200) out << util::printf_text(" (%.1f years)", static_cast<double>(args.age) / 365.25);
@@ -167,8 +166,7 @@ std::string time_span(const std::optional<UtcMicros>& first, const std::optional
   return util::printf_text("    (%-19s - %-19s)", from.c_str(), to.c_str());
 }
 
-void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& path,
-              UtcMicros limit) {
+void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& path, UtcMicros limit) {
   const fs::path file = resolve(ctx, path);
   backup_to_zip(file, args.num_bkup);
   // One pass reads the rows and writes the retained ones; the counts are
@@ -185,8 +183,9 @@ void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& p
   };
   // The backup holds the file as it was, and a failed rewrite leaves it
   // so: waiting for a program that holds the file open loses nothing.
-  trend::trim_csv(file, limit, report,
-                  [&](const std::function<void()>& replace) { util::retry_while_busy(replace, ctx.busy_wait, BUSY_PAUSE); });
+  trend::trim_csv(file, limit, report, [&](const std::function<void()>& replace) {
+    util::retry_while_busy(replace, ctx.busy_wait, BUSY_PAUSE);
+  });
 }
 
 }  // namespace

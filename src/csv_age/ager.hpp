@@ -40,7 +40,7 @@ struct AgerArgs {
 struct AgerContext {
   std::filesystem::path work_dir;  ///< the working folder; relative paths name files there
   const trend::Platform* platform = &trend::CURRENT_PLATFORM;
-  std::function<double()> clock;   ///< the wall clock, seconds since the epoch
+  std::function<double()> clock;  ///< the wall clock, seconds since the epoch
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
   /// Longest wait for the install folder's run lock.

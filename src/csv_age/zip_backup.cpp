@@ -2,10 +2,9 @@
 
 #include <zip.h>
 
-#include <ctime>
-
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <random>
@@ -82,8 +81,7 @@ struct FileSource {
     switch (command) {
       case ZIP_SOURCE_OPEN:
       case ZIP_SOURCE_CLOSE:
-      case ZIP_SOURCE_FREE:
-        return 0;
+      case ZIP_SOURCE_FREE: return 0;
       case ZIP_SOURCE_READ:
         try {
           return static_cast<zip_int64_t>(util::read_up_to(self->file, static_cast<char*>(data), length));
@@ -99,14 +97,11 @@ struct FileSource {
         st->valid |= ZIP_STAT_MTIME;
         return sizeof *st;
       }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&self->error, data, length);
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&self->error, data, length);
       case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      default:
-        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+      default: zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
   }
 };
@@ -145,8 +140,7 @@ void write_archive(const fs::path& archive, const std::string& member, FileSourc
   auto i = static_cast<zip_uint64_t>(index);
   if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 9) != 0) fail("cannot compress in");
   if (zip_file_set_mtime(za, i, source.mtime, 0) != 0) fail("cannot set the time in");
-  if (zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX,
-                                       static_cast<zip_uint32_t>(mode) << 16) != 0) {
+  if (zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(mode) << 16) != 0) {
     fail("cannot set the attributes in");
   }
   if (zip_close(za) != 0) fail("cannot write");

@@ -11,7 +11,8 @@ void DeliveryTracker::add(int mid, std::uint64_t queue_offset, std::uint64_t tem
   const auto slot = static_cast<std::size_t>(mid) & 0xFFFF;
   bool done = early_[slot];
   early_[slot] = false;
-  rows_.push_back(Row{done, bytes, queue_offset, temp_offset, connection, doubt_ ? std::string(payload) : std::string()});
+  rows_.push_back(
+      Row{done, bytes, queue_offset, temp_offset, connection, doubt_ ? std::string(payload) : std::string()});
   bytes_ += bytes;
   if (done && doubtful(rows_.back())) {
     // Completed in a new session before it was recorded: nothing proves
@@ -109,7 +110,8 @@ bool DeliveryTracker::wait_for_room(std::size_t limit, std::chrono::nanoseconds 
   std::size_t before = rows_.size();
   auto progress = std::chrono::steady_clock::now();
   while (!roomy()) {
-    const std::chrono::nanoseconds slice = meanwhile ? std::min<std::chrono::nanoseconds>(stall, MEANWHILE_EVERY) : stall;
+    const std::chrono::nanoseconds slice =
+        meanwhile ? std::min<std::chrono::nanoseconds>(stall, MEANWHILE_EVERY) : stall;
     const bool woken = changed_.wait_for(lock, slice, roomy);
     const auto now = std::chrono::steady_clock::now();
     if (rows_.size() < before) {
@@ -159,4 +161,3 @@ Confirmed DeliveryTracker::confirmed() const {
 }
 
 }  // namespace forwarder
-

@@ -114,7 +114,7 @@ class DeliveryTracker {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Row> rows_;  // rows after the confirmed prefix, oldest first
+  std::deque<Row> rows_;         // rows after the confirmed prefix, oldest first
   std::uint64_t first_seq_ = 0;  // sequence number of rows_.front()
   std::uint64_t next_seq_ = 0;
   std::size_t open_ = 0;

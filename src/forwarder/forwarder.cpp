@@ -43,8 +43,7 @@ struct Sending {
 
 class Run {
  public:
-  Run(const RunOptions& options, std::ostream& out, std::ostream& err)
-      : o_(options), out_(out), err_(err) {}
+  Run(const RunOptions& options, std::ostream& out, std::ostream& err) : o_(options), out_(out), err_(err) {}
 
   int main() {
     const trend::RunLock lock = trend::lock_waiting(o_.folder, err_, o_.inherited_lock, o_.lock_wait);
@@ -102,8 +101,9 @@ class Run {
 
     long long kept = sending_.published - static_cast<long long>(recorded_.rows);
     if (kept > 0) {
-      err_ << util::printf_text("!! %lld of %lld rows not confirmed by the broker; they stay in \"%s\" for the next run",
-                     kept, sending_.published, DATA_FILE)
+      err_ << util::printf_text(
+                  "!! %lld of %lld rows not confirmed by the broker; they stay in \"%s\" for the next run", kept,
+                  sending_.published, DATA_FILE)
            << std::endl;
     }
     if (recorded_.rows > 0) {
@@ -145,9 +145,10 @@ class Run {
         err_ << util::printf_text("!! the last line of \"%s\" had no line end; it got one", DATA_FILE) << std::endl;
       } else {
         move_unfinished_line(queue, *line, o_.folder / TORN_LINES, o_.platform->line_end);
-        err_ << util::printf_text("!! the last line of \"%s\" had no line end and holds no whole row;"
-                       " its %zu bytes moved to \"%s\"",
-                       DATA_FILE, line->bytes.size(), TORN_LINES)
+        err_ << util::printf_text(
+                    "!! the last line of \"%s\" had no line end and holds no whole row;"
+                    " its %zu bytes moved to \"%s\"",
+                    DATA_FILE, line->bytes.size(), TORN_LINES)
              << std::endl;
       }
     } catch (const util::IoError& e) {
@@ -168,8 +169,9 @@ class Run {
       return;
     }
     if (!done) return;
-    err_ << util::printf_text("!! the last run ended before its rotation: the %llu rows it had confirmed leave \"%s\" now",
-                   static_cast<unsigned long long>(done->rows), DATA_FILE)
+    err_ << util::printf_text(
+                "!! the last run ended before its rotation: the %llu rows it had confirmed leave \"%s\" now",
+                static_cast<unsigned long long>(done->rows), DATA_FILE)
          << std::endl;
     rotate_queue_files(o_.folder, *done, *o_.platform);
   }
@@ -349,8 +351,6 @@ class Run {
 
 }  // namespace
 
-int run(const RunOptions& options, std::ostream& out, std::ostream& err) {
-  return Run(options, out, err).main();
-}
+int run(const RunOptions& options, std::ostream& out, std::ostream& err) { return Run(options, out, err).main(); }
 
 }  // namespace forwarder

@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "forwarder/forwarder.hpp"
-#include "util/system.hpp"
 #include "trend_common/program.hpp"
+#include "util/system.hpp"
 
 namespace {
 

@@ -7,13 +7,12 @@
 namespace forwarder {
 
 Clock system_clock() {
-  return Clock{
-      [] {
-        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             std::chrono::steady_clock::now().time_since_epoch())
-                                             .count());
-      },
-      [](std::int64_t ns) { util::sleep_nanoseconds(ns); }};
+  return Clock{[] {
+                 return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                      std::chrono::steady_clock::now().time_since_epoch())
+                                                      .count());
+               },
+               [](std::int64_t ns) { util::sleep_nanoseconds(ns); }};
 }
 
 std::int64_t pacing_target_ns(int limit_kbytes_s) {

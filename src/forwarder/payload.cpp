@@ -3,10 +3,11 @@
 // key list and for repeated keys). A repeated key below the top level hands
 // the row to the tree reader.
 
+#include "forwarder/payload.hpp"
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
-#include "forwarder/payload.hpp"
 #include "forwarder/payload_text.hpp"
 #include "forwarder/payload_tree.hpp"
 
@@ -33,8 +34,8 @@ class Streamer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Streamer
     std::vector<std::size_t> hashes;  // nested objects: of the keys so far
   };
 
-  std::string buf;     // written values
-  std::string keys;    // top-level keys, raw UTF-8
+  std::string buf;   // written values
+  std::string keys;  // top-level keys, raw UTF-8
   std::vector<Member> members;
   // Open containers: levels[0, depth). Levels stay allocated from row to
   // row, so their key hashes need no new memory.

@@ -74,9 +74,9 @@ bool is_shortest_real(std::string_view t) {
   const std::size_t frac_len = i - frac_begin;
   if (i != t.size() || frac_len == 0) return false;
   if (t[t.size() - 1] == '0' && frac_len != 1) return false;  // 1.10, 2.00
-  std::size_t first = int_begin;  // first significant digit
+  std::size_t first = int_begin;                              // first significant digit
   while (first < t.size() && (t[first] == '0' || t[first] == '.')) ++first;
-  if (first == t.size()) return frac_len == 1;  // 0.0, -0.0
+  if (first == t.size()) return frac_len == 1;                                      // 0.0, -0.0
   if (int_len == 1 && t[int_begin] == '0' && first - frac_begin > 3) return false;  // below 1e-4
   const std::size_t digits = t.size() - first - (first < frac_begin ? 1 : 0);
   return digits <= 15;

@@ -4,11 +4,10 @@
 
 #include "forwarder/payload_tree.hpp"
 
+#include <memory>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
-
-#include <memory>
 
 #include "forwarder/payload.hpp"
 #include "forwarder/payload_text.hpp"
@@ -23,7 +22,7 @@ struct JsonMember;
 struct Json {
   enum class Kind : unsigned char { Null, False, True, Integer, Real, String, Array, Object };
   Kind kind = Kind::Null;
-  std::string text;  // Integer / Real: the number text; String: UTF-8 contents
+  std::string text;                 // Integer / Real: the number text; String: UTF-8 contents
   std::vector<Json> items;          // Array
   std::vector<JsonMember> members;  // Object
 };
@@ -38,7 +37,7 @@ struct JsonMember {
 
 struct Frame {
   Json* value;
-  Json* pending = nullptr;           // the member value that the next event fills
+  Json* pending = nullptr;          // the member value that the next event fills
   std::vector<std::size_t> hashes;  // of the member keys, to find repeats fast
 };
 
@@ -131,8 +130,8 @@ Json parse_row(std::string_view row) {
   constexpr unsigned FLAGS = rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult ok = reader.Parse<FLAGS>(stream, builder);
   if (!ok) {
-    const char* what = ok.Code() == rapidjson::kParseErrorTermination ? "Invalid value."
-                                                                      : rapidjson::GetParseError_En(ok.Code());
+    const char* what =
+        ok.Code() == rapidjson::kParseErrorTermination ? "Invalid value." : rapidjson::GetParseError_En(ok.Code());
     throw RowError("invalid JSON row at offset " + std::to_string(ok.Offset()) + ": " + what);
   }
   return root;

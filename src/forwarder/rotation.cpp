@@ -1,7 +1,7 @@
 #include "forwarder/rotation.hpp"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 

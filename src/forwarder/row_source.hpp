@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -15,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <deque>
 #include <vector>
 
 #include "forwarder/payload.hpp"
@@ -25,10 +25,10 @@ namespace forwarder {
 
 /// One work queue row ready to send.
 struct ReadyRow {
-  std::string_view tag;       ///< the row's tag
-  std::string_view stripped;  ///< the stripped line (what the temp file holds)
-  std::string_view payload;   ///< the message payload
-  std::uint64_t queue_offset; ///< work queue bytes up to the end of its line
+  std::string_view tag;        ///< the row's tag
+  std::string_view stripped;   ///< the stripped line (what the temp file holds)
+  std::string_view payload;    ///< the message payload
+  std::uint64_t queue_offset;  ///< work queue bytes up to the end of its line
   /// Set when the payload could not be made: the row goes no further. A
   /// RowError names the row's line in the file ("line 7 of \"...\": ").
   std::exception_ptr error;
@@ -77,8 +77,8 @@ class RowSource {
   PayloadFilter& filter_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::unique_ptr<Batch>> free_;    // for the reader to fill
-  std::deque<std::unique_ptr<Batch>> full_;    // for the sender, oldest first
+  std::deque<std::unique_ptr<Batch>> free_;  // for the reader to fill
+  std::deque<std::unique_ptr<Batch>> full_;  // for the sender, oldest first
   bool stopping_ = false;
   std::unique_ptr<Batch> current_;  // the sender's batch
   std::size_t next_row_ = 0;

@@ -58,8 +58,8 @@ bool environment_report(std::ostream& out, const trend::Platform& platform, cons
   out << report_label("OS") << (platform.windows ? "Windows" : "Not Windows (assume Linux)") << "\n";
   std::string_view minimum = minimum_runtime(platform);
   bool ok = version_at_least(env.runtime_version, minimum);
-  out << report_label(platform.windows ? "Windows version" : "C library (glibc)") << env.runtime_version
-      << " -- " << (ok ? "OK" : "fail") << "\n";
+  out << report_label(platform.windows ? "Windows version" : "C library (glibc)") << env.runtime_version << " -- "
+      << (ok ? "OK" : "fail") << "\n";
   if (!ok) {
     out << "We need " << minimum << " or above.\n";
     return false;
@@ -72,8 +72,7 @@ bool environment_report(std::ostream& out, const trend::Platform& platform, cons
   return true;
 }
 
-std::string launch_command(const trend::Platform& platform, std::string_view inst_dir,
-                           std::string_view program) {
+std::string launch_command(const trend::Platform& platform, std::string_view inst_dir, std::string_view program) {
   return util::join_path(inst_dir, program, platform.path_sep);
 }
 
@@ -196,8 +195,7 @@ void check_install_folder(std::string_view inst_dir) {
 }
 
 int run_installer(std::ostream& out, const trend::Platform& platform, const Environment& env,
-                  const std::filesystem::path& folder,
-                  const InstallerPass& pass) {
+                  const std::filesystem::path& folder, const InstallerPass& pass) {
   if (!environment_report(out, platform, env)) return RUNTIME_FAIL_STATUS;
   check_install_folder(env.inst_dir);
   FileWriter writer(platform, folder, out);

@@ -65,8 +65,7 @@ bool environment_report(std::ostream& out, const trend::Platform& platform, cons
 
 /// The launch command of `program`: the install folder, one path separator
 /// (left out when the folder already ends with one) and the name. Unquoted.
-std::string launch_command(const trend::Platform& platform, std::string_view inst_dir,
-                           std::string_view program);
+std::string launch_command(const trend::Platform& platform, std::string_view inst_dir, std::string_view program);
 
 /// `text` quoted for bash: single quotes, each ' written as '\''.
 std::string shell_quote(std::string_view text);
@@ -153,8 +152,7 @@ inline constexpr int RUNTIME_FAIL_STATUS = -1;
 /// (nothing is written then). An install folder that check_install_folder
 /// refuses and the failures of `pass` propagate to the caller.
 int run_installer(std::ostream& out, const trend::Platform& platform, const Environment& env,
-                  const std::filesystem::path& folder,
-                  const InstallerPass& pass);
+                  const std::filesystem::path& folder, const InstallerPass& pass);
 
 /// Facts about this process: the C library version, /proc/self/exe (or
 /// `argv0` when it cannot be read) and the working folder.

@@ -44,8 +44,8 @@ InstallFile items_template() {
 InstallFile mqtt_settings_template(std::string_view client_id) {
   return {trend::MQTT_CONF,
           content_of({"client_id = " + std::string(client_id), "borker_host = " + std::string(DEFAULT_BROKER_HOST),
-                      "borker_port = 1883", "topic = tremola/measurements", "conection_user = ",
-                      "conection_pw = ", "cert_file = "})};
+                      "borker_port = 1883", "topic = tremola/measurements",
+                      "conection_user = ", "conection_pw = ", "cert_file = "})};
 }
 
 std::vector<InstallFile> mqtt_scripts(const trend::Platform& platform, std::string_view inst_dir) {
@@ -57,8 +57,8 @@ std::vector<InstallFile> mqtt_scripts(const trend::Platform& platform, std::stri
     // chcp comes first: cmd reads each line of a batch file in the console's
     // code page, the line that names the install folder included. The
     // closing script takes no arguments.
-    const std::vector<std::string> close = {"@echo off",          "chcp 65001",         cd,
-                                            "echo %%0  ===%0===", "echo %%1  ===%1===", "echo %%~1 ===%~1===",
+    const std::vector<std::string> close = {"@echo off",          "chcp 65001",          cd,
+                                            "echo %%0  ===%0===", "echo %%1  ===%1===",  "echo %%~1 ===%~1===",
                                             "echo %%2  ===%2===", "echo %%~2 ===%~2===", forwarder};
     // The JSON row reaches the script with every letter that cmd acts on
     // written as a \u escape, so %2 and %~2 are safe to expand; the tag
@@ -96,8 +96,7 @@ void mqtt_setup(FileWriter& writer, const std::string& inst_dir) {
   InstallFile items = items_template();
   writer.file_writer(items.content, items.name, false);
   InstallFile settings = mqtt_settings_template(generate_client_id());
-  writer.file_writer(settings.content, settings.name, false,
-                     writer.platform().windows ? TEMPLATE_MODE : SECRET_MODE);
+  writer.file_writer(settings.content, settings.name, false, writer.platform().windows ? TEMPLATE_MODE : SECRET_MODE);
   for (const InstallFile& script : mqtt_scripts(writer.platform(), inst_dir)) writer.write_script(script);
 }
 

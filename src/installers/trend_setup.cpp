@@ -42,11 +42,10 @@ std::vector<std::string> with(std::vector<std::string> lines, std::initializer_l
 
 InstallFile site_conf_template(const trend::Platform& platform) {
   std::string root = platform.windows ? "C:\\tremola\\Auto\\trm_base\\TREM_ROOT" : "/home/user/trm_base/TREM_ROOT";
-  return {std::string(platform.conf_file),
-          content_of({root + "\t# data root path",
-                      "\t# csv time utc -- put UTC here to use UTC time for trend CSV",
-                      "\t# csv oldest age in days (default=400)",
-                      "\t# number of trend_csv backups to keep (default=3)"})};
+  return {
+      std::string(platform.conf_file),
+      content_of({root + "\t# data root path", "\t# csv time utc -- put UTC here to use UTC time for trend CSV",
+                  "\t# csv oldest age in days (default=400)", "\t# number of trend_csv backups to keep (default=3)"})};
 }
 
 std::string cmd_picker(const trend::Platform& platform, std::string_view inst_dir) {
@@ -87,15 +86,16 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
     // cmd reads a batch file line by line in the console's code page, so
     // every script that names the install folder switches to UTF-8 first.
     files.push_back({name("run_picker"), content_of({"@echo off", "chcp 65001", cd, picker + " %1"})});
-    files.push_back({name("job_picker"), content_of({"@echo off", "chcp 65001", cd,
-                                                     picker + " %1 1>picker_msg.log 2>picker_err.log"})});
+    files.push_back({name("job_picker"),
+                     content_of({"@echo off", "chcp 65001", cd, picker + " %1 1>picker_msg.log 2>picker_err.log"})});
     files.push_back({name("run_csv_age"), content_of({"@echo off", "chcp 65001", cd, csvage + " %1 %2 %3"})});
     files.push_back({name("job_csv_age"), content_of({"@echo off", "chcp 65001", cd,
                                                       csvage + " %1 %2 %3 1>csvage_msg.log 2>csvage_err.log"})});
     files.push_back(
         {name("run_add_schedule"),
-         content_of({"@echo off", "chcp 65001", "setlocal", "rem Edit the following 3 lines if you want to change the schedule",
-                     "set picker_interval_mn=30", "set picker_start_mn=17", "set csv_age_sched_hr_mn=00:16",
+         content_of({"@echo off", "chcp 65001", "setlocal",
+                     "rem Edit the following 3 lines if you want to change the schedule", "set picker_interval_mn=30",
+                     "set picker_start_mn=17", "set csv_age_sched_hr_mn=00:16",
                      "schtasks /create /sc minute /mo %picker_interval_mn% /st 00:%picker_start_mn% "
                      "/tn \"tremola trend picker\" /tr " +
                          task_run(cmd_picker(platform, inst_dir)),
@@ -103,17 +103,15 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
                          task_run(cmd_csvage(platform, inst_dir)),
                      "schtasks /query /fo list /tn \"tremola trend picker\" /v",
                      "schtasks /query /fo list /tn \"tremola csv age\" /v"})});
-    files.push_back({name("run_del_schedule"),
-                     content_of({"@echo off", "schtasks /delete /tn \"tremola trend picker\"",
-                                 "schtasks /delete /tn \"tremola csv age\""})});
+    files.push_back({name("run_del_schedule"), content_of({"@echo off", "schtasks /delete /tn \"tremola trend picker\"",
+                                                           "schtasks /delete /tn \"tremola csv age\""})});
     // echo keeps the blank before the redirection: every line that these
     // two scripts write ends with a blank before CR LF.
-    files.push_back({name("ttrend_pgin_csvdata"),
-                     content_of(with(windows_plugin_head(cd), {"echo !v! >> \"trend\\!tag!.csv\""}))});
     files.push_back(
-        {name("ttrend_pgin_csvhdr"),
-         content_of(with(windows_plugin_head(cd),
-                         {"if not exist \"trend\\!tag!.csv\" echo !v! > \"trend\\!tag!.csv\""}))});
+        {name("ttrend_pgin_csvdata"), content_of(with(windows_plugin_head(cd), {"echo !v! >> \"trend\\!tag!.csv\""}))});
+    files.push_back({name("ttrend_pgin_csvhdr"),
+                     content_of(with(windows_plugin_head(cd),
+                                     {"if not exist \"trend\\!tag!.csv\" echo !v! > \"trend\\!tag!.csv\""}))});
     return files;
   }
 
@@ -122,25 +120,24 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
   files.push_back(
       {name("job_picker"), content_of({"#!/bin/bash", cd, picker + " \"$@\" 1>picker_msg.log 2>picker_err.log"})});
   files.push_back({name("run_csv_age"), content_of({"#!/bin/bash", cd, csvage + " \"$@\""})});
-  files.push_back({name("job_csv_age"),
-                   content_of({"#!/bin/bash", cd, csvage + " \"$@\" 1>csvage_msg.log 2>csvage_err.log"})});
   files.push_back(
-      {name("run_add_schedule"),
-       content_of({"#!/bin/bash", "picker_interval_mn=30", "picker_start_mn=17", "csv_age_sched_hr=0",
-                   "csv_age_sched_mn=16",
-                   "(crontab -l 2>/dev/null | grep -v job_picker.sh ;  echo \"${picker_start_mn}-59/"
-                   "${picker_interval_mn} * * * * " +
-                       crontab_job_in_echo(cmd_picker(platform, inst_dir) + ".sh") + "\") | crontab -",
-                   "(crontab -l 2>/dev/null | grep -v job_csv_age.sh ; echo \"${csv_age_sched_mn} "
-                   "${csv_age_sched_hr} * * * " +
-                       crontab_job_in_echo(cmd_csvage(platform, inst_dir) + ".sh") + "\") | crontab -",
-                   "crontab -l"})});
+      {name("job_csv_age"), content_of({"#!/bin/bash", cd, csvage + " \"$@\" 1>csvage_msg.log 2>csvage_err.log"})});
+  files.push_back({name("run_add_schedule"),
+                   content_of({"#!/bin/bash", "picker_interval_mn=30", "picker_start_mn=17", "csv_age_sched_hr=0",
+                               "csv_age_sched_mn=16",
+                               "(crontab -l 2>/dev/null | grep -v job_picker.sh ;  echo \"${picker_start_mn}-59/"
+                               "${picker_interval_mn} * * * * " +
+                                   crontab_job_in_echo(cmd_picker(platform, inst_dir) + ".sh") + "\") | crontab -",
+                               "(crontab -l 2>/dev/null | grep -v job_csv_age.sh ; echo \"${csv_age_sched_mn} "
+                               "${csv_age_sched_hr} * * * " +
+                                   crontab_job_in_echo(cmd_csvage(platform, inst_dir) + ".sh") + "\") | crontab -",
+                               "crontab -l"})});
   files.push_back(
       {name("run_del_schedule"),
        content_of({"#!/bin/bash", "crontab -l 2>/dev/null | grep -v job_picker.sh | grep -v job_csv_age.sh | crontab -",
                    "crontab -l"})});
-  files.push_back({name("ttrend_pgin_csvdata"),
-                   content_of(with(linux_plugin_head(cd), {"echo \"$2\" >> \"trend/$1.csv\""}))});
+  files.push_back(
+      {name("ttrend_pgin_csvdata"), content_of(with(linux_plugin_head(cd), {"echo \"$2\" >> \"trend/$1.csv\""}))});
   files.push_back({name("ttrend_pgin_csvhdr"),
                    content_of(with(linux_plugin_head(cd),
                                    {"if [ ! -f \"trend/$1.csv\" ]; then", "    echo $2 > \"trend/$1.csv\"", "fi"}))});

@@ -69,8 +69,7 @@ std::unique_ptr<Client::State> new_client_state(const std::string& client_id, bo
     throw MqttError(std::string("mqtt client: ") + (e != 0 ? std::strerror(e) : "cannot be created"),
                     e == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL);
   }
-  check_mosq(mosquitto_int_option(state->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),
-             "mqtt protocol version");
+  check_mosq(mosquitto_int_option(state->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311), "mqtt protocol version");
   mosquitto_connect_with_flags_callback_set(state->mosq, on_connect);
   mosquitto_message_callback_set(state->mosq, on_message);
   mosquitto_publish_callback_set(state->mosq, on_publish);

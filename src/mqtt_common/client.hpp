@@ -69,8 +69,7 @@ class Client {
 
   /// Queues a publication of `payload` on `topic`; returns the MOSQ_ERR_*
   /// code of libmosquitto and, on success, the message id in `*mid`.
-  int publish(const std::string& topic, std::string_view payload, int qos, bool retain = false,
-              int* mid = nullptr);
+  int publish(const std::string& topic, std::string_view payload, int qos, bool retain = false, int* mid = nullptr);
 
   /// Subscribes to `topic`. Throws MqttIoError / MqttError on failure.
   void subscribe(std::string_view topic, int qos);
@@ -78,7 +77,6 @@ class Client {
   /// Sends the DISCONNECT and closes the connection; returns the MOSQ_ERR_*
   /// code (NO_CONN when the connection was already gone).
   int disconnect();
-
 
  private:
   std::unique_ptr<State> state_;

@@ -14,11 +14,10 @@ namespace {
 // "borker_port", "conection_user" and "conection_pw" are spelt as the
 // settings files in the field spell them: they are the file format, not
 // typos to fix.
-constexpr std::array<std::string_view, 7> PRESET_KEYS = {
-    "client_id", "borker_host", "borker_port", "topic", "conection_user", "conection_pw", "cert_file"};
+constexpr std::array<std::string_view, 7> PRESET_KEYS = {"client_id",      "borker_host",  "borker_port", "topic",
+                                                         "conection_user", "conection_pw", "cert_file"};
 constexpr std::array<std::string_view, 3> OPTIONAL_KEYS = {"qos", "clean", "limit_kbytes_s"};
-constexpr std::array<std::string_view, 4> REQUIRED_KEYS = {"client_id", "borker_host", "borker_port",
-                                                           "topic"};
+constexpr std::array<std::string_view, 4> REQUIRED_KEYS = {"client_id", "borker_host", "borker_port", "topic"};
 
 struct IntRange {
   std::string_view key;
@@ -156,8 +155,6 @@ Conf conf_parse_bytes(std::string_view bytes) {
   return conf;
 }
 
-Conf conf_parser(const std::filesystem::path& input_file) {
-  return conf_parse_bytes(util::read_file(input_file));
-}
+Conf conf_parser(const std::filesystem::path& input_file) { return conf_parse_bytes(util::read_file(input_file)); }
 
 }  // namespace mqtt_common

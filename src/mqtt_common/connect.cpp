@@ -1,11 +1,10 @@
 #include "mqtt_common/connect.hpp"
 
+#include <cerrno>
+#include <chrono>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-
-#include <cerrno>
-#include <chrono>
 #include <string>
 
 #include "mqtt_common/client_state.hpp"

@@ -12,8 +12,7 @@ MqttIoError::MqttIoError(const std::string& message, int mosq_code)
 
 ConnectionFailure::ConnectionFailure() : MqttIoError("mqtt connection failure", MOSQ_ERR_UNKNOWN) {}
 
-MqttError::MqttError(const std::string& message, int mosq_code)
-    : std::runtime_error(message), mosq_code_(mosq_code) {}
+MqttError::MqttError(const std::string& message, int mosq_code) : std::runtime_error(message), mosq_code_(mosq_code) {}
 
 void check_mosq(int rc, std::string_view action) {
   if (rc == MOSQ_ERR_SUCCESS) return;
@@ -30,10 +29,8 @@ void check_mosq(int rc, std::string_view action) {
     case MOSQ_ERR_TLS_HANDSHAKE:
     case MOSQ_ERR_KEEPALIVE:
     case MOSQ_ERR_LOOKUP:
-    case MOSQ_ERR_TIMEOUT:
-      throw MqttIoError(message, rc);
-    default:
-      throw MqttError(message, rc);
+    case MOSQ_ERR_TIMEOUT: throw MqttIoError(message, rc);
+    default: throw MqttError(message, rc);
   }
 }
 

@@ -99,7 +99,6 @@ const std::array<HeaderSlot, 52>& header_slots() {
   return slots;
 }
 
-
 /// `d` as a whole number. `shown` is what the failure shows of the value:
 /// the text of a summary line as written there; a header double by itself.
 std::int64_t whole_from_double(double d, std::string_view key, const std::string& path,
@@ -107,8 +106,7 @@ std::int64_t whole_from_double(double d, std::string_view key, const std::string
   // Beyond +-2^63 a whole number has no int64 form; such a value is as unusable as NaN.
   if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
     throw ReaderError("value of " + std::string(key) + " is not a usable whole number (" +
-                      (shown ? "\"" + std::string(*shown) + "\"" : util::shortest_double(d)) + ") in \"" + path +
-                      "\"");
+                      (shown ? "\"" + std::string(*shown) + "\"" : util::shortest_double(d)) + ") in \"" + path + "\"");
   return static_cast<std::int64_t>(d);
 }
 
@@ -176,8 +174,8 @@ bool read_summary_line(std::string_view line, const std::string& path, WorkingSe
   }
   std::optional<double> number = util::parse_decimal(value);
   if (!number)
-    throw ReaderError("value of " + std::string(key) + " is not a number (\"" + std::string(value) +
-                      "\") in \"" + path + "\"");
+    throw ReaderError("value of " + std::string(key) + " is not a number (\"" + std::string(value) + "\") in \"" +
+                      path + "\"");
   if (row->type == ValueType::Whole)
     set.store(*row, whole_from_double(util::round_half_even(*number), key, path, value));
   else
@@ -201,8 +199,7 @@ void read_text(const std::string& path, WorkingSet& set) {
 std::int64_t measurement_time(const std::string& file_name, const std::string& path) {
   std::string_view stamp = std::string_view(file_name).substr(0, file_name.find('.'));
   auto bad = [&] {
-    return ReaderError("file name \"" + file_name + "\" does not start with a YYYYmmddHHMMSS time in \"" +
-                       path + "\"");
+    return ReaderError("file name \"" + file_name + "\" does not start with a YYYYmmddHHMMSS time in \"" + path + "\"");
   };
   std::optional<util::CivilTime> t = util::parse_compact_stamp(stamp);
   if (!t) throw bad();
@@ -224,7 +221,8 @@ void round_value(WorkingSet& set, std::size_t index, int places, const std::stri
 /// exact method decides.
 double round_to(double value, int places) {
   static constexpr double SCALE[] = {1.0, 10.0, 100.0, 1000.0};
-  if (places < 0 || places > 3 || !std::isfinite(value) || std::fabs(value) > 1e6) return util::round_places(value, places);
+  if (places < 0 || places > 3 || !std::isfinite(value) || std::fabs(value) > 1e6)
+    return util::round_places(value, places);
   double scaled = value * SCALE[places];
   double frac = std::fabs(scaled - std::trunc(scaled));
   if (std::fabs(frac - 0.5) < 1e-6) return util::round_places(value, places);

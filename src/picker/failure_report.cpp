@@ -28,7 +28,7 @@ void write_failure_report(std::ostream& err, const std::exception_ptr& failure) 
       message = e.what();
       int rc = 0;
       std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &rc),
-                                                   std::free);
+                                                  std::free);
       type = rc == 0 && name ? name.get() : typeid(e).name();
     } catch (...) {
     }

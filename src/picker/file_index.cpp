@@ -59,8 +59,7 @@ TagIndex TagIndex::parse(std::string bytes, const IndexKey& key) {
   TagIndex index;
   if (bytes.size() < HEADER_SIZE + CHECKSUM_SIZE || bytes.size() > UINT32_MAX) return index;
   const std::uint64_t count = get_le(bytes, COUNT_AT, 8);
-  if (std::string_view(bytes).substr(0, COUNT_AT) != std::string_view(header(key, 0)).substr(0, COUNT_AT))
-    return index;
+  if (std::string_view(bytes).substr(0, COUNT_AT) != std::string_view(header(key, 0)).substr(0, COUNT_AT)) return index;
   const std::size_t body_end = bytes.size() - CHECKSUM_SIZE;
   if (util::hash64(std::string_view(bytes).substr(0, body_end), CHECKSUM_SEED) != get_le(bytes, body_end, 8))
     return index;

@@ -69,8 +69,8 @@ void probe(const RunContext& ctx, const Folder& listing, const std::string& fold
   out = Probe();
   std::optional<util::FileState> st = listing.open->state_of(entry.name);
   if (st && st->kind == util::FileKind::regular) {
-    out.state = FileState{st->id, st->size, static_cast<std::uint64_t>(st->mtime_ns),
-                          static_cast<std::uint64_t>(st->ctime_ns)};
+    out.state =
+        FileState{st->id, st->size, static_cast<std::uint64_t>(st->mtime_ns), static_cast<std::uint64_t>(st->ctime_ns)};
     out.ctime = 1e-9 * static_cast<double>(st->ctime_ns);
   } else if (!entry.listed_regular) {
     return;  // a link to no regular file

@@ -81,7 +81,6 @@ void updt_last_ts(const RunContext& ctx, const std::string& tag, std::int64_t ut
   util::atomic_write(ctx.at(util::join_path(trend::CNTRL_DIR, tag)), text);
 }
 
-
 std::string mark_text(const Mark& mark) {
   std::int64_t seconds = floor_div(mark.micros, 1000000);
   return util::format_at_offset(seconds, mark.offset_seconds.value_or(0), "%Y/%m/%d %H:%M:%S");

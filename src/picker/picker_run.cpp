@@ -62,8 +62,7 @@ Args arg_parser(const RunContext& ctx, const std::vector<std::string>& args) {
     out.data_dir.push_back(*data_dir);
     return out;
   }
-  if (!conf.data_folder)
-    throw std::runtime_error("no data folder to list: the site configuration gives no data root");
+  if (!conf.data_folder) throw std::runtime_error("no data folder to list: the site configuration gives no data root");
 
   const std::string& folder = *conf.data_folder;
   out.data_dir = list_tag_folders(ctx, folder);
@@ -82,8 +81,7 @@ Args setup(const RunContext& ctx, const std::vector<std::string>& args) {
   if (a.data_dir.size() == 1)
     out << "data_dir  \"" << a.data_dir[0] << "\"\n";
   else
-    out << "data_dir  \""
-        << util::join_path(folder_of(a.data_dir[0], *ctx.platform), "*", ctx.platform->path_sep)
+    out << "data_dir  \"" << util::join_path(folder_of(a.data_dir[0], *ctx.platform), "*", ctx.platform->path_sep)
         << "\" (" << a.data_dir.size() << " found)\n";
   out << "csv time  " << (a.csv_time_utc ? std::string("UTC") : ctx.local_tz.name) << "\n\n";
   return a;
@@ -111,7 +109,7 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
   auto [index, records] = gatherer.fetch(tag, folder, mark);
   SaveIndexAtEnd save_index(gatherer, tag);
   *ctx.out << util::printf_text("# start processing %s %4d %8s %s", util::mix_format("\"" + tag + "\"", 30).c_str(),
-                          static_cast<int>(index.size()), local_clock_text(ctx).c_str(), mark_text(mark).c_str())
+                                static_cast<int>(index.size()), local_clock_text(ctx).c_str(), mark_text(mark).c_str())
            << "\n";
   ctx.out->flush();
   // Init-captures: clang before 16 cannot capture structured bindings.
@@ -122,10 +120,11 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
     // What the tag's scripts appended is on disk before the mark moves past
     // it: a power cut must not leave the mark advanced and the rows gone.
     in_step("flushing the rows of tag \"" + tag + "\" to disk", [&] { util::sync_file_system(ctx.at(".")); });
-    in_step("writing the mark of tag \"" + tag + "\"", [&, &index = index] { updt_last_ts(ctx, tag, index.back().first); });
+    in_step("writing the mark of tag \"" + tag + "\"",
+            [&, &index = index] { updt_last_ts(ctx, tag, index.back().first); });
   }
   *ctx.out << util::printf_text("#       ended      %s      %8s %.3f", std::string(30, ' ').c_str(),
-                          local_clock_text(ctx).c_str(), ctx.now() - start)
+                                local_clock_text(ctx).c_str(), ctx.now() - start)
            << "\n";
   ctx.out->flush();
 }

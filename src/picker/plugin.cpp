@@ -11,12 +11,10 @@ namespace picker {
 
 namespace {
 
-bool exists_at(const std::filesystem::path& path) {
-  return util::file_state(path).has_value();
-}
+bool exists_at(const std::filesystem::path& path) { return util::file_state(path).has_value(); }
 
-util::ProcessResult start_script(const PluginEnv& env, const std::string& script,
-                                 const std::vector<std::string>& args, const std::string& display) {
+util::ProcessResult start_script(const PluginEnv& env, const std::string& script, const std::vector<std::string>& args,
+                                 const std::string& display) {
   util::RunOptions options;
   options.cwd = env.work_dir;
   options.inherit_stdin = true;
@@ -91,7 +89,9 @@ ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vect
     throw PluginError();
   }
   if (name == trend::SCRIPT_SEND_CLOSE) {
-    *env.out << "\n" << "commandline: " << display << "\n" << out << "\n";
+    *env.out << "\n"
+             << "commandline: " << display << "\n"
+             << out << "\n";
     env.out->flush();
   }
   return {raw.status, std::move(out), std::move(err)};
@@ -101,8 +101,8 @@ void send_open(const PluginEnv& env) { exec_cmd(env, trend::SCRIPT_SEND_OPEN, {}
 
 void send_close(const PluginEnv& env) { exec_cmd(env, trend::SCRIPT_SEND_CLOSE, {}); }
 
-void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx,
-               const DataDict& data_dct, bool csv_time_utc, long offset_seconds) {
+void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx, const DataDict& data_dct,
+               bool csv_time_utc, long offset_seconds) {
   if (file_idx.empty()) return;
   // The texts of a missing script are not built; exec_cmd checks again
   // before each start, so a script that appears meanwhile still runs.

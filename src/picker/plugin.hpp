@@ -27,9 +27,9 @@ class PluginError : public std::runtime_error {
 /// Where and how the scripts run.
 struct PluginEnv {
   const trend::Platform* platform = &trend::CURRENT_PLATFORM;  ///< names, quotes, JSON escaping
-  std::filesystem::path work_dir;  ///< the install folder; empty for the current folder
-  std::ostream* out = nullptr;     ///< echo of the closing script
-  std::ostream* err = nullptr;     ///< error reports
+  std::filesystem::path work_dir;                              ///< the install folder; empty for the current folder
+  std::ostream* out = nullptr;                                 ///< echo of the closing script
+  std::ostream* err = nullptr;                                 ///< error reports
   /// The run's lock, handed down to every script; none for no lock.
   const trend::RunLock* run_lock = nullptr;
 };
@@ -68,7 +68,7 @@ void send_close(const PluginEnv& env);
 /// All calls of one tag: the CSV header once, then JSON and CSV data per
 /// record in file_idx order; nothing for a tag without new records. The CSV
 /// rows use UTC when `csv_time_utc`, else the fixed `offset_seconds`.
-void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx,
-               const DataDict& data_dct, bool csv_time_utc, long offset_seconds);
+void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx, const DataDict& data_dct,
+               bool csv_time_utc, long offset_seconds);
 
 }  // namespace picker

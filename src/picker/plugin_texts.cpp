@@ -18,8 +18,8 @@ using trend::Value;
 std::int64_t parse_record_time(const std::string& text) {
   util::CivilTime t;
   char tail = 0;
-  int n = std::sscanf(text.c_str(), "%5d-%2d-%2dT%2d:%2d:%2dZ%c", &t.year, &t.month, &t.day, &t.hour,
-                      &t.minute, &t.second, &tail);
+  int n = std::sscanf(text.c_str(), "%5d-%2d-%2dT%2d:%2d:%2dZ%c", &t.year, &t.month, &t.day, &t.hour, &t.minute,
+                      &t.second, &tail);
   if (n != 6 || text.size() < 20 || text.back() != 'Z' || !util::valid_civil(t))
     throw std::invalid_argument("not a measurement time: \"" + text + "\"");
   return util::civil_to_seconds(t);

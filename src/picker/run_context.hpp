@@ -29,12 +29,12 @@ struct RunContext {
   std::filesystem::path work_dir;  ///< the install folder; empty for the current folder
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
-  trend::LocalTz local_tz;                              ///< LOCAL_TZ, taken at program start
-  std::function<double()> clock;                        ///< wall clock, seconds; now_seconds when empty
-  const trend::RunLock* run_lock = nullptr;             ///< the run's lock, set by run_picker
-  unsigned read_threads = 0;            ///< threads that read measurement files; 0: default_read_threads()
-  double index_settle_seconds = 2.0;    ///< a file changed less long ago before its tag's listing is not indexed
-  GatherStats* gather_stats = nullptr;  ///< when set, gathering adds its counts here
+  trend::LocalTz local_tz;                   ///< LOCAL_TZ, taken at program start
+  std::function<double()> clock;             ///< wall clock, seconds; now_seconds when empty
+  const trend::RunLock* run_lock = nullptr;  ///< the run's lock, set by run_picker
+  unsigned read_threads = 0;                 ///< threads that read measurement files; 0: default_read_threads()
+  double index_settle_seconds = 2.0;         ///< a file changed less long ago before its tag's listing is not indexed
+  GatherStats* gather_stats = nullptr;       ///< when set, gathering adds its counts here
 
   PluginEnv plugin_env() const { return {platform, work_dir, out, err, run_lock}; }
   /// `path` as seen from the work folder.

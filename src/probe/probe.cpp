@@ -29,8 +29,8 @@ void print_message(std::ostream& out, const mosquitto_message& m) {
 // every message that arrives in the wait is printed. Both network loops are
 // stopped before this returns or throws, so neither client is disconnected
 // while its loop runs.
-void loopback(const Conf& conf, Client& first, std::optional<Client>& second, std::ostream& out,
-              std::ostream& err, const ProbeOptions& options) {
+void loopback(const Conf& conf, Client& first, std::optional<Client>& second, std::ostream& out, std::ostream& err,
+              const ProbeOptions& options) {
   const std::string first_id = conf.client_id();
   const std::string second_id = second_client_id(first_id);
   Conf second_conf = conf;

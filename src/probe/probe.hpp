@@ -48,7 +48,6 @@ void list_settings(const mqtt_common::Conf& conf, std::ostream& out);
 /// "Error in connecting mqtt". Throws, with nothing printed, when the
 /// settings cannot be read (util::IoError, ConfValueError); any other
 /// failure is rethrown after both clients are disconnected.
-int test(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-         const ProbeOptions& options = {});
+int test(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const ProbeOptions& options = {});
 
 }  // namespace probe

@@ -8,19 +8,17 @@ namespace trend {
 
 struct Platform {
   bool windows;
-  std::string_view name;         ///< "Windows" / "Linux"
-  std::string_view line_end;     ///< "\r\n" / "\n"
-  std::string_view script_pfx;   ///< SCRIPT_PFX: "" / "./"
-  std::string_view script_ext;   ///< SCRIPT_EXT: ".cmd" / ".sh"
-  std::string_view script_q;     ///< SCRIPT_Q: "\"" / "'"
-  std::string_view conf_file;    ///< CONF_FILE: "trm_trend_win.conf" / "trm_trend_linux.conf"
-  char path_sep;                 ///< '\\' / '/'
+  std::string_view name;        ///< "Windows" / "Linux"
+  std::string_view line_end;    ///< "\r\n" / "\n"
+  std::string_view script_pfx;  ///< SCRIPT_PFX: "" / "./"
+  std::string_view script_ext;  ///< SCRIPT_EXT: ".cmd" / ".sh"
+  std::string_view script_q;    ///< SCRIPT_Q: "\"" / "'"
+  std::string_view conf_file;   ///< CONF_FILE: "trm_trend_win.conf" / "trm_trend_linux.conf"
+  char path_sep;                ///< '\\' / '/'
 };
 
-inline constexpr Platform WINDOWS_PLATFORM{true, "Windows", "\r\n", "", ".cmd", "\"",
-                                           "trm_trend_win.conf", '\\'};
-inline constexpr Platform LINUX_PLATFORM{false, "Linux", "\n", "./", ".sh", "'",
-                                         "trm_trend_linux.conf", '/'};
+inline constexpr Platform WINDOWS_PLATFORM{true, "Windows", "\r\n", "", ".cmd", "\"", "trm_trend_win.conf", '\\'};
+inline constexpr Platform LINUX_PLATFORM{false, "Linux", "\n", "./", ".sh", "'", "trm_trend_linux.conf", '/'};
 
 #ifdef _WIN32
 inline constexpr bool ON_WINDOWS = true;

@@ -26,8 +26,8 @@ int run_main(std::ostream& out, std::ostream& err, const std::function<int()>& b
   return 1;
 }
 
-std::optional<std::vector<std::string>> read_site_conf_or_warn(const std::filesystem::path& file,
-                                                               std::string_view name, std::ostream& err) {
+std::optional<std::vector<std::string>> read_site_conf_or_warn(const std::filesystem::path& file, std::string_view name,
+                                                               std::ostream& err) {
   std::optional<std::vector<std::string>> lines = read_site_conf(file);
   if (!lines) err << "CONFIG WARNING: config file(\"" << name << "\") not found\n\n";
   return lines;
@@ -39,8 +39,8 @@ void require_data_root(const std::filesystem::path& folder, const std::string& s
   throw Exit{-1};
 }
 
-void parse_command_line(CLI::App& app, const std::vector<std::string>& args, std::ostream& out,
-                        std::ostream& err, std::string_view error_prefix, const std::function<void()>& check) {
+void parse_command_line(CLI::App& app, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                        std::string_view error_prefix, const std::function<void()>& check) {
   try {
     // CLI11 takes a vector of arguments last one first (it pops them off the
     // back as it goes), so the command line is handed over reversed.

@@ -33,8 +33,8 @@ int run_main(std::ostream& out, std::ostream& err, const std::function<int()>& b
 /// A missing file prints "CONFIG WARNING: config file("<name>") not found"
 /// and an empty line on `err` and gives nothing. Throws util::IoError when
 /// the file exists but cannot be read.
-std::optional<std::vector<std::string>> read_site_conf_or_warn(const std::filesystem::path& file,
-                                                               std::string_view name, std::ostream& err);
+std::optional<std::vector<std::string>> read_site_conf_or_warn(const std::filesystem::path& file, std::string_view name,
+                                                               std::ostream& err);
 
 /// Returns when `folder` is a folder. Otherwise prints
 /// "CONFIG ERROR: data_root("<shown>") is not a directory" and an empty line
@@ -46,8 +46,7 @@ void require_data_root(const std::filesystem::path& folder, const std::string& s
 /// through). Help: app.help() on `out`, then Exit{0}. A parse error: the
 /// usage line, `error_prefix`, the parser's message and a line end on `err`,
 /// then Exit{2}.
-void parse_command_line(CLI::App& app, const std::vector<std::string>& args, std::ostream& out,
-                        std::ostream& err, std::string_view error_prefix,
-                        const std::function<void()>& check = {});
+void parse_command_line(CLI::App& app, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                        std::string_view error_prefix, const std::function<void()>& check = {});
 
 }  // namespace trend

@@ -74,8 +74,8 @@ RunLock lock_waiting(const fs::path& folder, std::ostream& err, const std::optio
       << minutes(wait) << std::endl;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        poll, deadline - std::chrono::steady_clock::now()));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(poll, deadline - std::chrono::steady_clock::now()));
     if (std::optional<RunLock> lock = try_lock(folder)) return std::move(*lock);
   }
   err << "ERROR: the install folder \"" << shown << "\" stayed in use by another run for " << minutes(wait)

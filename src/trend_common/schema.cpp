@@ -51,13 +51,12 @@ const std::array<SourceKey, 39> CSV_DICT = {{
 }};
 
 const std::array<std::pair<std::string_view, ValueType>, 35> RESDICT = {{
-    {"Tag", T},       {"MeasureTime", T}, {"Ident", T},     {"FileName", T},  {"ODR", W},
-    {"N_Samples", W}, {"Act_ms", W},      {"Vdd3V3", D},    {"RAccAveX", D},  {"RAccAveY", D},
-    {"RAccAveZ", D},  {"RAccPkXP", W},    {"RAccPkXN", W},  {"RAccPkYP", W},  {"RAccPkYN", W},
-    {"RAccPkZP", W},  {"RAccPkZN", W},    {"HAccPkX", D},   {"HAccPkY", D},   {"HAccPkZ", D},
-    {"HAccPk3D", D},  {"HAccRmsX", D},    {"HAccRmsY", D},  {"HAccRmsZ", D},  {"HAccRms3D", D},
-    {"VelPkX", D},    {"VelPkY", D},      {"VelPkZ", D},    {"VelPk3D", D},   {"VelRmsX", D},
-    {"VelRmsY", D},   {"VelRmsZ", D},     {"VelRms3D", D},  {"AP_RSSI", W},   {"Dev_Tmp", D},
+    {"Tag", T},       {"MeasureTime", T}, {"Ident", T},    {"FileName", T}, {"ODR", W},      {"N_Samples", W},
+    {"Act_ms", W},    {"Vdd3V3", D},      {"RAccAveX", D}, {"RAccAveY", D}, {"RAccAveZ", D}, {"RAccPkXP", W},
+    {"RAccPkXN", W},  {"RAccPkYP", W},    {"RAccPkYN", W}, {"RAccPkZP", W}, {"RAccPkZN", W}, {"HAccPkX", D},
+    {"HAccPkY", D},   {"HAccPkZ", D},     {"HAccPk3D", D}, {"HAccRmsX", D}, {"HAccRmsY", D}, {"HAccRmsZ", D},
+    {"HAccRms3D", D}, {"VelPkX", D},      {"VelPkY", D},   {"VelPkZ", D},   {"VelPk3D", D},  {"VelRmsX", D},
+    {"VelRmsY", D},   {"VelRmsZ", D},     {"VelRms3D", D}, {"AP_RSSI", W},  {"Dev_Tmp", D},
 }};
 
 const std::array<std::string_view, 35> RESKEYS = [] {
@@ -67,14 +66,12 @@ const std::array<std::string_view, 35> RESKEYS = [] {
 }();
 
 const std::array<std::string_view, 52> DBL_DATAKEY = {{
-    "Vdd3V3",   "RAccAveX", "RAccAveY", "RAccAveZ", "AccAveT",   "HAccPkXP", "HAccPkXN",
-    "HAccPkYP", "HAccPkYN", "HAccPkZP", "HAccPkZN", "HAccPk3D",  "HAccRmsX", "HAccRmsY",
-    "HAccRmsZ", "HAccRms3D", "VelPkXP", "VelPkXN",  "VelPkYP",   "VelPkYN",  "VelPkZP",
-    "VelPkZN",  "VelPk3D",  "VelRmsX",  "VelRmsY",  "VelRmsZ",   "VelRms3D", "IIR_K1",
-    "IIR_K2",   "IIRiniX0", "IIRiniX1", "IIRiniX2", "IIRiniXV",  "IIRiniY0", "IIRiniY1",
-    "IIRiniY2", "IIRiniYV", "IIRiniZ0", "IIRiniZ1", "IIRiniZ2",  "IIRiniZV", "ODR",
-    "Act_ms",   "RAccPkXP", "RAccPkXN", "RAccPkYP", "RAccPkYN",  "RAccPkZP", "RAccPkZN",
-    "AP_RSSI",  "Dev_Tmp",  "Versions",
+    "Vdd3V3",   "RAccAveX", "RAccAveY", "RAccAveZ", "AccAveT",  "HAccPkXP", "HAccPkXN",  "HAccPkYP", "HAccPkYN",
+    "HAccPkZP", "HAccPkZN", "HAccPk3D", "HAccRmsX", "HAccRmsY", "HAccRmsZ", "HAccRms3D", "VelPkXP",  "VelPkXN",
+    "VelPkYP",  "VelPkYN",  "VelPkZP",  "VelPkZN",  "VelPk3D",  "VelRmsX",  "VelRmsY",   "VelRmsZ",  "VelRms3D",
+    "IIR_K1",   "IIR_K2",   "IIRiniX0", "IIRiniX1", "IIRiniX2", "IIRiniXV", "IIRiniY0",  "IIRiniY1", "IIRiniY2",
+    "IIRiniYV", "IIRiniZ0", "IIRiniZ1", "IIRiniZ2", "IIRiniZV", "ODR",      "Act_ms",    "RAccPkXP", "RAccPkXN",
+    "RAccPkYP", "RAccPkYN", "RAccPkZP", "RAccPkZN", "AP_RSSI",  "Dev_Tmp",  "Versions",
 }};
 
 const SourceKey* find_source_key(std::string_view source) {

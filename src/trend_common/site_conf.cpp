@@ -1,6 +1,5 @@
 #include "trend_common/site_conf.hpp"
 
-
 #include "util/fs.hpp"
 #include "util/text.hpp"
 

@@ -164,8 +164,7 @@ std::string utc_fmt(UtcMicros t) {
   std::int64_t seconds = t >= 0 ? t / 1000000 : -((-t + 999999) / 1000000);
   util::CivilTime c = util::seconds_to_civil(seconds);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour,
-                c.minute, c.second);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
   return buf;
 }
 

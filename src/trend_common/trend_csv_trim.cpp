@@ -8,8 +8,8 @@
 #include <string>
 
 #include "trend_common/schema.hpp"
-#include "util/csv_split.hpp"
 #include "util/atomic_file.hpp"
+#include "util/csv_split.hpp"
 #include "util/file.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -173,8 +173,7 @@ class TrimSink : public util::CsvSink {
     if (!in_record_) return;  // an empty line
     in_record_ = false;
     std::optional<UtcMicros> t;
-    if (field_ >= 3 && date_.size() <= DATE_HELD && offset_.size() <= OFFSET_HELD)
-      t = measurement_time(date_, offset_);
+    if (field_ >= 3 && date_.size() <= DATE_HELD && offset_.size() <= OFFSET_HELD) t = measurement_time(date_, offset_);
     if (t) {
       ++counts_.rows_read;
       if (!counts_.first_read) counts_.first_read = t;

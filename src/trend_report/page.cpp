@@ -176,7 +176,8 @@ std::vector<std::size_t> chart_series(const std::vector<std::string>& keys) {
   return order;
 }
 
-void append_chart_data(std::string& out, const TagStatus& tag, std::size_t index, const std::vector<std::string>& keys) {
+void append_chart_data(std::string& out, const TagStatus& tag, std::size_t index,
+                       const std::vector<std::string>& keys) {
   const std::vector<std::size_t> order = chart_series(keys);
   const bool any_velocity = !order.empty() && on_velocity_axis(keys[order.front()]);
   bool bands = false;
@@ -266,17 +267,15 @@ void append_status_row(std::string& out, const TagStatus& tag, std::size_t index
 void append_header(std::string& out, const PageSettings& settings, std::size_t tags) {
   const ZoneLimits limits = zone_limits(settings.group, settings.foundation);
   out += "<h1>Trend report</h1>\n<p class=\"about\">";
-  std::string about = "Made " + util::format_local(settings.now, "%Y/%m/%d %H:%M:%S %Z") + "; " +
-                      std::to_string(tags) + (tags == 1 ? " tag" : " tags") + ". Machine group " +
-                      std::to_string(static_cast<int>(settings.group)) +
-                      (settings.foundation == Foundation::Rigid ? ", rigid" : ", flexible") +
-                      " foundation: zone A up to " + limit_text(limits.a_b) + " mm/s, B up to " +
-                      limit_text(limits.b_c) + ", C up to " + limit_text(limits.c_d) + ", D above (" +
-                      std::string(VELOCITY_KEY) + "). Stale after " + printf_text("%g", settings.stale_hours) +
-                      " h. Change: against the median of the previous 30 days. Charts: the last " +
-                      std::to_string(settings.days) +
-                      " days; long series show the minimum and maximum of each time bucket; drag to zoom, "
-                      "double-click to zoom out.";
+  std::string about =
+      "Made " + util::format_local(settings.now, "%Y/%m/%d %H:%M:%S %Z") + "; " + std::to_string(tags) +
+      (tags == 1 ? " tag" : " tags") + ". Machine group " + std::to_string(static_cast<int>(settings.group)) +
+      (settings.foundation == Foundation::Rigid ? ", rigid" : ", flexible") + " foundation: zone A up to " +
+      limit_text(limits.a_b) + " mm/s, B up to " + limit_text(limits.b_c) + ", C up to " + limit_text(limits.c_d) +
+      ", D above (" + std::string(VELOCITY_KEY) + "). Stale after " + printf_text("%g", settings.stale_hours) +
+      " h. Change: against the median of the previous 30 days. Charts: the last " + std::to_string(settings.days) +
+      " days; long series show the minimum and maximum of each time bucket; drag to zoom, "
+      "double-click to zoom out.";
   append_escaped(out, about);
   out += "</p>\n";
 }
@@ -301,8 +300,9 @@ std::string report_page(const std::vector<TagStatus>& tags, const PageSettings& 
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   // Nothing leaves the page: no request of any kind, only its own inline
   // script and style.
-  out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-         "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:\">\n";
+  out +=
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:\">\n";
   out += "<title>Trend report</title>\n<style>";
   out += chart_library_css();
   out += PAGE_CSS;
@@ -330,8 +330,9 @@ std::string report_page(const std::vector<TagStatus>& tags, const PageSettings& 
     out += "</ul>\n";
   }
 
-  out += "<table class=\"status\" id=\"status\">\n<thead><tr><th>Tag</th><th>Ident</th><th>Last measurement</th>"
-         "<th>Ago</th>";
+  out +=
+      "<table class=\"status\" id=\"status\">\n<thead><tr><th>Tag</th><th>Ident</th><th>Last measurement</th>"
+      "<th>Ago</th>";
   for (const std::string& key : settings.keys) {
     out += "<th>";
     append_escaped(out, key);

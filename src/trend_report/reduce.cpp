@@ -29,8 +29,7 @@ void flush(std::vector<Extremes>& extremes, std::vector<std::size_t>& kept) {
 }  // namespace
 
 std::vector<std::size_t> reduce_min_max(const std::vector<std::int64_t>& times,
-                                        const std::vector<std::vector<double>>& columns,
-                                        std::size_t buckets) {
+                                        const std::vector<std::vector<double>>& columns, std::size_t buckets) {
   std::vector<std::size_t> kept;
   const std::size_t rows = times.size();
   if (buckets == 0 || rows <= 2 * buckets) {

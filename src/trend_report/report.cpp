@@ -1,7 +1,6 @@
 #include "trend_report/report.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <ostream>
@@ -50,7 +49,8 @@ std::vector<std::string> parse_keys(const std::string& text) {
   for (std::string_view part : util::split_all(text, ",")) {
     const std::string key(util::strip_ascii(part));
     if (!is_chart_key(key)) {
-      throw CLI::ValidationError("--keys", "\"" + key + "\" is no numeric record key (one of: " + chart_keys_text() + ")");
+      throw CLI::ValidationError("--keys",
+                                 "\"" + key + "\" is no numeric record key (one of: " + chart_keys_text() + ")");
     }
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
       throw CLI::ValidationError("--keys", "\"" + key + "\" is given twice");
@@ -81,8 +81,7 @@ std::vector<std::string> trend_files(const ReportContext& ctx, std::vector<std::
 
 ReportArgs parse_args(const ReportContext& ctx, const std::vector<std::string>& args) {
   ReportArgs result;
-  std::string keys = DEFAULT_KEYS, days = std::to_string(DEFAULT_DAYS), group = "2", foundation = "rigid",
-              stale = "24";
+  std::string keys = DEFAULT_KEYS, days = std::to_string(DEFAULT_DAYS), group = "2", foundation = "rigid", stale = "24";
   CLI::App app{"Writes one page with the state and the trends of every tag in trend/", PROGRAM};
   app.add_option("-o,--output", result.output, "the page to write (default trend_report.html)")->type_name("FILE");
   app.add_option("--keys", keys, std::string("record keys shown and charted (default ") + DEFAULT_KEYS + ")")
@@ -128,7 +127,7 @@ int run_report(const ReportContext& ctx, const std::vector<std::string>& args) {
   const auto now = static_cast<std::int64_t>(std::floor(ctx.clock()));
   StatusSettings status_settings{settings.keys, now, settings.days, settings.stale_hours,
                                  zone_limits(settings.group, settings.foundation)};
-  PageSettings page_settings{settings.keys, now, settings.days, settings.stale_hours, settings.group,
+  PageSettings page_settings{settings.keys,       now, settings.days, settings.stale_hours, settings.group,
                              settings.foundation, {}};
   try {
     std::vector<TagStatus> tags;

@@ -2,6 +2,7 @@
 // rules (CommandLineToArgvW).
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include "util/args.hpp"

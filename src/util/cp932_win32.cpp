@@ -38,9 +38,9 @@ std::size_t Cp932Encoder::length(std::string_view one_char) {
   if (wide.size() == 1) {
     // The code page's table reaches these characters from a second code
     // point too (the JIS variants); Windows converts only the first one.
-    static constexpr std::pair<wchar_t, wchar_t> VARIANTS[] = {
-        {0x00A5, 0x005C}, {0x203E, 0x007E}, {0x2014, 0x2015}, {0x301C, 0xFF5E}, {0x2016, 0x2225},
-        {0x2212, 0xFF0D}, {0x00A2, 0xFFE0}, {0x00A3, 0xFFE1}, {0x00AC, 0xFFE2}};
+    static constexpr std::pair<wchar_t, wchar_t> VARIANTS[] = {{0x00A5, 0x005C}, {0x203E, 0x007E}, {0x2014, 0x2015},
+                                                               {0x301C, 0xFF5E}, {0x2016, 0x2225}, {0x2212, 0xFF0D},
+                                                               {0x00A2, 0xFFE0}, {0x00A3, 0xFFE1}, {0x00AC, 0xFFE2}};
     for (const auto& [variant, own] : VARIANTS)
       if (wide[0] == variant) wide[0] = own;
     // Code points that Windows gives the bytes outside the code page.
@@ -48,8 +48,8 @@ std::size_t Cp932Encoder::length(std::string_view one_char) {
   }
   char buf[8];
   BOOL used_default = FALSE;
-  int n = WideCharToMultiByte(CP932, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), buf,
-                              sizeof buf, nullptr, &used_default);
+  int n = WideCharToMultiByte(CP932, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), buf, sizeof buf,
+                              nullptr, &used_default);
   return n <= 0 || used_default ? 0 : static_cast<std::size_t>(n);
 }
 

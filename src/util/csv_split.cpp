@@ -12,25 +12,21 @@ namespace {
 std::size_t line_end_at(std::string_view text, std::size_t i) {
   const unsigned char c = static_cast<unsigned char>(text[i]);
   switch (c) {
-    case '\r':
-      return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+    case '\r': return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
     case '\n':
     case 0x0B:
     case 0x0C:
     case 0x1C:
     case 0x1D:
-    case 0x1E:
-      return 1;
-    case 0xC2:
-      return i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85 ? 2 : 0;
+    case 0x1E: return 1;
+    case 0xC2: return i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85 ? 2 : 0;
     case 0xE2:
       if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
         const unsigned char c2 = static_cast<unsigned char>(text[i + 2]);
         if (c2 == 0xA8 || c2 == 0xA9) return 3;
       }
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -1,9 +1,9 @@
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include "util/file_lock.hpp"
 #include "util/fs.hpp"
@@ -47,7 +47,8 @@ FileLock try_lock_file(const std::filesystem::path& path) {
 FileLock adopt_lock(std::intptr_t handle, const std::filesystem::path& path) {
   if (handle < 0 || handle > 1 << 20) return FileLock();
   const int fd = static_cast<int>(handle);
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return FileLock();
   if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return FileLock();
   // The lock belongs to the open file that the handle shares with the

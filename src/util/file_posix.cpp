@@ -2,11 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <sys/stat.h>
 
 #include "util/file.hpp"
 
@@ -24,9 +24,7 @@ void check_open(const File& file, const char* action) {
 
 File::~File() { release(); }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = INVALID;
-}
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = INVALID; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -107,8 +105,7 @@ void write_all(File& file, std::string_view bytes) {
 
 void seek_to(File& file, std::uint64_t offset) {
   check_open(file, "cannot read");
-  if (::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) < 0)
-    throw IoError("cannot read", file.path(), errno);
+  if (::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) < 0) throw IoError("cannot read", file.path(), errno);
 }
 
 std::uint64_t size_of(File& file) {
@@ -166,15 +163,12 @@ std::filesystem::path or_here(const std::filesystem::path& path) { return path.e
 
 void sync_file(const std::filesystem::path& path) { sync_opened(path, O_RDONLY, ::fsync); }
 
-void sync_folder(const std::filesystem::path& path) {
-  sync_opened(or_here(path), O_RDONLY | O_DIRECTORY, ::fsync);
-}
+void sync_folder(const std::filesystem::path& path) { sync_opened(or_here(path), O_RDONLY | O_DIRECTORY, ::fsync); }
 
 void sync_file_system(const std::filesystem::path& path) { sync_opened(or_here(path), O_RDONLY, ::syncfs); }
 
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    throw IoError("cannot rename \"" + path_text(from) + "\" to", to, errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) throw IoError("cannot rename \"" + path_text(from) + "\" to", to, errno);
 }
 
 bool remove_file(const std::filesystem::path& path) {

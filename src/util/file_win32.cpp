@@ -43,9 +43,7 @@ std::int64_t unix_nanoseconds(std::uint64_t ticks) {
 
 File::~File() { release(); }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = INVALID;
-}
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = INVALID; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -230,7 +228,7 @@ std::optional<FileState> file_state(const std::filesystem::path& path) {
   FileState state;
   state.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder
                : (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)  ? FileKind::other
-                                                                   : FileKind::regular;
+                                                                  : FileKind::regular;
   state.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   state.mtime_seconds = unix_seconds(info.ftLastWriteTime);
   state.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;

@@ -120,11 +120,10 @@ std::optional<double> parse_decimal(std::string_view text) {
     ++i;
   }
   std::string rest = to_lower_ascii(t.substr(i));
-  if (rest == "nan") return negative ? -std::numeric_limits<double>::quiet_NaN()
-                                     : std::numeric_limits<double>::quiet_NaN();
+  if (rest == "nan")
+    return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
   if (rest == "inf" || rest == "infinity") {
-    return negative ? -std::numeric_limits<double>::infinity()
-                    : std::numeric_limits<double>::infinity();
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
   // digits [. digits] [e [sign] digits], with at least one digit in the mantissa;
   // "_" separators are not accepted.

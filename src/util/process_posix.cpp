@@ -1,14 +1,14 @@
-#include "util/process.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <sys/wait.h>
 #include <system_error>
+
+#include "util/process.hpp"
 
 extern char** environ;
 
@@ -48,8 +48,7 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& extr
 
 }  // namespace
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const RunOptions& options) {
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   Pipe out, err, in;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

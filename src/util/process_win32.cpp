@@ -149,8 +149,8 @@ ProcessResult run_line(std::wstring line, const std::string& shown, const RunOpt
   std::vector<char> attr_store(size);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_store.data());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) system_failure("cannot start " + shown);
-  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed.data(),
-                            handed.size() * sizeof(HANDLE), nullptr, nullptr);
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed.data(), handed.size() * sizeof(HANDLE),
+                            nullptr, nullptr);
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -165,10 +165,9 @@ ProcessResult run_line(std::wstring line, const std::string& shown, const RunOpt
   std::wstring cwd = options.cwd.empty() ? std::wstring() : options.cwd.native();
 
   PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                                env_block.empty() ? nullptr : env_block.data(),
-                                cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+  BOOL started = CreateProcessW(
+      nullptr, line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+      env_block.empty() ? nullptr : env_block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
   DeleteProcThreadAttributeList(attrs);
   if (!started) system_failure("cannot start " + shown);
   Handle process(pi.hProcess), thread(pi.hThread);
@@ -184,7 +183,8 @@ ProcessResult run_line(std::wstring line, const std::string& shown, const RunOpt
       const char* p = options.input.data();
       std::size_t left = options.input.size();
       DWORD n = 0;
-      while (left > 0 && WriteFile(in_write.h, p, static_cast<DWORD>(std::min<std::size_t>(left, 1u << 20)), &n, nullptr)) {
+      while (left > 0 &&
+             WriteFile(in_write.h, p, static_cast<DWORD>(std::min<std::size_t>(left, 1u << 20)), &n, nullptr)) {
         p += n;
         left -= n;
       }
@@ -217,8 +217,7 @@ std::wstring interpreter_path() {
 
 }  // namespace
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const RunOptions& options) {
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   std::wstring line;
   append_argument(line, win32::widen(program));
   for (const std::string& a : args) {

@@ -62,11 +62,9 @@ std::size_t utf8_sequence(std::string_view b, std::size_t i, std::size_t* prefix
   return len;
 }
 
-
-
 bool is_line_end(char32_t cp) {
-  return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || (cp >= 0x1C && cp <= 0x1E) ||
-         cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+  return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || (cp >= 0x1C && cp <= 0x1E) || cp == 0x85 ||
+         cp == 0x2028 || cp == 0x2029;
 }
 
 template <typename IsEnd>
@@ -196,9 +194,7 @@ std::string to_utf8(std::u32string_view text) {
   return out;
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  return split_lines_with(text, is_line_end);
-}
+std::vector<std::string> split_lines(std::string_view text) { return split_lines_with(text, is_line_end); }
 
 std::vector<std::string> split_lines_basic(std::string_view text) {
   return split_lines_with(text, [](char32_t cp) { return cp == '\n' || cp == '\r'; });
@@ -206,13 +202,25 @@ std::vector<std::string> split_lines_basic(std::string_view text) {
 
 bool is_unicode_space(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 
@@ -330,8 +338,7 @@ bool iends_with(std::string_view text, std::string_view suffix) {
 }
 
 bool istarts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         to_lower_ascii(text.substr(0, prefix.size())) == to_lower_ascii(prefix);
+  return text.size() >= prefix.size() && to_lower_ascii(text.substr(0, prefix.size())) == to_lower_ascii(prefix);
 }
 
 }  // namespace util

@@ -50,16 +50,11 @@ bool TextLineReader::ensure(std::size_t count) {
 std::size_t TextLineReader::line_end_at() {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(buf_[pos_ + k]); };
   switch (at(0)) {
-    case '\r':
-      return ensure(2) && at(1) == '\n' ? 2 : 1;
-    case 0xC2:
-      return ensure(2) && at(1) == 0x85 ? 2 : 0;
-    case 0xE2:
-      return ensure(3) && at(1) == 0x80 && (at(2) == 0xA8 || at(2) == 0xA9) ? 3 : 0;
-    case ',':
-      return 0;
-    default:
-      return 1;
+    case '\r': return ensure(2) && at(1) == '\n' ? 2 : 1;
+    case 0xC2: return ensure(2) && at(1) == 0x85 ? 2 : 0;
+    case 0xE2: return ensure(3) && at(1) == 0x80 && (at(2) == 0xA8 || at(2) == 0xA9) ? 3 : 0;
+    case ',': return 0;
+    default: return 1;
   }
 }
 

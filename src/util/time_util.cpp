@@ -1,9 +1,8 @@
 #include "util/time_util.hpp"
 
-#include <ctime>
-
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -52,8 +51,8 @@ bool valid_civil(const CivilTime& t) {
   if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1) return false;
   bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
   int dim = days_in[t.month - 1] + (t.month == 2 && leap ? 1 : 0);
-  return t.day <= dim && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
-         t.second >= 0 && t.second <= 59;
+  return t.day <= dim && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 &&
+         t.second <= 59;
 }
 
 std::optional<CivilTime> parse_compact_stamp(std::string_view stamp) {

@@ -2,13 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 
 #include "support/temp_dir.hpp"
-#include "util/file.hpp"
 #include "trend_common/program.hpp"
+#include "util/file.hpp"
 #include "util/fs.hpp"
 
 namespace {
@@ -25,7 +24,10 @@ TEST(QueueLine, BuildsTheLineAndRestoresSpaces) {
       {"pump1", "{\"a\":1}", "pump1\a;\a{\"a\":1}\n"},
       {"", "", "\a;\a\n"},
       // Every DC1 of the whole line becomes a space, the tag's included.
-      {"tag\x11one", "{\"Ident\":\"a\x11" "b\",\x11\"x\":1}", "tag one\a;\a{\"Ident\":\"a b\", \"x\":1}\n"},
+      {"tag\x11one",
+       "{\"Ident\":\"a\x11"
+       "b\",\x11\"x\":1}",
+       "tag one\a;\a{\"Ident\":\"a b\", \"x\":1}\n"},
       // Non-ASCII stays UTF-8.
       {"\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97", "{}", "\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97\a;\a{}\n"},
       {"\xF0\x9F\x98\x80", "x", "\xF0\x9F\x98\x80\a;\ax\n"},

@@ -1,13 +1,13 @@
 // The ager run, in process, with a fixed clock.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "csv_age/ager.hpp"
 
 #include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "csv_age/ager.hpp"
 #include "support/temp_dir.hpp"
 #include "trend_common/program.hpp"
 #include "trend_common/trend_csv.hpp"
@@ -57,8 +57,8 @@ std::string row(const std::string& tag, const std::string& time, const std::stri
 }
 
 std::string settings(const std::string& files, const std::string& age_line) {
-  return "\n# trm_trend_csv_age setting:\n    trend csv files  " + files + "\n    max csv age      " +
-         age_line + "\n\n";
+  return "\n# trm_trend_csv_age setting:\n    trend csv files  " + files + "\n    max csv age      " + age_line +
+         "\n\n";
 }
 
 const std::string RUN_HEAD =
@@ -91,12 +91,10 @@ TEST(Ager, ConfigurationLinesAndDefaults) {
       {"line 4 unusable", "root\nx\n30\nfive\n", 0, "", "30/3"},
       {"line 2 missing", "root\n", 0, "", "400/3"},
       {"a decimal is no whole number", "root\nx\n30.0\n5\n", 0, "", "400/3"},
-      {"data root missing", "nowhere\n30\n", 255,
-       "CONFIG ERROR: data_root(\"nowhere\") is not a directory\n\n", ""},
-      {"comment-only line 1", "# only a comment\nx\n30\n", 255,
-       "CONFIG ERROR: data_root(\"\") is not a directory\n\n", ""},
-      {"data root is a file", CONF + "\n", 255,
-       "CONFIG ERROR: data_root(\"" + CONF + "\") is not a directory\n\n", ""},
+      {"data root missing", "nowhere\n30\n", 255, "CONFIG ERROR: data_root(\"nowhere\") is not a directory\n\n", ""},
+      {"comment-only line 1", "# only a comment\nx\n30\n", 255, "CONFIG ERROR: data_root(\"\") is not a directory\n\n",
+       ""},
+      {"data root is a file", CONF + "\n", 255, "CONFIG ERROR: data_root(\"" + CONF + "\") is not a directory\n\n", ""},
       {"a NUL in the data root", std::string("root\0junk\n30\n", 13), 255,
        "CONFIG ERROR: data_root(\"root\\x00junk\") is not a directory\n\n", ""},
   };
@@ -111,10 +109,10 @@ TEST(Ager, ConfigurationLinesAndDefaults) {
       const std::string age = c.defaults.substr(0, c.defaults.find('/'));
       const std::string num = c.defaults.substr(c.defaults.find('/') + 1);
       EXPECT_THAT(r.out, HasSubstr("Manage oldest age of trend csv")) << c.label;
-      EXPECT_THAT(r.out, HasSubstr("oldest age of trend csv in days to keep (default=" + age + ")"))
-          << c.label << "\n" << r.out;
-      EXPECT_THAT(r.out, HasSubstr("number of trend_csv backups to keep (default=" + num + ")"))
-          << c.label << "\n" << r.out;
+      EXPECT_THAT(r.out, HasSubstr("oldest age of trend csv in days to keep (default=" + age + ")")) << c.label << "\n"
+                                                                                                     << r.out;
+      EXPECT_THAT(r.out, HasSubstr("number of trend_csv backups to keep (default=" + num + ")")) << c.label << "\n"
+                                                                                                 << r.out;
       EXPECT_THAT(r.out, HasSubstr("specify a trend csv to process (one-file mode)"));
     } else {
       EXPECT_EQ(r.out, "") << c.label;
@@ -178,8 +176,7 @@ TEST(Ager, RunReportAndRewrite) {
   const std::string at_limit = row("A", "2024/04/27 09:16:04", "9.0");
   const std::string too_old = row("A", "2024/04/27 00:16:03", "0.0");
   const std::string newest = row("A", "2025/05/31 23:00:00", "0.0");
-  const std::string text = "\xEF\xBB\xBFTag,MeasureTime,UTC_Offset\n" + at_limit + too_old + "\n" +
-                           newest + too_old;
+  const std::string text = "\xEF\xBB\xBFTag,MeasureTime,UTC_Offset\n" + at_limit + too_old + "\n" + newest + too_old;
   write_bytes(dir / "trend" / "A.csv", text);
 
   RunResult r = run(dir, {"trend/A.csv"});
@@ -206,23 +203,33 @@ TEST(Ager, RowCountsAndTimeLines) {
   };
   const std::vector<Case> cases = {
       {"no rows", "Empty.csv", "Tag,MeasureTime\n", {}, "Empty.csv                         0 ->    0\n"},
-      {"every row too old", "Old.csv", old_row + old_row, {},
+      {"every row too old",
+       "Old.csv",
+       old_row + old_row,
+       {},
        "Old.csv                           2 ->    0\n"
        "    (2020-01-01 00:00:00 - 2020-01-01 00:00:00)\n"
        "    (None                - None               )\n"},
-      {"age 0 drops a row of now", "Now.csv", row("P", "2025/06/01 00:16:03", "0.0"), {"-a", "0"},
+      {"age 0 drops a row of now",
+       "Now.csv",
+       row("P", "2025/06/01 00:16:03", "0.0"),
+       {"-a", "0"},
        "Now.csv                           1 ->    0\n"
        "    (2025-06-01 00:16:03 - 2025-06-01 00:16:03)\n"
        "    (None                - None               )\n"},
-      {"negative age", "Neg.csv", row("P", "2025/06/03 00:16:03", "0.0") + row("P", "2025/06/03 00:16:04", "0.0"),
+      {"negative age",
+       "Neg.csv",
+       row("P", "2025/06/03 00:16:03", "0.0") + row("P", "2025/06/03 00:16:04", "0.0"),
        {"-a", "-2"},
        "Neg.csv                           2 ->    1\n"
        "    (2025-06-03 00:16:03 - 2025-06-03 00:16:04)\n"
        "    (2025-06-03 00:16:04 - 2025-06-03 00:16:04)\n"},
-      {"wide name printed whole", "測定点_ポンプ_第一系統_振動.csv", "", {},
+      {"wide name printed whole",
+       "測定点_ポンプ_第一系統_振動.csv",
+       "",
+       {},
        "測定点_ポンプ_第一系統_振動.csv    0 ->    0\n"},
-      {"full-width characters count two", "ポンプ1.csv", "", {},
-       "ポンプ1.csv                       0 ->    0\n"},
+      {"full-width characters count two", "ポンプ1.csv", "", {}, "ポンプ1.csv                       0 ->    0\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -290,8 +297,10 @@ TEST(Ager, AllFilesModeFollowsLinksToFilesOnly) {
 
 TEST(Ager, UsageErrorsTouchNothing) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-a", "x"}, {"-a", "0x10"}, {"-a", "1.5"}, {"-n", "3e2"}, {"--bogus"},
-      {"trend/A.csv", "trend/B.csv"},   {"-a"},  {"-a", "99999999999999999999"},
+      {"-a", "x"},   {"-a", "0x10"},
+      {"-a", "1.5"}, {"-n", "3e2"},
+      {"--bogus"},   {"trend/A.csv", "trend/B.csv"},
+      {"-a"},        {"-a", "99999999999999999999"},
   };
   for (const auto& args : cases) {
     TempDir dir;
@@ -315,11 +324,20 @@ TEST(Ager, ArgumentAndFolderErrors) {
     std::string out, err;  // err: the start of standard error
   };
   const std::vector<Case> cases = {
-      {"other extension", {"trend/A.txt"}, 255, "",
+      {"other extension",
+       {"trend/A.txt"},
+       255,
+       "",
        "ARG ERROR: csv_file(\"trend/A.txt\") is not an existing .csv file\n\n"},
-      {"missing file", {"trend/none.csv"}, 255, "",
+      {"missing file",
+       {"trend/none.csv"},
+       255,
+       "",
        "ARG ERROR: csv_file(\"trend/none.csv\") is not an existing .csv file\n\n"},
-      {"folder named .csv", {"trend/dir.csv"}, 255, "",
+      {"folder named .csv",
+       {"trend/dir.csv"},
+       255,
+       "",
        "ARG ERROR: csv_file(\"trend/dir.csv\") is not an existing .csv file\n\n"},
   };
   for (const auto& c : cases) {

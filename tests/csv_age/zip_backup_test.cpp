@@ -1,17 +1,17 @@
 // Generational ZIP backups, checked with an independent ZIP reader.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/time.h>
+#include "csv_age/zip_backup.hpp"
 
 #include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <vector>
 
-#include "csv_age/zip_backup.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_inspect.hpp"
 #include "util/process.hpp"
@@ -31,12 +31,20 @@ TEST(ZipBackup, GenerationNames) {
     std::optional<std::int64_t> generation;
   };
   const std::vector<Case> cases = {
-      {"Pump1.csv.1.zip", 1},       {"Pump1.csv.12.zip", 12},   {"Pump1.csv.3.ZIP", 3},
-      {"Pump1.csv.4.Zip", 4},       {"Pump1.csv.007.zip", 7},   {"Pump1.csv.zip", std::nullopt},
-      {"Pump1.csv.old.zip", std::nullopt}, {"Pump1.csv..zip", std::nullopt},
-      {"Pump1.csv.-1.zip", std::nullopt},  {"Pump1.csv.1.zip.tmp", std::nullopt},
-      {"pump1.csv.1.zip", std::nullopt},   {"Pump1.csv.bak.2.zip", std::nullopt},
-      {"Pump1.csvx.2.zip", std::nullopt},  {"Pump1.csv.1", std::nullopt},
+      {"Pump1.csv.1.zip", 1},
+      {"Pump1.csv.12.zip", 12},
+      {"Pump1.csv.3.ZIP", 3},
+      {"Pump1.csv.4.Zip", 4},
+      {"Pump1.csv.007.zip", 7},
+      {"Pump1.csv.zip", std::nullopt},
+      {"Pump1.csv.old.zip", std::nullopt},
+      {"Pump1.csv..zip", std::nullopt},
+      {"Pump1.csv.-1.zip", std::nullopt},
+      {"Pump1.csv.1.zip.tmp", std::nullopt},
+      {"pump1.csv.1.zip", std::nullopt},
+      {"Pump1.csv.bak.2.zip", std::nullopt},
+      {"Pump1.csvx.2.zip", std::nullopt},
+      {"Pump1.csv.1", std::nullopt},
       {"Pump1.csv.99999999999999999999.zip", INT64_MAX},
   };
   for (const auto& c : cases) {
@@ -51,7 +59,7 @@ TEST(ZipBackup, GenerationNames) {
 struct GenerationCase {
   const char* label;
   std::int64_t keep;
-  std::vector<std::string> before;         // names; a trailing "/" makes a folder
+  std::vector<std::string> before;           // names; a trailing "/" makes a folder
   std::map<std::string, std::string> after;  // name -> origin
 };
 
@@ -70,8 +78,8 @@ std::map<std::string, std::string> backup_contents(const fs::path& folder) {
 }
 
 TEST(ZipBackup, GenerationScheme) {
-  const std::string g1 = "Pump1.csv.1.zip", g2 = "Pump1.csv.2.zip", g3 = "Pump1.csv.3.zip",
-                    g4 = "Pump1.csv.4.zip", g5 = "Pump1.csv.5.zip";
+  const std::string g1 = "Pump1.csv.1.zip", g2 = "Pump1.csv.2.zip", g3 = "Pump1.csv.3.zip", g4 = "Pump1.csv.4.zip",
+                    g5 = "Pump1.csv.5.zip";
   const std::vector<GenerationCase> cases = {
       {"first backup", 3, {}, {{g1, "NEW"}}},
       {"full series shifts", 3, {g1, g2, g3}, {{g1, "NEW"}, {g2, g1}, {g3, g2}}},
@@ -81,13 +89,15 @@ TEST(ZipBackup, GenerationScheme) {
       {"keep 0 still writes generation 1", 0, {g1, g2}, {{g1, "NEW"}}},
       {"negative keep", -4, {g1}, {{g1, "NEW"}}},
       {"capital extension removed", 3, {"Pump1.csv.3.ZIP", "Pump1.csv.8.Zip"}, {{g1, "NEW"}}},
-      {"capital extension below the count stays", 3, {"Pump1.csv.2.ZIP"},
+      {"capital extension below the count stays",
+       3,
+       {"Pump1.csv.2.ZIP"},
        {{g1, "NEW"}, {"Pump1.csv.2.ZIP", "Pump1.csv.2.ZIP"}}},
       {"a surplus folder goes with its content", 2, {g1, g2 + "/"}, {{g1, "NEW"}, {g2, g1}}},
       {"other names survive",
        1,
-       {"Pump1.csv.zip", "Pump1.csv.old.zip", "Pump1.csv.bak.5.zip", "Pump1.csvx.2.zip",
-        "Pump2.csv.1.zip", "notes.txt"},
+       {"Pump1.csv.zip", "Pump1.csv.old.zip", "Pump1.csv.bak.5.zip", "Pump1.csvx.2.zip", "Pump2.csv.1.zip",
+        "notes.txt"},
        {{g1, "NEW"},
         {"Pump1.csv.zip", "Pump1.csv.zip"},
         {"Pump1.csv.old.zip", "Pump1.csv.old.zip"},
@@ -172,10 +182,9 @@ TEST(ZipBackup, FileBefore1980FailsWithoutTouchingGenerations) {
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(std::string(e.what()), HasSubstr("1980")) << e.what();
   }
-  EXPECT_EQ(backup_contents(dir / "backup"),
-            (std::map<std::string, std::string>{{"Old.csv.1.zip", "Old.csv.1.zip"},
-                                                {"Old.csv.2.zip", "Old.csv.2.zip"},
-                                                {"Old.csv.3.zip", "Old.csv.3.zip"}}));
+  EXPECT_EQ(backup_contents(dir / "backup"), (std::map<std::string, std::string>{{"Old.csv.1.zip", "Old.csv.1.zip"},
+                                                                                 {"Old.csv.2.zip", "Old.csv.2.zip"},
+                                                                                 {"Old.csv.3.zip", "Old.csv.3.zip"}}));
 }
 
 TEST(ZipBackup, FailuresGoToTheCaller) {

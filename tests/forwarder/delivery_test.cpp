@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "forwarder/delivery.hpp"
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
-#include "forwarder/delivery.hpp"
 #include "forwarder/pacing.hpp"
 
 namespace {
@@ -58,7 +58,7 @@ TEST(DeliveryTracker, RoomWaitsForThePrefixAndReportsAStall) {
 TEST(DeliveryTracker, RoomIsBoundedByPayloadBytesToo) {
   forwarder::DeliveryTracker t;
   EXPECT_TRUE(t.wait_for_room(100, 10ms, 1000));  // nothing open: always room
-  t.add(1, 1, 1, 1500);                             // one row larger than the limit
+  t.add(1, 1, 1, 1500);                           // one row larger than the limit
   EXPECT_FALSE(t.wait_for_room(100, 30ms, 1000));
   t.complete(1);
   EXPECT_TRUE(t.wait_for_room(100, 30ms, 1000));

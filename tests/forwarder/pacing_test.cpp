@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "forwarder/pacing.hpp"
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
 #include "forwarder/delivery.hpp"
-#include "forwarder/pacing.hpp"
 
 namespace {
 
@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 TEST(Pacing, TargetIsRoundedHalfToEven) {
   const std::pair<int, std::int64_t> cases[] = {{2, 500000}, {3, 333333}, {7, 142857},  {128, 7812},
                                                 {640, 1562}, {3200, 312}, {10000, 100}, {1600, 625},
-                                                {2000, 500}, {9999, 100}, {6400, 156}, {4, 250000}};
+                                                {2000, 500}, {9999, 100}, {6400, 156},  {4, 250000}};
   for (auto [limit, want] : cases) EXPECT_EQ(forwarder::pacing_target_ns(limit), want) << limit;
 }
 
@@ -23,7 +23,8 @@ struct FakeClock {
   std::int64_t now = 1'000'000'000;
   std::vector<std::int64_t> sleeps;
   forwarder::Clock clock() {
-    return {[this] { return now; }, [this](std::int64_t ns) {
+    return {[this] { return now; },
+            [this](std::int64_t ns) {
               sleeps.push_back(ns);
               now += ns;
             }};

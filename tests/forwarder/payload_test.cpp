@@ -1,7 +1,6 @@
 #include "forwarder/payload.hpp"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <random>
 #include <string>
@@ -72,7 +71,8 @@ TEST(FilterItems, ReusedFilterGivesEachRowItsOwnPayload) {
   forwarder::PayloadFilter filter(std::vector<std::string>{"Tag", "MeasureTime", "v", "Tag"});
   EXPECT_EQ(filter(R"({"v":[1,{"a":2}],"Tag":"a","x":1})"), R"({"Tag": "a", "MeasureTime": null, "v": [1, {"a": 2}]})");
   EXPECT_EQ(filter(R"({"Tag":"b","MeasureTime":"m"})"), R"({"Tag": "b", "MeasureTime": "m", "v": null})");
-  EXPECT_EQ(filter(R"({"Tag":"c","v":{"k":1,"k":2},"v":{"k":3,"k":4}})"), R"({"Tag": "c", "MeasureTime": null, "v": {"k": 4}})");
+  EXPECT_EQ(filter(R"({"Tag":"c","v":{"k":1,"k":2},"v":{"k":3,"k":4}})"),
+            R"({"Tag": "c", "MeasureTime": null, "v": {"k": 4}})");
   EXPECT_THROW(filter("[1]"), forwarder::RowError);
   EXPECT_EQ(filter(R"({"Tag":"d"})"), R"({"Tag": "d", "MeasureTime": null, "v": null})");
   forwarder::PayloadFilter plain(std::nullopt);
@@ -95,7 +95,7 @@ TEST(FilterItems, RejectsBadRows) {
       {"{\"a\":-NaN}", false},
       {"{\"a\":nan}", false},
       {"{\"a\":01}", false},
-      {"{\"s\":\"a\\x41\"}", false},   // "\x" as the reader writes a bad byte
+      {"{\"s\":\"a\\x41\"}", false},     // "\x" as the reader writes a bad byte
       {"{\"s\":\"tab\there\"}", false},  // a raw control character in a string
       {"{\"s\":\"\\ud800\"}", false},    // a lone high surrogate
       {"[1,2]", true},
@@ -123,8 +123,20 @@ TEST(PayloadWriters, StreamFilterAndTreeWriterAgree) {
       "{\"s\":\"\xE3\x83\x9D\xF0\x9F\x98\x80\",\"\xC3\xA9\":\"a\\u0000b\"}",
       " [ 1 , 2.50 , true , false , null , [ ] , { } ] ",
       R"({"Tag":"t","MeasureTime":"m","Tag":"u","v":{"Tag":1}})",
-      "42", "\"text\"", "{}", "[]", "", "{", "{\"a\":Inf}", "{\"a\":-NaN}", "{\"a\":01}", "[1,2]",
-      "{\"s\":\"a\x01b\"}", "{\"s\":\"\\ud800\"}", "{\"a\":1} x", "{\"a\":\"x\0y\"}",
+      "42",
+      "\"text\"",
+      "{}",
+      "[]",
+      "",
+      "{",
+      "{\"a\":Inf}",
+      "{\"a\":-NaN}",
+      "{\"a\":01}",
+      "[1,2]",
+      "{\"s\":\"a\x01b\"}",
+      "{\"s\":\"\\ud800\"}",
+      "{\"a\":1} x",
+      "{\"a\":\"x\0y\"}",
   };
   const std::vector<std::optional<std::vector<std::string>>> key_lists = {
       std::nullopt,
@@ -142,8 +154,12 @@ TEST(PayloadWriters, StreamFilterAndTreeWriterAgree) {
       const char c = alphabet[rng() % alphabet.size()];
       switch (rng() % 3) {
         case 0: row.insert(at, 1, c); break;
-        case 1: if (!row.empty()) row.erase(at, 1); break;
-        default: if (!row.empty()) row[at] = c; break;
+        case 1:
+          if (!row.empty()) row.erase(at, 1);
+          break;
+        default:
+          if (!row.empty()) row[at] = c;
+          break;
       }
     }
     rows.push_back(row);

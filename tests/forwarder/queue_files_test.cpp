@@ -1,7 +1,6 @@
 #include "forwarder/queue_files.hpp"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,7 +38,15 @@ TEST(LineReader, SplitsAtEveryLineEndAndKeepsOffsets) {
       {"a\r\nb\rc\n\nd", {{"a", 3}, {"b", 5}, {"c", 7}, {"", 8}, {"d", 9}}},
       {"\r\r\n\n", {{"", 1}, {"", 3}, {"", 4}}},
       // Other separators of Unicode are no line ends here.
-      {"a\vb\fc\x1c" "d\xC2\x85" "e\xE2\x80\xA8" "f\n", {{"a\vb\fc\x1c" "d\xC2\x85" "e\xE2\x80\xA8" "f", 15}}},
+      {"a\vb\fc\x1c"
+       "d\xC2\x85"
+       "e\xE2\x80\xA8"
+       "f\n",
+       {{"a\vb\fc\x1c"
+         "d\xC2\x85"
+         "e\xE2\x80\xA8"
+         "f",
+         15}}},
       // Bytes that are not UTF-8 become escapes; offsets count the bytes.
       {"t\xFF\a;\a{}\n\xC3\n", {{"t\\xff\a;\a{}", 8}, {"\\xc3", 10}}},
   };

@@ -1,8 +1,7 @@
 #include "forwarder/rotation.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 

@@ -5,7 +5,6 @@
 #include "forwarder/row_source.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -58,8 +57,9 @@ std::string long_queue(int rows) {
   for (int i = 0; i < rows; ++i) {
     if (i % 97 == 5) q += "no separator here\n";
     if (i % 131 == 7) q += "\n";
-    q += "  tag" + std::to_string(i / 300) + "\a;\a{\"Seq\":" + std::to_string(i) + ",\"V\":" +
-         std::to_string(i * 0.25) + ",\"Pad\":\"" + std::string(static_cast<std::size_t>(i % 2000), 'p') + "\"} ";
+    q += "  tag" + std::to_string(i / 300) + "\a;\a{\"Seq\":" + std::to_string(i) +
+         ",\"V\":" + std::to_string(i * 0.25) + ",\"Pad\":\"" + std::string(static_cast<std::size_t>(i % 2000), 'p') +
+         "\"} ";
     q += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
   }
   return q;
@@ -117,8 +117,8 @@ TEST(RowSource, BadRowEndsTheRowsAtItsPlace) {
     ADD_FAILURE() << "no failure";
   } catch (const forwarder::RowError& e) {
     // The line number counts the skipped line too.
-    EXPECT_EQ(std::string(e.what()), "line 1002 of \"" + (dir / "q.json").string() +
-                                         "\": invalid JSON row at offset 7: Invalid value.");
+    EXPECT_EQ(std::string(e.what()),
+              "line 1002 of \"" + (dir / "q.json").string() + "\": invalid JSON row at offset 7: Invalid value.");
   }
   EXPECT_FALSE(source.next(r));
 }

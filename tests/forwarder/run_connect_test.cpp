@@ -2,10 +2,9 @@
 // pause between the acknowledgement and the first row, while a broker that
 // never answers still ends the run through the time-out.
 
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -55,7 +54,7 @@ TEST(ForwardRunLibrary, PromptAcknowledgementSkipsThePause) {
   EXPECT_EQ(r.status, 0);
   EXPECT_LT(r.took, 30s);
   EXPECT_THAT(r.out, HasSubstr("## Connecting to \"127.0.0.1:" + std::to_string(broker.port()) +
-                       "\"  <Connection Accepted.>\nmqtt config/connection OK\n\n"))
+                               "\"  <Connection Accepted.>\nmqtt config/connection OK\n\n"))
       << r.out;
   EXPECT_THAT(r.out, HasSubstr("        2 rows sent in total\n")) << r.out;
   EXPECT_EQ(r.err, "");
@@ -72,8 +71,7 @@ TEST(ForwardRunLibrary, SilentBrokerStillTimesOut) {
   connect.pause_ns = 1'000'000;
   const RunResult r = run_with(dir, silent.port(), connect);
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.out, HasSubstr("waiting connection....5...10 <timed-out>\nError in connecting mqtt\n"))
-      << r.out;
+  EXPECT_THAT(r.out, HasSubstr("waiting connection....5...10 <timed-out>\nError in connecting mqtt\n")) << r.out;
   EXPECT_THAT(r.err, HasSubstr("waited connection too long")) << r.err;
   EXPECT_EQ(testing_support::read_bytes(dir / "mqtt_work.json"), queue);
 }

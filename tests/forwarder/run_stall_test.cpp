@@ -2,12 +2,12 @@
 // rows behind the confirmed prefix fill the limit and no acknowledgement
 // comes, sending stops as a network failure and the unconfirmed rows stay.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <future>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,10 +26,10 @@ using namespace std::chrono_literals;
 TEST(ForwardRunLibrary, StalledAcknowledgementsStopTheSending) {
   testing_support::Broker broker;
   testing_support::TempDir dir;
-  testing_support::write_bytes(dir / "mqtt_forwarder.conf",
-                               "client_id = stall_test\nborker_host = 127.0.0.1\nborker_port = " +
-                                   std::to_string(broker.port()) +
-                                   "\ntopic = t/stall\nqos = 1\nlimit_kbytes_s = 2\n");  // 4 rows/s
+  testing_support::write_bytes(
+      dir / "mqtt_forwarder.conf",
+      "client_id = stall_test\nborker_host = 127.0.0.1\nborker_port = " + std::to_string(broker.port()) +
+          "\ntopic = t/stall\nqos = 1\nlimit_kbytes_s = 2\n");  // 4 rows/s
   std::string queue;
   for (int i = 0; i < 20; ++i) {
     queue += "t\a;\a{\"Seq\":" + std::to_string(i) + ",\"Pad\":\"" + std::string(480, 'p') + "\"}\n";
@@ -63,8 +63,7 @@ TEST(ForwardRunLibrary, StalledAcknowledgementsStopTheSending) {
   const std::string left = testing_support::read_bytes(dir / "mqtt_work.json");
   EXPECT_EQ(sent + left, queue);
   EXPECT_LT(sent.size(), queue.size() / 2);
-  EXPECT_THAT(err.str(), HasSubstr(" rows not confirmed by the broker; they stay in \"mqtt_work.json\""))
-      << err.str();
+  EXPECT_THAT(err.str(), HasSubstr(" rows not confirmed by the broker; they stay in \"mqtt_work.json\"")) << err.str();
 }
 
 }  // namespace

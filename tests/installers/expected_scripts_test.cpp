@@ -5,10 +5,9 @@
 // TREND_UPDATE_EXPECTED=1 rewrites the expected files from the code; the
 // test then fails, so that the new texts are read before they are committed.
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,7 +52,8 @@ TEST(InstallerScripts, EveryScriptIsItsExpectedFile) {
     }
     EXPECT_EQ(names.size(), files.size()) << c.folder << ": two scripts of one name";
     for (const auto& entry : std::filesystem::directory_iterator(dir))
-      EXPECT_TRUE(names.count(entry.path().filename().string())) << "expected file without its script: " << entry.path();
+      EXPECT_TRUE(names.count(entry.path().filename().string()))
+          << "expected file without its script: " << entry.path();
   }
   EXPECT_FALSE(update) << "expected files rewritten; read the diff before committing it";
 }

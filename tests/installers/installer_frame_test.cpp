@@ -1,13 +1,13 @@
 // The installer frame: report layout, runtime check, launch commands,
 // quoting, file contents and the writer's keep/overwrite rules.
 
+#include "installers/installer_frame.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 
-#include <sstream>
-
-#include "installers/installer_frame.hpp"
 #include "support/temp_dir.hpp"
 #include "support/umask_guard.hpp"
 #include "util/fs.hpp"
@@ -43,11 +43,12 @@ TEST(RuntimeCheck, ComparesDottedPartsAsNumbers) {
     const char* minimum;
     bool ok;
   } cases[] = {
-      {"2.36", "2.29", true},  {"2.29", "2.29", true},   {"2.28", "2.29", false}, {"2.100", "2.99", true},
-      {"3.0", "2.29", true},   {"2", "2.29", false},     {"2.29.1", "2.29", true}, {"1.99", "2.29", false},
-      {"10.0.19045", "10.0", true}, {"6.3", "10.0", false}, {"0", "2.29", false},  {"", "2.29", false},
+      {"2.36", "2.29", true},       {"2.29", "2.29", true}, {"2.28", "2.29", false},  {"2.100", "2.99", true},
+      {"3.0", "2.29", true},        {"2", "2.29", false},   {"2.29.1", "2.29", true}, {"1.99", "2.29", false},
+      {"10.0.19045", "10.0", true}, {"6.3", "10.0", false}, {"0", "2.29", false},     {"", "2.29", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(version_at_least(c.version, c.minimum), c.ok) << c.version << " vs " << c.minimum;
+  for (const Case& c : cases)
+    EXPECT_EQ(version_at_least(c.version, c.minimum), c.ok) << c.version << " vs " << c.minimum;
 }
 
 TEST(EnvironmentReport, LinuxReportShowsEveryLineAndEndsWithAnEmptyLine) {
@@ -103,9 +104,14 @@ TEST(InstallFolderCheck, SeparatorsOfLinesAreRefusedBeforeAnythingIsWritten) {
     const char* dir;
     bool ok;
   } cases[] = {
-      {"/opt/trend", true},          {"/opt/a;b", true},        {"/opt/;x;/y;", true},
-      {"C:\\100% ;&", true},       {"/opt/a;;b", false},      {"/opt/a;;", false},
-      {";;", false},                 {"/opt/x\n* * * * * id", false},
+      {"/opt/trend", true},
+      {"/opt/a;b", true},
+      {"/opt/;x;/y;", true},
+      {"C:\\100% ;&", true},
+      {"/opt/a;;b", false},
+      {"/opt/a;;", false},
+      {";;", false},
+      {"/opt/x\n* * * * * id", false},
       {"/opt/x;;* * * * * touch /tmp/p;;#", false},
   };
   for (const Case& c : cases) {

@@ -1,17 +1,18 @@
 // The MQTT installer: templates, plug-in script texts for both platforms,
 // the client ID and the pass in a folder.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "installers/mqtt_setup.hpp"
+
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <time.h>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
-#include "installers/mqtt_setup.hpp"
 #include "file_texts.hpp"
 #include "support/temp_dir.hpp"
 #include "support/umask_guard.hpp"
@@ -30,22 +31,25 @@ using trend::WINDOWS_PLATFORM;
 TEST(MqttFiles, ItemsTemplateNamesTheKeysAfterTagAndMeasureTime) {
   InstallFile items = items_template();
   EXPECT_EQ(items.name, "mqtt_items.conf");
-  EXPECT_EQ(file_bytes(LINUX_PLATFORM, items.content),
-            joined(LINUX_PLATFORM,
-                   {"Ident",    "FileName", "ODR",      "N_Samples", "Act_ms",    "Vdd3V3",   "RAccAveX",
-                    "RAccAveY", "RAccAveZ", "RAccPkXP", "RAccPkXN",  "RAccPkYP",  "RAccPkYN", "RAccPkZP",
-                    "RAccPkZN", "HAccPkX",  "HAccPkY",  "HAccPkZ",   "HAccPk3D",  "HAccRmsX", "HAccRmsY",
-                    "HAccRmsZ", "HAccRms3D", "VelPkX",  "VelPkY",    "VelPkZ",    "VelPk3D",  "VelRmsX",
-                    "VelRmsY",  "VelRmsZ",  "VelRms3D", "AP_RSSI",   "Dev_Tmp"}));
+  EXPECT_EQ(
+      file_bytes(LINUX_PLATFORM, items.content),
+      joined(LINUX_PLATFORM, {"Ident",    "FileName",  "ODR",      "N_Samples", "Act_ms",   "Vdd3V3",   "RAccAveX",
+                              "RAccAveY", "RAccAveZ",  "RAccPkXP", "RAccPkXN",  "RAccPkYP", "RAccPkYN", "RAccPkZP",
+                              "RAccPkZN", "HAccPkX",   "HAccPkY",  "HAccPkZ",   "HAccPk3D", "HAccRmsX", "HAccRmsY",
+                              "HAccRmsZ", "HAccRms3D", "VelPkX",   "VelPkY",    "VelPkZ",   "VelPk3D",  "VelRmsX",
+                              "VelRmsY",  "VelRmsZ",   "VelRms3D", "AP_RSSI",   "Dev_Tmp"}));
 }
 
 TEST(MqttFiles, SettingsTemplateOnBothPlatforms) {
   InstallFile s = mqtt_settings_template("trm_240102030405678_042");
   EXPECT_EQ(s.name, "mqtt_forwarder.conf");
-  const std::initializer_list<const char*> lines = {
-      "client_id = trm_240102030405678_042", "borker_host = localhost", "borker_port = 1883",
-      "topic = tremola/measurements",         "conection_user = ",       "conection_pw = ",
-      "cert_file = "};
+  const std::initializer_list<const char*> lines = {"client_id = trm_240102030405678_042",
+                                                    "borker_host = localhost",
+                                                    "borker_port = 1883",
+                                                    "topic = tremola/measurements",
+                                                    "conection_user = ",
+                                                    "conection_pw = ",
+                                                    "cert_file = "};
   EXPECT_EQ(file_bytes(LINUX_PLATFORM, s.content), joined(LINUX_PLATFORM, lines));
   EXPECT_EQ(file_bytes(WINDOWS_PLATFORM, s.content), joined(WINDOWS_PLATFORM, lines));
 }
@@ -80,9 +84,8 @@ TEST(ClientId, MillisecondsAreCutNeverRounded) {
     int number;
     const char* expected;
   } cases[] = {
-      {7900, 42, "trm_240102230405007_042"},   {999999, 99, "trm_240102230405999_099"},
-      {0, 0, "trm_240102230405000_000"},       {1000, 7, "trm_240102230405001_007"},
-      {999, 5, "trm_240102230405000_005"},
+      {7900, 42, "trm_240102230405007_042"}, {999999, 99, "trm_240102230405999_099"}, {0, 0, "trm_240102230405000_000"},
+      {1000, 7, "trm_240102230405001_007"},  {999, 5, "trm_240102230405000_005"},
   };
   for (const Case& c : cases) EXPECT_EQ(make_client_id(t, c.micros, c.number), c.expected) << c.micros;
   t.tm_year = 2100 - 1900;

@@ -2,15 +2,15 @@
 // platforms (every script text is in expected_scripts_test.cpp), the pass in
 // a folder, and the scripts run by bash.
 
+#include "installers/trend_setup.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
-#include "installers/trend_setup.hpp"
 #include "file_texts.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
@@ -36,13 +36,12 @@ TEST(TrendFiles, ScriptOrderOnBothPlatforms) {
   std::vector<std::string> linux_names, windows_names;
   for (const InstallFile& f : trend_scripts(LINUX_PLATFORM, "/x")) linux_names.push_back(f.name);
   for (const InstallFile& f : trend_scripts(WINDOWS_PLATFORM, "C:\\x")) windows_names.push_back(f.name);
-  EXPECT_EQ(linux_names, (std::vector<std::string>{"run_picker.sh", "job_picker.sh", "run_csv_age.sh",
-                                                   "job_csv_age.sh", "run_add_schedule.sh", "run_del_schedule.sh",
+  EXPECT_EQ(linux_names, (std::vector<std::string>{"run_picker.sh", "job_picker.sh", "run_csv_age.sh", "job_csv_age.sh",
+                                                   "run_add_schedule.sh", "run_del_schedule.sh",
                                                    "ttrend_pgin_csvdata.sh", "ttrend_pgin_csvhdr.sh"}));
   EXPECT_EQ(windows_names, (std::vector<std::string>{"run_picker.cmd", "job_picker.cmd", "run_csv_age.cmd",
-                                                     "job_csv_age.cmd", "run_add_schedule.cmd",
-                                                     "run_del_schedule.cmd", "ttrend_pgin_csvdata.cmd",
-                                                     "ttrend_pgin_csvhdr.cmd"}));
+                                                     "job_csv_age.cmd", "run_add_schedule.cmd", "run_del_schedule.cmd",
+                                                     "ttrend_pgin_csvdata.cmd", "ttrend_pgin_csvhdr.cmd"}));
 }
 
 TEST(TrendFiles, SiteConfigurationTemplates) {
@@ -65,12 +64,15 @@ TEST(TrendFiles, SiteConfigurationTemplates) {
 // to cmd), so each of its special letters carries a caret.
 TEST(TrendFiles, WindowsScheduleEscapesTheFolderForCmd) {
   const auto files = bytes_by_name(WINDOWS_PLATFORM, "C:\\R&D ^1 (x) 100%");
-  EXPECT_THAT(files.at("run_add_schedule.cmd"), HasSubstr("/tr \"\\\"C:\\R^&D ^^1 ^(x^) 100%%\\job_picker.cmd\\\"\"\r\n"))
+  EXPECT_THAT(files.at("run_add_schedule.cmd"),
+              HasSubstr("/tr \"\\\"C:\\R^&D ^^1 ^(x^) 100%%\\job_picker.cmd\\\"\"\r\n"))
       << files.at("run_add_schedule.cmd");
-  EXPECT_THAT(files.at("run_add_schedule.cmd"), HasSubstr("/tr \"\\\"C:\\R^&D ^^1 ^(x^) 100%%\\job_csv_age.cmd\\\"\"\r\n"));
+  EXPECT_THAT(files.at("run_add_schedule.cmd"),
+              HasSubstr("/tr \"\\\"C:\\R^&D ^^1 ^(x^) 100%%\\job_csv_age.cmd\\\"\"\r\n"));
   // The other scripts name the folder inside cmd's quotes, where only % counts.
-  EXPECT_EQ(files.at("run_picker.cmd"), "@echo off\r\nchcp 65001\r\ncd /d \"C:\\R&D ^1 (x) 100%%\"\r\n"
-                                       "\"C:\\R&D ^1 (x) 100%%\\trm_trend_picker\" %1\r\n");
+  EXPECT_EQ(files.at("run_picker.cmd"),
+            "@echo off\r\nchcp 65001\r\ncd /d \"C:\\R&D ^1 (x) 100%%\"\r\n"
+            "\"C:\\R&D ^1 (x) 100%%\\trm_trend_picker\" %1\r\n");
 }
 
 TEST(TrendFiles, RootFolderGivesOneSeparator) {
@@ -78,7 +80,8 @@ TEST(TrendFiles, RootFolderGivesOneSeparator) {
   EXPECT_EQ(lin.at("run_picker.sh"), "#!/bin/bash\ncd '/'\n'/trm_trend_picker' \"$@\"\n");
   EXPECT_THAT(lin.at("run_add_schedule.sh"), HasSubstr("* * * * '/job_picker.sh'\")"));
   const auto win = bytes_by_name(WINDOWS_PLATFORM, "C:\\");
-  EXPECT_EQ(win.at("run_csv_age.cmd"), "@echo off\r\nchcp 65001\r\ncd /d \"C:\\\"\r\n\"C:\\trm_trend_csv_age\" %1 %2 %3\r\n");
+  EXPECT_EQ(win.at("run_csv_age.cmd"),
+            "@echo off\r\nchcp 65001\r\ncd /d \"C:\\\"\r\n\"C:\\trm_trend_csv_age\" %1 %2 %3\r\n");
   EXPECT_THAT(win.at("run_add_schedule.cmd"), HasSubstr("/tr \"\\\"C:\\job_csv_age.cmd\\\"\"\r\n"));
 }
 
@@ -90,7 +93,8 @@ TEST(TrendFiles, WindowsFilesHoldOnlyCrLfAndLinuxOnlyLf) {
       std::string bytes = file_bytes(*p, f.content);
       std::string rest = bytes;
       std::size_t ends = 0;
-      for (std::size_t pos; (pos = rest.find(p->line_end)) != std::string::npos; ++ends) rest.erase(pos, p->line_end.size());
+      for (std::size_t pos; (pos = rest.find(p->line_end)) != std::string::npos; ++ends)
+        rest.erase(pos, p->line_end.size());
       EXPECT_EQ(rest.find_first_of("\r\n"), std::string::npos) << f.name;
       EXPECT_GT(ends, 0u) << f.name;
       EXPECT_TRUE(bytes.ends_with(p->line_end)) << f.name;
@@ -103,8 +107,8 @@ TEST(TrendFiles, WindowsFilesHoldOnlyCrLfAndLinuxOnlyLf) {
 // The crontab line that the add-schedule script's echo produces, for folders
 // with characters that the shell, the double quotes or cron would change.
 TEST(CrontabLine, EchoGivesACommandThatRunsTheJobScript) {
-  const char* names[] = {"plain", "with space", "it's", "dollar $HOME", "back`tick`", "quote \"x\"",
-                         "back\\slash", "semi;colon&amp", "ü 測定"};
+  const char* names[] = {"plain",       "with space",  "it's",           "dollar $HOME", "back`tick`",
+                         "quote \"x\"", "back\\slash", "semi;colon&amp", "ü 測定"};
   for (const char* name : names) {
     TempDir dir;
     std::filesystem::path folder = dir / name;
@@ -143,10 +147,9 @@ TEST_F(TrendSetupPass, FirstRunWritesFoldersTemplateAndEightScripts) {
   for (const char* f : {"control", "trend", "trend/backup"}) EXPECT_TRUE(util::is_dir(dir / f)) << f;
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"control", "trend", "trm_trend_linux.conf", "run_picker.sh",
-                                          "job_picker.sh", "run_csv_age.sh", "job_csv_age.sh",
-                                          "run_add_schedule.sh", "run_del_schedule.sh", "ttrend_pgin_csvdata.sh",
-                                          "ttrend_pgin_csvhdr.sh"}));
+  EXPECT_EQ(names, (std::set<std::string>{"control", "trend", "trm_trend_linux.conf", "run_picker.sh", "job_picker.sh",
+                                          "run_csv_age.sh", "job_csv_age.sh", "run_add_schedule.sh",
+                                          "run_del_schedule.sh", "ttrend_pgin_csvdata.sh", "ttrend_pgin_csvhdr.sh"}));
   for (const InstallFile& f : trend_scripts(LINUX_PLATFORM, dir.path().string()))
     EXPECT_EQ(read_bytes(dir / f.name), file_bytes(LINUX_PLATFORM, f.content)) << f.name;
 }

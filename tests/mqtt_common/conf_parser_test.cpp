@@ -42,7 +42,8 @@ TEST(ConfParser, RecordOrderAndValues) {
     std::string bytes;
     std::vector<std::string> record;
   } cases[] = {
-      {"required keys only", REQUIRED,
+      {"required keys only",
+       REQUIRED,
        {"client_id=\"c1\"", "borker_host=\"h\"", "borker_port=1883", "topic=\"t\"", "conection_user", "conection_pw",
         "cert_file"}},
       {"template with empty optional texts",
@@ -54,26 +55,41 @@ TEST(ConfParser, RecordOrderAndValues) {
        "limit_kbytes_s = 64\n" + REQUIRED + "clean = no\nqos = 1\nlimit_kbytes_s = 128\nqos = 2\n",
        {"client_id=\"c1\"", "borker_host=\"h\"", "borker_port=1883", "topic=\"t\"", "conection_user", "conection_pw",
         "cert_file", "limit_kbytes_s=128", "clean=\"no\"", "qos=2"}},
-      {"sign and leading zeros", REQUIRED + "borker_port = +080\nqos = -0\n",
+      {"sign and leading zeros",
+       REQUIRED + "borker_port = +080\nqos = -0\n",
        {"client_id=\"c1\"", "borker_host=\"h\"", "borker_port=80", "topic=\"t\"", "conection_user", "conection_pw",
         "cert_file", "qos=0"}},
       {"comments, unknown keys, letter case, lines with no or two '='",
-       "# heading\n" + REQUIRED + "Topic = other\nconection_user = u # who\nconection_pw = a=b\nfoo = bar\n"
-       "just text\n\n cert_file = C:\\certs\\ca.pem\n",
+       "# heading\n" + REQUIRED +
+           "Topic = other\nconection_user = u # who\nconection_pw = a=b\nfoo = bar\n"
+           "just text\n\n cert_file = C:\\certs\\ca.pem\n",
        {"client_id=\"c1\"", "borker_host=\"h\"", "borker_port=1883", "topic=\"t\"", "conection_user=\"u\"",
         "conection_pw", "cert_file=\"C:\\certs\\ca.pem\""}},
       {"every line end and Unicode white space",
-       "client_id\xc2\xa0=\xe3\x80\x80 c1 \rborker_host = h\x0b" "borker_port = 1\x0c" "topic = t\x1c"
-       "conection_user = u\x1d" "conection_pw = p\x1e" "cert_file = f\xc2\x85" "qos = 1\xe2\x80\xa8"
-       "clean = x\xe2\x80\xa9" "limit_kbytes_s = 2\r\n",
+       "client_id\xc2\xa0=\xe3\x80\x80 c1 \rborker_host = h\x0b"
+       "borker_port = 1\x0c"
+       "topic = t\x1c"
+       "conection_user = u\x1d"
+       "conection_pw = p\x1e"
+       "cert_file = f\xc2\x85"
+       "qos = 1\xe2\x80\xa8"
+       "clean = x\xe2\x80\xa9"
+       "limit_kbytes_s = 2\r\n",
        {"client_id=\"c1\"", "borker_host=\"h\"", "borker_port=1", "topic=\"t\"", "conection_user=\"u\"",
         "conection_pw=\"p\"", "cert_file=\"f\"", "qos=1", "clean=\"x\"", "limit_kbytes_s=2"}},
       {"bad UTF-8 becomes one replacement character per bad sequence",
-       REQUIRED + "conection_user = a\xff\xfe" "b\xe3\x80" "c\xed\xa0\x80" "d\n",
+       REQUIRED + "conection_user = a\xff\xfe"
+                  "b\xe3\x80"
+                  "c\xed\xa0\x80"
+                  "d\n",
        {"client_id=\"c1\"", "borker_host=\"h\"", "borker_port=1883", "topic=\"t\"",
-        "conection_user=\"a\xef\xbf\xbd\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "d\"",
+        "conection_user=\"a\xef\xbf\xbd\xef\xbf\xbd"
+        "b\xef\xbf\xbd"
+        "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+        "d\"",
         "conection_pw", "cert_file"}},
-      {"byte-order mark stays on the first key", "\xef\xbb\xbftopic = lost\n" + REQUIRED,
+      {"byte-order mark stays on the first key",
+       "\xef\xbb\xbftopic = lost\n" + REQUIRED,
        {"client_id=\"c1\"", "borker_host=\"h\"", "borker_port=1883", "topic=\"t\"", "conection_user", "conection_pw",
         "cert_file"}},
   };
@@ -111,7 +127,9 @@ TEST(ConfParser, FailureMessages) {
       {"client_id = c\ntopic = t\n", "mqtt_conf[\"borker_host\"] missing"},
       {"client_id = c\nborker_host = h\n", "mqtt_conf[\"borker_port\"] missing"},
       {"client_id = c\nborker_host = h\nborker_port = 1\nTopic = t\n", "mqtt_conf[\"topic\"] missing"},
-      {"\xef\xbb\xbf" "client_id = c\nborker_host = h\nborker_port = 1\ntopic = t\n", "mqtt_conf[\"client_id\"] missing"},
+      {"\xef\xbb\xbf"
+       "client_id = c\nborker_host = h\nborker_port = 1\ntopic = t\n",
+       "mqtt_conf[\"client_id\"] missing"},
       {"", "mqtt_conf[\"client_id\"] missing"},
   };
   for (const auto& c : cases) {

@@ -1,14 +1,14 @@
 #include "mqtt_common/connect.hpp"
 
+#include <unistd.h>
+
 #include <arpa/inet.h>
+#include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
 
 #include "support/broker.hpp"
@@ -26,8 +26,8 @@ using testing_support::Subscriber;
 // A settings record for `host`:`port` with further "key = value" lines.
 Conf settings(const std::string& host, int port, const std::string& more = "",
               const std::string& client_id = "trm_240102030405678_042") {
-  return conf_parse_bytes("client_id = " + client_id + "\nborker_host = " + host + "\nborker_port = " +
-                          std::to_string(port) + "\ntopic = t/probe\n" + more);
+  return conf_parse_bytes("client_id = " + client_id + "\nborker_host = " + host +
+                          "\nborker_port = " + std::to_string(port) + "\ntopic = t/probe\n" + more);
 }
 
 struct Outcome {
@@ -125,8 +125,7 @@ TEST(Connect, CredentialsAgainstAPasswordFile) {
 // the given return code.
 class ScriptedBroker {
  public:
-  explicit ScriptedBroker(unsigned char return_code,
-                          std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+  explicit ScriptedBroker(unsigned char return_code, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -172,8 +171,7 @@ TEST(Connect, EveryRefusalCodeHasItsReason) {
       {1, "Connection Refused: unacceptable protocol version.", "protocol version (MQTTv311) not supported"},
       {2, "Connection Refused: identifier rejected.", "invalid client ID (\"trm_240102030405678_042\")"},
       {3, "Connection Refused: broker unavailable.", "MQTT service is unavailable"},
-      {4, "Connection Refused: bad user name or password.",
-       "User(\"bob\") and/or Password(\"********\") malformed"},
+      {4, "Connection Refused: bad user name or password.", "User(\"bob\") and/or Password(\"********\") malformed"},
       {5, "Connection Refused: not authorised.",
        "not authorized -- invalid User(\"bob\") and/or Password(\"********\")"},
       {9, "Connection Refused: unknown reason.", "unknown error"},
@@ -250,10 +248,14 @@ TEST(Connect, ClientIdWarnings) {
       {"abcdefghijklmnopqrstuvwx", "!! WARNING: client ID (abcdefghijklmnopqrstuvwx) too long (>23)\n"},
       {"probe-1", "!! WARNING: client ID (probe-1) contains unsafe letter\n"},
       {"probe 1-a", "!! WARNING: client ID (probe 1-a) contains unsafe letters\n"},
-      {"a-bcdefghijklmnopqrstuvwxyz123", "!! WARNING: client ID (a-bcdefghijklmnopqrstuvwxyz123) too long (>23)\n"
-                                         "!! WARNING: client ID (a-bcdefghijklmnopqrstuvwxyz123) contains unsafe letter\n"},
+      {"a-bcdefghijklmnopqrstuvwxyz123",
+       "!! WARNING: client ID (a-bcdefghijklmnopqrstuvwxyz123) too long (>23)\n"
+       "!! WARNING: client ID (a-bcdefghijklmnopqrstuvwxyz123) contains unsafe letter\n"},
       // 23 characters, 24 bytes: counted as characters.
-      {"\xc3\xa9" "bcdefghijklmnopqrstuvw", "!! WARNING: client ID (\xc3\xa9" "bcdefghijklmnopqrstuvw) contains unsafe letter\n"},
+      {"\xc3\xa9"
+       "bcdefghijklmnopqrstuvw",
+       "!! WARNING: client ID (\xc3\xa9"
+       "bcdefghijklmnopqrstuvw) contains unsafe letter\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

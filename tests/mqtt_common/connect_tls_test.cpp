@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 #include "mqtt_common/connect.hpp"
@@ -63,7 +62,8 @@ BrokerOptions tls_broker(const std::string& server_name) {
 TEST(ConnectTls, VerifiedBrokerAcceptsWithAndWithoutCredentials) {
   Broker broker(tls_broker("localhost"));
   const std::string ca = "cert_file = " + broker.ca_file().string() + "\n";
-  auto with_credentials = attempt("localhost", broker.tls_port(), ca + "conection_user = tls_user\nconection_pw = tls-pass-77\n");
+  auto with_credentials =
+      attempt("localhost", broker.tls_port(), ca + "conection_user = tls_user\nconection_pw = tls-pass-77\n");
   EXPECT_TRUE(with_credentials.connected) << with_credentials.failure << with_credentials.err;
   EXPECT_EQ(with_credentials.out, " <Connection Accepted.>\nmqtt config/connection OK\n\n");
   EXPECT_EQ(with_credentials.err, "");

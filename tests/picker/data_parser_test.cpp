@@ -1,10 +1,9 @@
 #include "picker/data_parser.hpp"
 
+#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <cmath>
 
 #include "fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -40,7 +39,8 @@ TEST_F(DataParser, BinaryRecordHasAllKeysInOrderWithTypes) {
   ASSERT_EQ(parsed.record.size(), trend::RESKEYS.size());
   for (std::size_t i = 0; i < trend::RESDICT.size(); ++i) {
     EXPECT_EQ(parsed.record[i].first, trend::RESDICT[i].first);
-    EXPECT_EQ(parsed.record[i].second.index(), static_cast<std::size_t>(trend::RESDICT[i].second)) << trend::RESDICT[i].first;
+    EXPECT_EQ(parsed.record[i].second.index(), static_cast<std::size_t>(trend::RESDICT[i].second))
+        << trend::RESDICT[i].first;
   }
   EXPECT_EQ(value_of<std::string>(parsed.record, "Tag"), "pump1");
   EXPECT_EQ(value_of<std::string>(parsed.record, "Ident"), "DEV7");
@@ -260,8 +260,7 @@ TEST(MeasurementTime, LocalWallClockUnderTheRulesOfThatDate) {
     ScopedTz tz(c.tz);
     auto path = dir / "t" / (std::string(c.stamp) + ".trm");
     write_bytes(path, trm_file("D", std::string(c.stamp) + ".trm", {}));
-    EXPECT_EQ(value_of<std::string>(data_parser(path.string()).record, "MeasureTime"), c.utc)
-        << c.tz << " " << c.stamp;
+    EXPECT_EQ(value_of<std::string>(data_parser(path.string()).record, "MeasureTime"), c.utc) << c.tz << " " << c.stamp;
   }
 }
 

@@ -2,14 +2,13 @@
 // reads, but every run hands over, reports and fails exactly as a run that
 // reads every file. Also: reading on the pool gives what a serial run gives.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -30,7 +29,8 @@ using testing_support::write_bytes;
 using testing_support::write_script;
 
 const char* RECORDER =
-    "#!/bin/bash\n{ printf '%s' \"$(basename \"$0\" .sh)\"; for a in \"$@\"; do printf ' <%s>' \"$a\"; done; echo; } >> "
+    "#!/bin/bash\n{ printf '%s' \"$(basename \"$0\" .sh)\"; for a in \"$@\"; do printf ' <%s>' \"$a\"; done; echo; } "
+    ">> "
     "calls.log\n";
 
 /// What one run did, with the install folder's path replaced by "<install>".
@@ -87,7 +87,8 @@ class Site {
     }
     std::map<std::string, std::string> marks;
     if (fs::is_directory(dir_ / "control"))
-      for (const auto& e : fs::directory_iterator(dir_ / "control")) marks[e.path().filename().string()] = read_bytes(e.path());
+      for (const auto& e : fs::directory_iterator(dir_ / "control"))
+        marks[e.path().filename().string()] = read_bytes(e.path());
     for (const auto& [tag, mark] : marks) o.marks += tag + "=" + mark;
     o.stats = stats_;
     return o;
@@ -130,10 +131,10 @@ void history(const Site& s) {
 TEST(FileIndexRun, SameCallsMarksAndReportsWithAndWithoutTheIndex) {
   struct Case {
     const char* what;
-    std::function<void(Site&)> change;                 // between the first and the second run
-    std::function<void(const Outcome&)> check;         // the second run, either way
-    std::size_t second_reads;                          // files the second run reads with the index
-    std::size_t third_reads;                           // and a third run after no change
+    std::function<void(Site&)> change;          // between the first and the second run
+    std::function<void(const Outcome&)> check;  // the second run, either way
+    std::size_t second_reads;                   // files the second run reads with the index
+    std::size_t third_reads;                    // and a third run after no change
   } cases[] = {
       {"unchanged history", [](Site&) {},
        [](const Outcome& o) {
@@ -170,9 +171,10 @@ TEST(FileIndexRun, SameCallsMarksAndReportsWithAndWithoutTheIndex) {
        },
        [](const Outcome& o) {
          EXPECT_EQ(o.status, 0);
-         EXPECT_NE(o.err.find("Uncaught exception: binary measurement file \"<install>/root/data/t/20240501000100.trm\" "
-                              "is 100 bytes long"),
-                   std::string::npos)
+         EXPECT_NE(
+             o.err.find("Uncaught exception: binary measurement file \"<install>/root/data/t/20240501000100.trm\" "
+                        "is 100 bytes long"),
+             std::string::npos)
              << o.err;
          EXPECT_EQ(o.calls, "");
        },
@@ -183,8 +185,7 @@ TEST(FileIndexRun, SameCallsMarksAndReportsWithAndWithoutTheIndex) {
          EXPECT_EQ(o.err, "");
        },
        0, 0},
-      {"a renamed file",
-       [](Site& s) { fs::rename(s.tag() / "20240501000300.csv", s.tag() / "20240501000700.csv"); },
+      {"a renamed file", [](Site& s) { fs::rename(s.tag() / "20240501000300.csv", s.tag() / "20240501000700.csv"); },
        [](const Outcome& o) {
          EXPECT_EQ(json_calls(o), 1) << o.calls;
          EXPECT_NE(o.calls.find("2024-05-01T00:07:00Z"), std::string::npos) << o.calls;

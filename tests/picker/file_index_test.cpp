@@ -1,9 +1,8 @@
 #include "picker/file_index.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <filesystem>
 
 #include "support/temp_dir.hpp"
 
@@ -103,7 +102,8 @@ TEST(TagIndex, SavedAtomicallyLoadedBackAndNeverAFailure) {
   EXPECT_EQ(TagIndex::load(file, KEY).size(), 2u);
   ASSERT_TRUE(picker::save_index(file, two_entries(IndexKey{KEY.reader_version, 7, 8, 9})));
   EXPECT_EQ(TagIndex::load(file, KEY).size(), 0u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "picker_index"), {}), 1) << "no temporary file left";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "picker_index"), {}), 1)
+      << "no temporary file left";
 
   // A folder where the file should be: neither load nor save fails.
   std::filesystem::create_directories(dir / "picker_index/dir.idx");

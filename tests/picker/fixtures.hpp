@@ -39,8 +39,7 @@ class ScopedTz {
 /// A binary header: Ident and FileName fields, every named double set to
 /// `fill` unless given in `doubles`, then `extra` sample bytes.
 inline std::string trm_file(const std::string& ident, const std::string& file_name,
-                            const std::map<std::string, double>& doubles, std::size_t extra = 0,
-                            double fill = 1.0) {
+                            const std::map<std::string, double>& doubles, std::size_t extra = 0, double fill = 1.0) {
   std::string out(512 + extra, '\0');
   std::memcpy(out.data(), ident.data(), std::min<std::size_t>(ident.size(), 10));
   std::memcpy(out.data() + 10, file_name.data(), std::min<std::size_t>(file_name.size(), 21));

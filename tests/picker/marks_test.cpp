@@ -1,8 +1,7 @@
 #include "picker/marks.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <optional>
 
 #include "run_fixture.hpp"

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 #include "fixtures.hpp"
@@ -62,7 +61,8 @@ TEST(GetConf, LinesCommentsAndErrors) {
 TEST(ArgParser, SelectsTagFolders) {
   Install in;
   in.conf("root\n");
-  for (const char* d : {"b", "a", "+plus_x", "+PLUS_y", "c"}) std::filesystem::create_directories(in.dir / "root/data" / d);
+  for (const char* d : {"b", "a", "+plus_x", "+PLUS_y", "c"})
+    std::filesystem::create_directories(in.dir / "root/data" / d);
   write_bytes(in.dir / "root/data/file.trm", "");
   auto a = picker::arg_parser(in.ctx, {});
   std::sort(a.data_dir.begin(), a.data_dir.end());
@@ -180,7 +180,8 @@ TEST(RunPicker, ReportLinesMarksAndFailureReport) {
   status = picker::run_picker(in.ctx, {});
   EXPECT_EQ(status, 0);
   EXPECT_THAT(in.out.str(), HasSubstr("data_dir  \"root/data/*\" (2 found)\n")) << in.out.str();
-  EXPECT_THAT(in.err.str(), HasSubstr("Uncaught exception: binary measurement file \"" + (in.dir / "root/data/fan/20240501000500.trm").string()))
+  EXPECT_THAT(in.err.str(), HasSubstr("Uncaught exception: binary measurement file \"" +
+                                      (in.dir / "root/data/fan/20240501000500.trm").string()))
       << in.err.str();
   EXPECT_THAT(in.err.str(), HasSubstr("  in tag \"fan\" in \"root/data/fan\"\n")) << in.err.str();
   EXPECT_EQ(read_bytes(in.dir / "control/fan"), "2030-01-01T00:00:00+00:00\n");
@@ -207,7 +208,8 @@ TEST(RunPicker, ExitStatusesAndClosingScript) {
     std::filesystem::create_directories(in.dir / "root/data/t");
     if (c.conf) in.conf(*c.conf);
     write_script(in.dir / "ttrend_pgin_open.sh", "#!/bin/bash\necho open >> calls.log\n");
-    write_script(in.dir / "ttrend_pgin_close.sh", std::string("#!/bin/bash\necho close >> calls.log\n") + c.close_body + "\n");
+    write_script(in.dir / "ttrend_pgin_close.sh",
+                 std::string("#!/bin/bash\necho close >> calls.log\n") + c.close_body + "\n");
     EXPECT_EQ(picker::run_picker(in.ctx, c.args), c.status) << c.what << "\n" << in.err.str();
     EXPECT_EQ(read_bytes(in.dir / "calls.log"), "open\nclose\n") << c.what;
     if (c.status == 1) {

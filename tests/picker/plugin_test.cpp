@@ -1,9 +1,8 @@
 #include "picker/plugin.hpp"
 
+#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <sstream>
 
 #include "picker/plugin_texts.hpp"
@@ -23,7 +22,9 @@ struct Plugins {
   picker::PluginEnv env(const trend::Platform& p = trend::LINUX_PLATFORM) { return {&p, dir.path(), &out, &err}; }
   /// A script that records each argument on its own line in calls.log.
   void recorder(const std::string& file) {
-    write_script(dir / file, "#!/bin/bash\n{ echo \"$(basename \"$0\") $#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> calls.log\n");
+    write_script(dir / file,
+                 "#!/bin/bash\n{ echo \"$(basename \"$0\") $#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> "
+                 "calls.log\n");
   }
 };
 
@@ -147,7 +148,8 @@ TEST(SendData, CallOrderAndTextsOnBothProfiles) {
 TEST(ExecCmd, WindowsOutputsLoseTheCrOfCrLf) {
   WindowsInterpreterOnPath interpreter;
   Plugins p;
-  write_script(p.dir / "ttrend_pgin_close.cmd", "#!/bin/bash\nprintf 'sent 2\\r\\nx\\ry\\r\\n'\nprintf 'e\\r\\n' >&2\n");
+  write_script(p.dir / "ttrend_pgin_close.cmd",
+               "#!/bin/bash\nprintf 'sent 2\\r\\nx\\ry\\r\\n'\nprintf 'e\\r\\n' >&2\n");
   auto r = picker::exec_cmd(p.env(trend::WINDOWS_PLATFORM), "ttrend_pgin_close", {});
   EXPECT_EQ(r.out, "sent 2\nx\ry\n");
   EXPECT_EQ(r.err, "e\n");
@@ -155,7 +157,8 @@ TEST(ExecCmd, WindowsOutputsLoseTheCrOfCrLf) {
 
   write_script(p.dir / "ttrend_pgin_open.cmd", "#!/bin/bash\nprintf 'o\\r\\n'\nprintf 'e\\r\\n' >&2\nexit 1\n");
   EXPECT_THROW(picker::exec_cmd(p.env(trend::WINDOWS_PLATFORM), "ttrend_pgin_open", {}), picker::PluginError);
-  EXPECT_EQ(p.err.str(), "!! Error in subprocess,\nrc = 1\ncommandline:\nttrend_pgin_open.cmd\nstdout:\no\n\nstderr:\ne\n\n");
+  EXPECT_EQ(p.err.str(),
+            "!! Error in subprocess,\nrc = 1\ncommandline:\nttrend_pgin_open.cmd\nstdout:\no\n\nstderr:\ne\n\n");
 
   write_script(p.dir / "ttrend_pgin_close.sh", "#!/bin/bash\nprintf 'sent 2\\r\\n'\n");
   EXPECT_EQ(picker::exec_cmd(p.env(), "ttrend_pgin_close", {}).out, "sent 2\r\n");

@@ -1,9 +1,8 @@
 #include "picker/plugin_texts.hpp"
 
+#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cmath>
 #include <limits>
 
 namespace {
@@ -32,9 +31,10 @@ Record make_record(const std::vector<std::pair<std::string, Value>>& overrides) 
   return r;
 }
 
-const std::vector<std::pair<std::string, Value>> BASE = {
-    {"Tag", std::string("pump1")}, {"MeasureTime", std::string("2024-05-01T03:04:56Z")},
-    {"Ident", std::string("DEV")}, {"FileName", std::string("20240501120456.trm")}};
+const std::vector<std::pair<std::string, Value>> BASE = {{"Tag", std::string("pump1")},
+                                                         {"MeasureTime", std::string("2024-05-01T03:04:56Z")},
+                                                         {"Ident", std::string("DEV")},
+                                                         {"FileName", std::string("20240501120456.trm")}};
 
 TEST(PluginTexts, CsvHeaderListsColumnsWithOffset) {
   std::string h = picker::csvhdr_argument();
@@ -89,7 +89,9 @@ TEST(PluginTexts, JsonArgumentIsEscapedOnWindowsOnly) {
   EXPECT_EQ(picker::json_argument(r, trend::LINUX_PLATFORM), plain);
   std::string win = picker::json_argument(r, trend::WINDOWS_PLATFORM);
   EXPECT_EQ(win.rfind("{\\\"Tag\\\":\\\"pump1\\\",", 0), 0u) << win;
-  EXPECT_THAT(win, HasSubstr("\\\"Ident\\\":\\\"a\x11" "b\\u0022c\\\"")) << win;
+  EXPECT_THAT(win, HasSubstr("\\\"Ident\\\":\\\"a\x11"
+                             "b\\u0022c\\\""))
+      << win;
   EXPECT_THAT(win, Not(HasSubstr(" ")));
   EXPECT_EQ(picker::windows_json_escape("\" \""), "\\\"\x11\\\"");
 }

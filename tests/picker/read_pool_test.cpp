@@ -1,9 +1,8 @@
 #include "picker/read_pool.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -91,7 +90,8 @@ TEST(ReadPool, AFailingTakeStopsNewWorkAndWaitsForRunningWork) {
     EXPECT_FALSE(w.ahead_violated);
   }
   Watch w;
-  pool.run_in_order(100, [&](std::size_t i) { w.produce(i, pool.ahead()); }, [&](std::size_t i) { w.take(i); });
+  pool.run_in_order(
+      100, [&](std::size_t i) { w.produce(i, pool.ahead()); }, [&](std::size_t i) { w.take(i); });
   EXPECT_EQ(w.order.size(), 100u);
 }
 

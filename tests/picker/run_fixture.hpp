@@ -26,7 +26,8 @@ struct Install {
   }
   void conf(const std::string& text) { testing_support::write_bytes(dir / "trm_trend_linux.conf", text); }
   void trm(const std::string& tag, const std::string& stamp, const std::string& name = "") {
-    testing_support::write_bytes(dir / "root" / "data" / tag / (name.empty() ? stamp + ".trm" : name), trm_file("D", stamp, {}));
+    testing_support::write_bytes(dir / "root" / "data" / tag / (name.empty() ? stamp + ".trm" : name),
+                                 trm_file("D", stamp, {}));
   }
 };
 

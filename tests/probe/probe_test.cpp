@@ -1,7 +1,6 @@
 #include "probe/probe.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 namespace probe {
@@ -19,7 +18,11 @@ TEST(Probe, GeneratedClientIdFormAndSecondId) {
       {"xrm_240102030405678_042", false, "xrm_240102030405678_sub"},
       {"TRM_240102030405678_042", false, "TRM_240102030405678_sub"},
       // Counted in characters: 23 characters, 25 bytes.
-      {"trm_\xc3\xa4\xc3\xb6" "0102030405678_042", true, "trm_\xc3\xa4\xc3\xb6" "0102030405678_sub"},
+      {"trm_\xc3\xa4\xc3\xb6"
+       "0102030405678_042",
+       true,
+       "trm_\xc3\xa4\xc3\xb6"
+       "0102030405678_sub"},
       {"short", false, "shortsub"},
   };
   for (const auto& c : cases) {

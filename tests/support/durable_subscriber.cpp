@@ -6,8 +6,7 @@
 
 namespace testing_support {
 
-DurableSubscriber::DurableSubscriber(int port, const std::string& topic, const std::string& client_id)
-    : topic_(topic) {
+DurableSubscriber::DurableSubscriber(int port, const std::string& topic, const std::string& client_id) : topic_(topic) {
   mosquitto_lib_init();
   mosq_ = mosquitto_new(client_id.c_str(), false, this);
   if (!mosq_) throw std::runtime_error("mosquitto_new failed");
@@ -54,8 +53,7 @@ void DurableSubscriber::on_subscribe(mosquitto*, void* self, int, int, const int
 void DurableSubscriber::on_message(mosquitto*, void* self, const mosquitto_message* message) {
   auto* s = static_cast<DurableSubscriber*>(self);
   std::lock_guard lock(s->mutex_);
-  s->payloads_.emplace_back(static_cast<const char*>(message->payload),
-                            static_cast<std::size_t>(message->payloadlen));
+  s->payloads_.emplace_back(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
   s->changed_.notify_all();
 }
 

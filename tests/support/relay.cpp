@@ -1,22 +1,22 @@
 #include "support/relay.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 
 namespace testing_support {
 
 struct Relay::Pipe {
-  int fd[2] = {-1, -1};  // [ToBroker]: the client side we read from; [ToClient]: the broker side
+  int fd[2] = {-1, -1};    // [ToBroker]: the client side we read from; [ToClient]: the broker side
   std::string pending[2];  // bytes read that do not yet form a whole packet
 };
 

@@ -3,10 +3,9 @@
 // its outputs in files: for tests that run programs side by side, stop
 // them at chosen moments, or kill a job with everything it started.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {

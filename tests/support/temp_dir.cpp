@@ -1,9 +1,8 @@
 #include "support/temp_dir.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <random>
 #include <stdexcept>
@@ -34,8 +33,7 @@ TempDir::~TempDir() {
     return;
   }
   std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
 }
 

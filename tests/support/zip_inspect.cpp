@@ -1,10 +1,10 @@
 #include "support/zip_inspect.hpp"
 
-#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdio>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "util/process.hpp"
@@ -38,8 +38,7 @@ std::vector<ZipMember> inspect_zip(const std::filesystem::path& path) {
   try {
     r = util::run_process("python3", {"-c", SCRIPT, path.string()});
   } catch (const std::system_error& e) {
-    throw std::runtime_error(std::string("cannot run python3 (install it with scripts/bootstrap): ") +
-                             e.what());
+    throw std::runtime_error(std::string("cannot run python3 (install it with scripts/bootstrap): ") + e.what());
   }
   if (r.status == 127) throw std::runtime_error("python3 not found: run scripts/bootstrap");
   if (r.status != 0) throw std::runtime_error("zipfile rejects " + path.string() + ": " + r.err);
@@ -73,8 +72,8 @@ std::string zip_time_of(const std::filesystem::path& path) {
   struct tm t;
   localtime_r(&st.st_mtime, &t);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec / 2 * 2);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec / 2 * 2);
   return buf;
 }
 

@@ -11,8 +11,8 @@ namespace testing_support {
 /// One member of an archive as the reader sees it.
 struct ZipMember {
   std::string name;
-  int method = -1;      ///< 8 for Deflate
-  int flag_bits = 0;    ///< general purpose bit flags (bits 1-2: 1 = maximum compression)
+  int method = -1;        ///< 8 for Deflate
+  int flag_bits = 0;      ///< general purpose bit flags (bits 1-2: 1 = maximum compression)
   std::string date_time;  ///< "YYYY-MM-DD hh:mm:ss" as stored (local time, 2 s steps)
   std::string content;    ///< the extracted bytes (CRC checked by the reader)
 };

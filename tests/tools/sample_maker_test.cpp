@@ -1,10 +1,9 @@
 #include "tools/sample_maker.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 using namespace std::string_literals;
 
@@ -38,7 +37,7 @@ TEST(SampleMaker, BinaryLayoutPlacesFieldsAndSamples) {
   ASSERT_EQ(b.size(), 512u + 12u);
   EXPECT_EQ(b.substr(0, 10), "ABCDEFGHIJ");
   EXPECT_EQ(b.substr(10, 19), "20240501120456.trm\0"s);
-  EXPECT_EQ(double_at(b, 64), 3.25);         // index 0
+  EXPECT_EQ(double_at(b, 64), 3.25);             // index 0
   EXPECT_EQ(double_at(b, 64 + 8 * 41), 3200.0);  // ODR
   EXPECT_EQ(double_at(b, 64 + 8 * 50), -4.5);    // Dev_Tmp
   EXPECT_EQ(b.substr(31, 33), std::string(33, '\0'));
@@ -74,9 +73,9 @@ TEST(SampleMaker, StampsParseAndStep) {
 
 TEST(SampleMaker, ProgramWritesSeriesAndRejectsBadValues) {
   TempDir dir;
-  auto ok = util::run_process(TRM_SAMPLE_MAKER_BIN,
-                              {"--kind", "csv", "--dir", dir.path().string(), "--time", "20240501120000",
-                               "--count", "3", "--step", "60", "--value", "ODR=400", "--lf"});
+  auto ok = util::run_process(
+      TRM_SAMPLE_MAKER_BIN, {"--kind", "csv", "--dir", dir.path().string(), "--time", "20240501120000", "--count", "3",
+                             "--step", "60", "--value", "ODR=400", "--lf"});
   ASSERT_EQ(ok.status, 0) << ok.err;
   for (const char* name : {"20240501120000.csv", "20240501120100.csv", "20240501120200.csv"}) {
     std::string text = testing_support::read_bytes(dir / name);

@@ -1,9 +1,8 @@
 #include "trend_common/program.hpp"
 
+#include <CLI/CLI.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <CLI/CLI.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -83,12 +82,9 @@ TEST(ParseCommandLine, OrderHelpAndUsageErrors) {
     const char* out_part;
     const char* err_start;
   } cases[] = {
-      {{"x", "y"}, false, -100, "x", "", ""},
-      {{"x"}, false, -100, "x", "", ""},
-      {{"-h"}, false, 0, "", "first positional", ""},
-      {{"--help", "--bogus"}, false, 0, "", "Usage:", ""},
-      {{"--bogus"}, false, 2, "", "", "Usage: prog"},
-      {{"x", "y", "z"}, false, 2, "", "", "Usage: prog"},
+      {{"x", "y"}, false, -100, "x", "", ""},         {{"x"}, false, -100, "x", "", ""},
+      {{"-h"}, false, 0, "", "first positional", ""}, {{"--help", "--bogus"}, false, 0, "", "Usage:", ""},
+      {{"--bogus"}, false, 2, "", "", "Usage: prog"}, {{"x", "y", "z"}, false, 2, "", "", "Usage: prog"},
       {{"x"}, true, 2, "", "", "Usage: prog"},
   };
   for (const auto& c : cases) {

@@ -1,17 +1,18 @@
 // The run lock of an install folder: the picker's busy answer, the wait of
 // the ager and the forwarder with its bound, and the lock handed down.
 
-#include <gtest/gtest.h>
+#include "trend_common/run_lock.hpp"
+
 #include <unistd.h>
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "support/temp_dir.hpp"
 #include "trend_common/program.hpp"
-#include "trend_common/run_lock.hpp"
 #include "util/file_lock.hpp"
 
 namespace {
@@ -73,8 +74,8 @@ TEST(RunLock, TheWaitGivesUpAfterItsBound) {
   const std::string shown = dir.path().string();
   EXPECT_EQ(err.str(), "WAIT: the install folder \"" + shown +
                            "\" is in use by another run; waiting for it, at most 2 seconds\n"
-                           "ERROR: the install folder \"" + shown +
-                           "\" stayed in use by another run for 2 seconds; giving up\n");
+                           "ERROR: the install folder \"" +
+                           shown + "\" stayed in use by another run for 2 seconds; giving up\n");
 }
 
 TEST(RunLock, AnInheritedEntryCountsOnlyWhenItHoldsTheLock) {

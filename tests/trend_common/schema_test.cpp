@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "trend_common/schema.hpp"
 
+#include <gtest/gtest.h>
 #include <set>
 
 #include "support/temp_dir.hpp"
 #include "trend_common/platform.hpp"
-#include "trend_common/schema.hpp"
 #include "trend_common/site_conf.hpp"
 
 namespace {

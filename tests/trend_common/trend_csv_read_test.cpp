@@ -1,7 +1,6 @@
 // Reading trend CSV files: field 2 and 3 rules, row acceptance, failures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,13 +15,11 @@ namespace {
 
 using testing::HasSubstr;
 
-using trend::UtcMicros;
 using testing_support::TempDir;
 using testing_support::write_bytes;
+using trend::UtcMicros;
 
-std::int64_t secs(int y, int mo, int d, int h, int mi, int s) {
-  return util::civil_to_seconds({y, mo, d, h, mi, s});
-}
+std::int64_t secs(int y, int mo, int d, int h, int mi, int s) { return util::civil_to_seconds({y, mo, d, h, mi, s}); }
 
 TEST(TrendCsvRead, MeasureTimeForms) {
   struct Case {
@@ -78,9 +75,9 @@ TEST(TrendCsvRead, UtcOffsetForms) {
       {"+2", 2 * hour},
       {"1e1", 10 * hour},
       {".5", hour / 2},
-      {"0.0000002", 720},           // 0.72 milliseconds
-      {"0.0000000001", 0},          // 0.36 microseconds, rounded to the nearest
-      {"0.00000000015", 1},         // 0.54 microseconds
+      {"0.0000002", 720},    // 0.72 milliseconds
+      {"0.0000000001", 0},   // 0.36 microseconds, rounded to the nearest
+      {"0.00000000015", 1},  // 0.54 microseconds
       {"24.0", std::nullopt},
       {"-24.0", std::nullopt},
       {"nan", std::nullopt},
@@ -148,10 +145,8 @@ TEST(TrendCsvRead, FileKeepsMeasurementRowsInFileOrder) {
   };
   EXPECT_EQ(rows.data, expected_data);
   const UtcMicros s = 1000000;
-  EXPECT_EQ(rows.meas_ts, (std::vector<UtcMicros>{secs(2024, 1, 3, 0, 0, 0) * s,
-                                                  secs(2024, 1, 1, 0, 0, 0) * s,
-                                                  secs(2024, 1, 3, 0, 0, 0) * s,
-                                                  secs(2024, 1, 1, 15, 0, 0) * s}));
+  EXPECT_EQ(rows.meas_ts, (std::vector<UtcMicros>{secs(2024, 1, 3, 0, 0, 0) * s, secs(2024, 1, 1, 0, 0, 0) * s,
+                                                  secs(2024, 1, 3, 0, 0, 0) * s, secs(2024, 1, 1, 15, 0, 0) * s}));
 }
 
 TEST(TrendCsvRead, ByteOrderMarkOnlyAtTheStartIsSkipped) {
@@ -172,7 +167,9 @@ TEST(TrendCsvRead, ByteOrderMarkOnlyAtTheStartIsSkipped) {
 
 TEST(TrendCsvRead, FailuresNameTheFile) {
   TempDir dir;
-  write_bytes(dir / "latin1.csv", "P,2024/01/02 03:04:05,0.0,M\xFC" "ller\n");
+  write_bytes(dir / "latin1.csv",
+              "P,2024/01/02 03:04:05,0.0,M\xFC"
+              "ller\n");
   write_bytes(dir / "overlong.csv", "P,2024/01/02 03:04:05,0.0,\xC0\xAF\n");
   write_bytes(dir / "nul_byte.csv", std::string("P,2024/01/02 03:04:05,0.0,a\0b\n", 30));
   for (const char* name : {"latin1.csv", "overlong.csv", "nul_byte.csv"}) {

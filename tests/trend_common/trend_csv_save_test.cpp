@@ -1,10 +1,9 @@
 // Rewriting trend CSV files.
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -21,8 +20,7 @@ using testing_support::TempDir;
 using testing_support::write_bytes;
 using Rows = std::vector<std::vector<std::string>>;
 
-const std::string HEADER =
-    "Tag,MeasureTime,UTC_Offset,Ident,FileName";  // the first five column names
+const std::string HEADER = "Tag,MeasureTime,UTC_Offset,Ident,FileName";  // the first five column names
 
 TEST(TrendCsvSave, HeaderFromTheRecordKeys) {
   const std::string header = trend::csv_header();

@@ -1,13 +1,12 @@
 // The streaming trim pass against read_csv, the age filter and csv_text.
 #include "trend_common/trend_csv_trim.hpp"
 
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-
 #include <csignal>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -64,8 +63,8 @@ void expect_same_as_reference(const fs::path& path, UtcMicros limit, const std::
   EXPECT_EQ(counts.last_read, expected.last_read) << label;
   EXPECT_EQ(counts.first_kept, expected.first_kept) << label;
   EXPECT_EQ(counts.last_kept, expected.last_kept) << label;
-  EXPECT_TRUE(read_bytes(path) == text) << label << ": " << read_bytes(path).size() << " bytes written, "
-                                        << text.size() << " expected";
+  EXPECT_TRUE(read_bytes(path) == text) << label << ": " << read_bytes(path).size() << " bytes written, " << text.size()
+                                        << " expected";
 }
 
 std::size_t entries(const fs::path& dir) {
@@ -115,14 +114,13 @@ TEST(TrimCsv, WritesWhatTheWholeFileReaderFilterAndWriterWrite) {
   // A row dropped by age and a record that is no row, both larger than the
   // output buffer, between kept rows: their bytes are taken back.
   const std::string big(3 * 1024 * 1024, 'b');
-  cases.push_back({"large dropped records",
-                   "P,2024/01/09 00:00:00,0.0,keep1\nP,2023/01/01 00:00:00,0.0,\"" + big + "\"\nP," + big +
-                       ",0.0\nP,2024/01/09 00:00:00,0.0,keep2\n\"" + big});
+  cases.push_back({"large dropped records", "P,2024/01/09 00:00:00,0.0,keep1\nP,2023/01/01 00:00:00,0.0,\"" + big +
+                                                "\"\nP," + big + ",0.0\nP,2024/01/09 00:00:00,0.0,keep2\n\"" + big});
   cases.push_back({"large kept row", "P,2024/01/09 00:00:00,0.0," + big + "\nP,2024/01/10 00:00:00,0.0,x\n"});
   // Field 2 and 3 with long runs of white space still read as a row.
-  cases.push_back({"long white space in fields 2 and 3",
-                   "P,2024/01/09" + std::string(200000, ' ') + "\t00:00:00," + std::string(100000, ' ') + "9.0" +
-                       std::string(100000, '\t') + ",x\n"});
+  cases.push_back({"long white space in fields 2 and 3", "P,2024/01/09" + std::string(200000, ' ') + "\t00:00:00," +
+                                                             std::string(100000, ' ') + "9.0" +
+                                                             std::string(100000, '\t') + ",x\n"});
 
   TempDir dir;
   for (const auto& c : cases) {
@@ -174,10 +172,12 @@ TEST(TrimCsv, AWriteFailureComesAfterTheReportAndLeavesTheFile) {
   write_bytes(dir / "P.csv", text);
   // Files of this process may grow to 256 KiB: the new content cannot be
   // written, which the pass meets while it reads.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old);
-  struct rlimit limit {}, saved {};
+  struct rlimit limit {
+  }, saved{};
   ::getrlimit(RLIMIT_FSIZE, &saved);
   limit = saved;
   limit.rlim_cur = 256 * 1024;

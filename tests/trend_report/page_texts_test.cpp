@@ -1,7 +1,6 @@
 // The page's texts: tag names and Ident values with markup in them show as
 // text, and the page holds everything it shows.
 #include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>

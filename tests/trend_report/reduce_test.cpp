@@ -1,15 +1,14 @@
 // Thinning chart series to the extremes of each time bucket.
-#include <gtest/gtest.h>
+#include "trend_report/reduce.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "trend_report/reduce.hpp"
 
 namespace {
 
@@ -109,7 +108,7 @@ TEST(ReportReduce, TheExtremesOfEveryBucketSurvive) {
     std::int64_t t = -86400;  // before 1970 as well
     for (int i = 0; i < 3000; ++i) {
       if (i % 500 == 0) t += 40 * 86400;  // a long pause of the sensor
-      if (i % 7 != 0) t += 1800;         // every seventh row repeats a time
+      if (i % 7 != 0) t += 1800;          // every seventh row repeats a time
       c.times.push_back(t);
       c.columns[0].push_back(i % 11 == 0 ? NaN : noise(random));
       c.columns[1].push_back(i % 3 == 0 ? NaN : -noise(random));

@@ -1,15 +1,15 @@
 // The report run: command line, trend files read or named, the page written
 // or the failure told.
+#include "trend_report/report.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
 #include "support/trend_file.hpp"
-#include "trend_report/report.hpp"
 #include "util/fs.hpp"
 
 namespace {
@@ -59,12 +59,24 @@ TEST(ReportRun, UsageErrorsEndWithStatus2AndWriteNothing) {
   TempDir dir;
   write_bytes(dir / "trend" / "P.csv", trend_file("P", rows("1.0")));
   const std::vector<std::vector<std::string>> cases = {
-      {"--group", "3"},          {"--group", "one"},          {"--foundation", "soft"},
-      {"--days", "0"},           {"--days", "-5"},            {"--days", "1.5"},
-      {"--days", "0x10"},        {"--stale-hours", "0"},      {"--stale-hours", "nan"},
-      {"--stale-hours", "soon"}, {"--keys", "VelRms3D,Foo"},  {"--keys", "Ident"},
-      {"--keys", ""},            {"--keys", "Dev_Tmp,Dev_Tmp"}, {"-o", ""},
-      {"--bogus"},               {"extra"},                   {"-o"},
+      {"--group", "3"},
+      {"--group", "one"},
+      {"--foundation", "soft"},
+      {"--days", "0"},
+      {"--days", "-5"},
+      {"--days", "1.5"},
+      {"--days", "0x10"},
+      {"--stale-hours", "0"},
+      {"--stale-hours", "nan"},
+      {"--stale-hours", "soon"},
+      {"--keys", "VelRms3D,Foo"},
+      {"--keys", "Ident"},
+      {"--keys", ""},
+      {"--keys", "Dev_Tmp,Dev_Tmp"},
+      {"-o", ""},
+      {"--bogus"},
+      {"extra"},
+      {"-o"},
   };
   for (const auto& args : cases) {
     const RunResult r = run(dir, args);
@@ -120,7 +132,7 @@ TEST(ReportRun, AnUnreadableFileIsNamedAndTheOthersAreCharted) {
   EXPECT_LT(page.find(">bad</a>"), page.find(">good</a>"));
 
   const RunResult other = run(dir, {"-o", "site report.html", "--keys", "Dev_Tmp", "--days", "1", "--group", "1",
-                              "--foundation", "flexible", "--stale-hours", "0.5"});
+                                    "--foundation", "flexible", "--stale-hours", "0.5"});
   EXPECT_EQ(other.status, 0) << other.err;
   const std::string page2 = read_bytes(dir / "site report.html");
   EXPECT_THAT(page2, HasSubstr("<th>Dev_Tmp</th><th>Zone</th>"));

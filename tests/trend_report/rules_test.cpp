@@ -1,13 +1,12 @@
 // The status table's rules: zones, change against the median, stale, low
 // supply and signal.
-#include <gtest/gtest.h>
+#include "trend_report/rules.hpp"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <optional>
 #include <vector>
-
-#include "trend_report/rules.hpp"
 
 namespace {
 
@@ -26,20 +25,36 @@ TEST(ReportRules, ZoneBoundariesForEveryGroupAndFoundation) {
   const Foundation rigid = Foundation::Rigid, flexible = Foundation::Flexible;
   const std::vector<Case> cases = {
       // group 2 rigid: 1.4 / 2.8 / 4.5; a value on a boundary stays in the lower zone
-      {g2, rigid, 0.0, Zone::A},      {g2, rigid, 1.4, Zone::A},     {g2, rigid, 1.41, Zone::B},
-      {g2, rigid, 2.8, Zone::B},      {g2, rigid, 2.81, Zone::C},    {g2, rigid, 4.5, Zone::C},
-      {g2, rigid, 4.51, Zone::D},     {g2, rigid, 100.0, Zone::D},
+      {g2, rigid, 0.0, Zone::A},
+      {g2, rigid, 1.4, Zone::A},
+      {g2, rigid, 1.41, Zone::B},
+      {g2, rigid, 2.8, Zone::B},
+      {g2, rigid, 2.81, Zone::C},
+      {g2, rigid, 4.5, Zone::C},
+      {g2, rigid, 4.51, Zone::D},
+      {g2, rigid, 100.0, Zone::D},
       // group 2 flexible: 2.3 / 4.5 / 7.1
-      {g2, flexible, 2.3, Zone::A},   {g2, flexible, 2.4, Zone::B},  {g2, flexible, 4.6, Zone::C},
-      {g2, flexible, 7.1, Zone::C},   {g2, flexible, 7.2, Zone::D},
+      {g2, flexible, 2.3, Zone::A},
+      {g2, flexible, 2.4, Zone::B},
+      {g2, flexible, 4.6, Zone::C},
+      {g2, flexible, 7.1, Zone::C},
+      {g2, flexible, 7.2, Zone::D},
       // group 1 rigid: 2.3 / 4.5 / 7.1
-      {g1, rigid, 1.5, Zone::A},      {g1, rigid, 2.4, Zone::B},     {g1, rigid, 4.6, Zone::C},
+      {g1, rigid, 1.5, Zone::A},
+      {g1, rigid, 2.4, Zone::B},
+      {g1, rigid, 4.6, Zone::C},
       {g1, rigid, 7.2, Zone::D},
       // group 1 flexible: 3.5 / 7.1 / 11.0
-      {g1, flexible, 3.5, Zone::A},   {g1, flexible, 3.6, Zone::B},  {g1, flexible, 7.1, Zone::B},
-      {g1, flexible, 7.2, Zone::C},   {g1, flexible, 11.0, Zone::C}, {g1, flexible, 11.01, Zone::D},
+      {g1, flexible, 3.5, Zone::A},
+      {g1, flexible, 3.6, Zone::B},
+      {g1, flexible, 7.1, Zone::B},
+      {g1, flexible, 7.2, Zone::C},
+      {g1, flexible, 11.0, Zone::C},
+      {g1, flexible, 11.01, Zone::D},
       // no usable value
-      {g2, rigid, std::nullopt, Zone::None}, {g2, rigid, NaN, Zone::None}, {g2, rigid, -0.1, Zone::None},
+      {g2, rigid, std::nullopt, Zone::None},
+      {g2, rigid, NaN, Zone::None},
+      {g2, rigid, -0.1, Zone::None},
       {g2, rigid, std::numeric_limits<double>::infinity(), Zone::D},
   };
   for (const Case& c : cases) {
@@ -61,13 +76,13 @@ TEST(ReportRules, ChangeAgainstTheMedianOfThePreviousValues) {
   const std::vector<Case> cases = {
       {2.0, {1.0, 1.0, 1.0}, 100.0},
       {1.5, {1.0, 100.0, 1.0}, 50.0},          // one outlier does not move the median
-      {3.0, {1.0, 2.0, 4.0, 10.0}, 0.0},        // even count: the mean of 2 and 4
-      {0.5, {2.0, 1.0}, -66.666666666666671},   // mean of 1 and 2 = 1.5
-      {1.0, {NaN, 2.0, NaN}, -50.0},            // values that are no number do not count
-      {-1.0, {-2.0}, 50.0},                     // a negative median: the sign follows the rise
-      {1.0, {}, std::nullopt},                  // no history
+      {3.0, {1.0, 2.0, 4.0, 10.0}, 0.0},       // even count: the mean of 2 and 4
+      {0.5, {2.0, 1.0}, -66.666666666666671},  // mean of 1 and 2 = 1.5
+      {1.0, {NaN, 2.0, NaN}, -50.0},           // values that are no number do not count
+      {-1.0, {-2.0}, 50.0},                    // a negative median: the sign follows the rise
+      {1.0, {}, std::nullopt},                 // no history
       {1.0, {NaN}, std::nullopt},
-      {1.0, {0.0, 0.0, 5.0}, std::nullopt},     // median zero: no percentage
+      {1.0, {0.0, 0.0, 5.0}, std::nullopt},  // median zero: no percentage
       {std::nullopt, {1.0}, std::nullopt},
       {NaN, {1.0}, std::nullopt},
   };
@@ -89,14 +104,14 @@ TEST(ReportRules, StaleWhenTheLastMeasurementIsOlderThanTheLimit) {
   };
   const std::vector<Case> cases = {
       {now, 24, false},
-      {now - 24 * 3600, 24, false},      // exactly at the limit: not yet older
+      {now - 24 * 3600, 24, false},  // exactly at the limit: not yet older
       {now - 24 * 3600 - 1, 24, true},
       {now - 3 * 86400, 24, true},
       {now - 3 * 86400, 80, false},
       {now - 1800, 0.5, false},
-      {now - 1801, 0.5, true},           // fractions of an hour
-      {now + 3600, 24, false},           // a clock ahead of the report
-      {std::nullopt, 24, true},          // never measured
+      {now - 1801, 0.5, true},   // fractions of an hour
+      {now + 3600, 24, false},   // a clock ahead of the report
+      {std::nullopt, 24, true},  // never measured
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_stale(c.last, now, c.hours), c.stale)
@@ -111,9 +126,8 @@ TEST(ReportRules, LowSupplyVoltageAndSignalStrength) {
     bool low_signal;
   };
   const std::vector<Case> cases = {
-      {3.3, false, false},   {3.0, false, false},  {2.99, true, false},  {0.0, true, false},
-      {-58, true, false},    {-80, true, false},   {-80.5, true, true},  {-95, true, true},
-      {std::nullopt, false, false},
+      {3.3, false, false}, {3.0, false, false}, {2.99, true, false}, {0.0, true, false},           {-58, true, false},
+      {-80, true, false},  {-80.5, true, true}, {-95, true, true},   {std::nullopt, false, false},
   };
   for (const Case& c : cases) {
     const std::string shown = c.value ? std::to_string(*c.value) : "none";

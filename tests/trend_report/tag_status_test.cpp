@@ -1,16 +1,16 @@
 // A tag's status from its trend file: the newest row, the judgements, the
 // chart rows, and the order of the status table.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "trend_report/tag_status.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
 #include "support/trend_file.hpp"
-#include "trend_report/tag_status.hpp"
 
 namespace {
 
@@ -44,10 +44,8 @@ TEST(ReportTagStatus, NewestRowByTimeJudgedAgainstThePrevious30Days) {
   std::vector<TrendRowSpec> rows = {
       row(NOW - 2 * HOUR, "3.0", "33.0"),  // the newest, though not last in the file
       row(NOW - 40 * DAY, "100.0"),        // older than 30 days before the newest: not in the median
-      row(NOW - 5 * DAY, "1.0"),
-      row(NOW - 4 * DAY, "2.0"),
-      row(NOW - 3 * DAY, "1.5"),
-      row(NOW - 3 * HOUR, "abc"),          // no number: not in the median
+      row(NOW - 5 * DAY, "1.0"),          row(NOW - 4 * DAY, "2.0"),
+      row(NOW - 3 * DAY, "1.5"),          row(NOW - 3 * HOUR, "abc"),  // no number: not in the median
   };
   rows[0].values["Vdd3V3"] = "2.9";
   rows[0].values["AP_RSSI"] = "-85";
@@ -67,8 +65,8 @@ TEST(ReportTagStatus, NewestRowByTimeJudgedAgainstThePrevious30Days) {
   EXPECT_TRUE(s.low_supply);
   EXPECT_TRUE(s.low_signal);
   // The chart holds the last 10 days in time order; "abc" has no value.
-  EXPECT_EQ(s.times, (std::vector<std::int64_t>{NOW - 5 * DAY, NOW - 4 * DAY, NOW - 3 * DAY, NOW - 3 * HOUR,
-                                                 NOW - 2 * HOUR}));
+  EXPECT_EQ(s.times,
+            (std::vector<std::int64_t>{NOW - 5 * DAY, NOW - 4 * DAY, NOW - 3 * DAY, NOW - 3 * HOUR, NOW - 2 * HOUR}));
   ASSERT_EQ(s.columns.size(), 3u);
   EXPECT_EQ(s.columns[0][0], 1.0);
   EXPECT_TRUE(std::isnan(s.columns[0][3]));
@@ -79,7 +77,7 @@ TEST(ReportTagStatus, NewestRowByTimeJudgedAgainstThePrevious30Days) {
 TEST(ReportTagStatus, CommasInIdentShiftNoValue) {
   TempDir dir;
   TrendRowSpec r = row(NOW - HOUR, "4.6");
-  r.ident = "pump, north, 2";  // the plug-in script writes it bare: two more fields
+  r.ident = "pump, north, 2";     // the plug-in script writes it bare: two more fields
   r.values["Dev_Tmp"] = "41.0 ";  // a Windows-written row ends with a blank
   write_bytes(dir / "P.csv", trend_file("P", {r}));
   const TagStatus s = read_tag_status(dir / "P.csv", "P", settings());
@@ -139,9 +137,9 @@ TEST(ReportTagStatus, TableOrderIsWorstFirst) {
   std::sort(tags.begin(), tags.end(), worse_first);
   std::vector<std::string> order;
   for (const TagStatus& s : tags) order.push_back(s.tag);
-  EXPECT_EQ(order, (std::vector<std::string>{"j-unreadable", "g-zone-d", "h-zone-c", "f-zone-b", "e-stale-low",
-                                             "d-stale", "b-fine-rising", "0-also-fine", "a-fine", "c-no-history",
-                                             "i-no-rows"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"j-unreadable", "g-zone-d", "h-zone-c", "f-zone-b", "e-stale-low", "d-stale",
+                                      "b-fine-rising", "0-also-fine", "a-fine", "c-no-history", "i-no-rows"}));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // Code page 932 through the system's converter, against the shared table
 // of cases that the Windows suite runs too.
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 
 #include "cp932_cases.hpp"
 #include "util/text.hpp"

@@ -1,11 +1,10 @@
 // The record splitter of the trend CSV reader.
-#include <gtest/gtest.h>
+#include "util/csv_split.hpp"
 
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "util/csv_split.hpp"
 
 namespace {
 
@@ -25,7 +24,10 @@ const std::vector<SplitCase>& reader_cases() {
       {"empty line is a record without fields", "a\n\nb\n", {{"a"}, {}, {"b"}}},
       {"CR LF and lone CR", "a\r\nb\rc", {{"a"}, {"b"}, {"c"}}},
       {"extended line ends",
-       "a\vb\fc\x1C" "d\x1D" "e\x1E" "f\xC2\x85g\xE2\x80\xA8h\xE2\x80\xA9i",
+       "a\vb\fc\x1C"
+       "d\x1D"
+       "e\x1E"
+       "f\xC2\x85g\xE2\x80\xA8h\xE2\x80\xA9i",
        {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}, {"g"}, {"h"}, {"i"}}},
       {"other characters in those ranges are text", "\xC2\xA0x,\xE2\x80\xA7y", {{"\xC2\xA0x", "\xE2\x80\xA7y"}}},
       {"nothing trimmed", " a , b \n", {{" a ", " b "}}},

@@ -1,19 +1,20 @@
 // The exclusive file lock: one holder at a time, handed down through an
 // inherited handle, and gone with the process that held it.
 
+#include "util/file_lock.hpp"
+
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "support/broker.hpp"
 #include "support/temp_dir.hpp"
-#include "util/file_lock.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
 

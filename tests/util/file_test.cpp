@@ -1,9 +1,8 @@
 #include "util/file.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +34,8 @@ TEST(File, OpenModesCreateKeepOrEmptyTheFile) {
   struct Case {
     OpenMode mode;
     bool exists_before;
-    int error;              // errno of the open, 0 when it opens
-    std::string after;      // content after writing "XY" (when it opened)
+    int error;          // errno of the open, 0 when it opens
+    std::string after;  // content after writing "XY" (when it opened)
   };
   const std::vector<Case> cases = {
       {OpenMode::read, false, ENOENT, ""},
@@ -93,7 +92,10 @@ TEST(File, ReadsSeeksSizesAndTruncatesBinaryBytes) {
   TempDir dir;
   const auto path = dir / "bytes";
   // CR LF, a lone LF, NUL and a Ctrl-Z must come back as they are.
-  const std::string bytes("head\r\nline\n\0\x1a" "tail", 17);
+  const std::string bytes(
+      "head\r\nline\n\0\x1a"
+      "tail",
+      17);
   write_bytes(path, bytes);
 
   util::File file = util::open_file(path, OpenMode::read);

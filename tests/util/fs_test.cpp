@@ -1,13 +1,13 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "util/fs.hpp"
 
 #include <cstdlib>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "util/fs.hpp"
 #include "util/process.hpp"
 #include "util/time_util.hpp"
 

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <optional>
 #include <set>
 #include <string>

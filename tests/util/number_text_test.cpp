@@ -1,12 +1,12 @@
 #include "util/number_text.hpp"
-#include "util/json_text.hpp"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "util/json_text.hpp"
 
 namespace {
 
@@ -17,14 +17,10 @@ TEST(Rounding, ExactBinaryValueTiesToEven) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {36.25, 1, 36.2},   // exact tie: even digit
-      {36.35, 1, 36.4},   // binary value above the tie
-      {1.0005, 3, 1.0},   // binary value below the tie
-      {2.0005, 3, 2.001},
-      {-0.0005, 3, -0.001},
-      {2.5, 0, 2.0},
-      {3.5, 0, 4.0},
-      {123456.7891, 3, 123456.789},
+      {36.25, 1, 36.2},  // exact tie: even digit
+      {36.35, 1, 36.4},  // binary value above the tie
+      {1.0005, 3, 1.0},  // binary value below the tie
+      {2.0005, 3, 2.001}, {-0.0005, 3, -0.001}, {2.5, 0, 2.0}, {3.5, 0, 4.0}, {123456.7891, 3, 123456.789},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(util::round_places(c.value, c.places), c.expected) << c.value;
@@ -46,8 +42,10 @@ TEST(NumberText, FixedDecimals) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Case> cases = {
-      {5.75, 1, "5.8"},     {5.25, 1, "5.2"},       {-0.0, 3, "-0.000"}, {9.0, 1, "9.0"},
-      {-3.5, 1, "-3.5"},    {1.0005, 3, "1.000"},   {inf, 3, "inf"},     {-inf, 1, "-inf"},
+      {5.75, 1, "5.8"},          {5.25, 1, "5.2"},
+      {-0.0, 3, "-0.000"},       {9.0, 1, "9.0"},
+      {-3.5, 1, "-3.5"},         {1.0005, 3, "1.000"},
+      {inf, 3, "inf"},           {-inf, 1, "-inf"},
       {-std::nan(""), 3, "nan"}, {1e20, 3, "100000000000000000000.000"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::fixed_decimal(c.value, c.places), c.text);

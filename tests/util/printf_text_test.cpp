@@ -1,7 +1,6 @@
 #include "util/printf_text.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "util/process.hpp"
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
-#include "util/process.hpp"
 #include "util/time_util.hpp"
 
 namespace {
@@ -16,8 +16,7 @@ using testing_support::TempDir;
 
 TEST(Process, PassesArgumentsWithoutAShellAndCapturesBothStreams) {
   TempDir dir;
-  testing_support::write_script(dir / "s.sh",
-                                "#!/bin/bash\nprintf '%s|' \"$@\"\necho err >&2\nexit 3\n");
+  testing_support::write_script(dir / "s.sh", "#!/bin/bash\nprintf '%s|' \"$@\"\necho err >&2\nexit 3\n");
   auto r = util::run_process((dir / "s.sh").string(), {"a b", "$HOME", "'q'", ""});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "a b|$HOME|'q'||");

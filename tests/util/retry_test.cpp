@@ -27,8 +27,12 @@ TEST(RetryWhileBusy, TheLastFailureEndsTheWaitAndOtherFailuresEndItAtOnce) {
   int calls = 0;
   const auto start = std::chrono::steady_clock::now();
   try {
-    util::retry_while_busy([&]() -> int { ++calls; throw util::IoError("cannot rename", "trend/a.csv", EBUSY); },
-                           milliseconds(50), milliseconds(5));
+    util::retry_while_busy(
+        [&]() -> int {
+          ++calls;
+          throw util::IoError("cannot rename", "trend/a.csv", EBUSY);
+        },
+        milliseconds(50), milliseconds(5));
     ADD_FAILURE() << "no failure";
   } catch (const util::IoError& e) {
     EXPECT_EQ(e.error_number(), EBUSY);
@@ -38,8 +42,12 @@ TEST(RetryWhileBusy, TheLastFailureEndsTheWaitAndOtherFailuresEndItAtOnce) {
   EXPECT_GE(calls, 2);
 
   calls = 0;
-  EXPECT_THROW(util::retry_while_busy([&]() -> int { ++calls; throw util::IoError("cannot rename", "x", EACCES); },
-                                      milliseconds(5000), milliseconds(1)),
+  EXPECT_THROW(util::retry_while_busy(
+                   [&]() -> int {
+                     ++calls;
+                     throw util::IoError("cannot rename", "x", EACCES);
+                   },
+                   milliseconds(5000), milliseconds(1)),
                util::IoError);
   EXPECT_EQ(calls, 1);
 }

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -36,11 +35,28 @@ std::vector<std::string> whole_file_lines(const std::string& bytes) {
 
 // Line ends of every kind, look-alikes that are none, and ill-formed bytes
 // that border on them.
-const std::vector<std::string> PIECES = {
-    "\n",         "\r\n",         "\r",           "\v",         "\f",           "\x1c",     "\x1d",
-    "\x1e",       "\xC2\x85",     "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAA", "\xC2\xC2\x85",
-    "\xE2\xE2\x80\xA8", "\xE2\x80", "\xC2",       "\x85",       "\xF0\xE2\x80\xA9", "\r\r\n", "\xC3\xA4",
-    ",",          "\xF0\x9F\x98\x80"};
+const std::vector<std::string> PIECES = {"\n",
+                                         "\r\n",
+                                         "\r",
+                                         "\v",
+                                         "\f",
+                                         "\x1c",
+                                         "\x1d",
+                                         "\x1e",
+                                         "\xC2\x85",
+                                         "\xE2\x80\xA8",
+                                         "\xE2\x80\xA9",
+                                         "\xE2\x80\xAA",
+                                         "\xC2\xC2\x85",
+                                         "\xE2\xE2\x80\xA8",
+                                         "\xE2\x80",
+                                         "\xC2",
+                                         "\x85",
+                                         "\xF0\xE2\x80\xA9",
+                                         "\r\r\n",
+                                         "\xC3\xA4",
+                                         ",",
+                                         "\xF0\x9F\x98\x80"};
 
 TEST(TextLineReader, SameLinesAsTheWholeFileAtEveryPlaceAroundAReadBoundary) {
   TempDir dir;
@@ -51,8 +67,8 @@ TEST(TextLineReader, SameLinesAsTheWholeFileAtEveryPlaceAroundAReadBoundary) {
     for (std::size_t start = CHUNK - 4; start <= CHUNK + 1; ++start) {
       std::string bytes = "head\n" + std::string(start - 5, 'a') + piece + "tail" + piece;
       write_bytes(path, bytes);
-      EXPECT_EQ(read_lines(path), whole_file_lines(bytes)) << "piece " << util::decode_utf8_escaped(piece)
-                                                           << " at " << start;
+      EXPECT_EQ(read_lines(path), whole_file_lines(bytes))
+          << "piece " << util::decode_utf8_escaped(piece) << " at " << start;
     }
   }
 }
@@ -62,7 +78,17 @@ TEST(TextLineReader, EmptyFilesFinalLineEndsAndLongLines) {
   const auto path = dir / "lines.txt";
   std::string long_line(5 * CHUNK + 17, 'x');
   const std::vector<std::string> cases = {
-      "", "\n", "a", "a\n", "a\r", "\n\n", "a\r\n\r\nb", "\xEF\xBB\xBF" "a\n", long_line, long_line + "\r\n" + long_line,
+      "",
+      "\n",
+      "a",
+      "a\n",
+      "a\r",
+      "\n\n",
+      "a\r\n\r\nb",
+      "\xEF\xBB\xBF"
+      "a\n",
+      long_line,
+      long_line + "\r\n" + long_line,
   };
   for (const std::string& bytes : cases) {
     write_bytes(path, bytes);
@@ -83,8 +109,8 @@ TEST(TextLineReader, KeepsALineUpToItsLastKeptComma) {
   std::string bytes = "Ident,dev 1,x,y\nODR,5\n,,\nkey,value," + std::string(3 * CHUNK, '9') + "\xE2\x80\xA8" +
                       "next,line\n" + "no comma\n";
   write_bytes(path, bytes);
-  EXPECT_EQ(read_lines(path, 2), (std::vector<std::string>{"Ident,dev 1,", "ODR,5", ",,", "key,value,",
-                                                           "next,line", "no comma"}));
+  EXPECT_EQ(read_lines(path, 2),
+            (std::vector<std::string>{"Ident,dev 1,", "ODR,5", ",,", "key,value,", "next,line", "no comma"}));
   EXPECT_EQ(read_lines(path, 1), (std::vector<std::string>{"Ident,", "ODR,", ",", "key,", "next,", "no comma"}));
 }
 

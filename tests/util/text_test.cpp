@@ -1,7 +1,6 @@
 #include "util/text.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -15,7 +14,12 @@ TEST(Utf8Decoding, EscapesAndReplacements) {
   const std::vector<Case> cases = {
       {"plain", "plain", "plain", true},
       {"\xC3\xA4", "\xC3\xA4", "\xC3\xA4", true},
-      {"a\xFF" "b", "a\\xffb", "a\xEF\xBF\xBD" "b", false},
+      {"a\xFF"
+       "b",
+       "a\\xffb",
+       "a\xEF\xBF\xBD"
+       "b",
+       false},
       // A truncated three-byte sequence is one maximal subpart: one U+FFFD.
       {"\xE2\x82", "\\xe2\\x82", "\xEF\xBF\xBD", false},
       // E0 80 is no valid start: two replacements.
@@ -24,8 +28,7 @@ TEST(Utf8Decoding, EscapesAndReplacements) {
       {"\xED\xA0\x80", "\\xed\\xa0\\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},
       {"\xC0\xAF", "\\xc0\\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD", false},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
-      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80",
-       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(util::decode_utf8_escaped(c.bytes), c.escaped) << c.escaped;
@@ -53,10 +56,24 @@ TEST(LineSplitting, EveryLineEnd) {
       {"a\n", V{"a"}, V{"a"}},
       {"a\n\nb", V{"a", "", "b"}, V{"a", "", "b"}},
       {"a\r\nb\rc\n", V{"a", "b", "c"}, V{"a", "b", "c"}},
-      {"a\vb\fc\x1c" "d\x1d" "e\x1e" "f", V{"a", "b", "c", "d", "e", "f"},
-       V{"a\vb\fc\x1c" "d\x1d" "e\x1e" "f"}},
-      {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", V{"a", "b", "c", "d"},
-       V{"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d"}},
+      {"a\vb\fc\x1c"
+       "d\x1d"
+       "e\x1e"
+       "f",
+       V{"a", "b", "c", "d", "e", "f"},
+       V{"a\vb\fc\x1c"
+         "d\x1d"
+         "e\x1e"
+         "f"}},
+      {"a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c\xE2\x80\xA9"
+       "d",
+       V{"a", "b", "c", "d"},
+       V{"a\xC2\x85"
+         "b\xE2\x80\xA8"
+         "c\xE2\x80\xA9"
+         "d"}},
       {"\x1f", V{"\x1f"}, V{"\x1f"}},
       {"\r\r\n", V{"", ""}, V{"", ""}},
   };
@@ -68,10 +85,13 @@ TEST(LineSplitting, EveryLineEnd) {
 
 TEST(WhiteSpace, UnicodeAndAsciiStrip) {
   EXPECT_EQ(util::strip_unicode(" \t a b \n"), "a b");
-  EXPECT_EQ(util::strip_unicode("\xC2\xA0x\xE3\x80\x80"), "x");       // no-break, ideographic
+  EXPECT_EQ(util::strip_unicode("\xC2\xA0x\xE3\x80\x80"), "x");          // no-break, ideographic
   EXPECT_EQ(util::strip_unicode("\x1f\xE2\x80\x8Ay\xE2\x80\x8A"), "y");  // U+001F, U+200A
-  EXPECT_EQ(util::strip_unicode("\xE2\x80\x8B" "z"), "\xE2\x80\x8B" "z");  // zero width: not space
-  EXPECT_EQ(util::strip_unicode("\a;\a"), "\a;\a");                      // BEL is no space
+  EXPECT_EQ(util::strip_unicode("\xE2\x80\x8B"
+                                "z"),
+            "\xE2\x80\x8B"
+            "z");                                    // zero width: not space
+  EXPECT_EQ(util::strip_unicode("\a;\a"), "\a;\a");  // BEL is no space
   EXPECT_EQ(util::strip_unicode("   "), "");
   EXPECT_EQ(util::strip_ascii("\v x \f"), "x");
   EXPECT_EQ(util::strip_ascii("\xC2\xA0x"), "\xC2\xA0x");

@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "util/time_util.hpp"
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
-#include "util/time_util.hpp"
 
 namespace {
 
@@ -24,7 +24,10 @@ class TzScope {
     ::tzset();
   }
   ~TzScope() {
-    if (had_) ::setenv("TZ", old_.c_str(), 1); else ::unsetenv("TZ");
+    if (had_)
+      ::setenv("TZ", old_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -66,15 +69,15 @@ TEST(Civil, CompactStamp) {
   auto t = util::parse_compact_stamp("20240229235958");
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(util::civil_to_seconds(*t), util::civil_to_seconds({2024, 2, 29, 23, 59, 58}));
-  for (const char* bad : {"", "2024022923595", "202402292359580", "20230229120000", "20240101240000",
-                          "2024010112000x", "+2024010112000"}) {
+  for (const char* bad : {"", "2024022923595", "202402292359580", "20230229120000", "20240101240000", "2024010112000x",
+                          "+2024010112000"}) {
     EXPECT_FALSE(util::parse_compact_stamp(bad).has_value()) << bad;
   }
 }
 
 TEST(Civil, RoundTripAndValidity) {
-  for (std::int64_t s : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{951782400},
-                         std::int64_t{-62135596800}, std::int64_t{253402300799}}) {
+  for (std::int64_t s : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{951782400}, std::int64_t{-62135596800},
+                         std::int64_t{253402300799}}) {
     EXPECT_EQ(util::civil_to_seconds(util::seconds_to_civil(s)), s);
   }
   EXPECT_EQ(util::format_utc(-62135596800, "%Y-%m-%d"), "1-01-01");

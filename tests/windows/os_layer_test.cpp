@@ -4,10 +4,9 @@
 
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <system_error>
 #include <thread>

@@ -3,11 +3,11 @@
 // broker on 127.0.0.1 (plain and TLS listeners) is started for the run by
 // scripts/test-windows, which passes its ports and CA file in TREND_WIN_*.
 
-#include <gtest/gtest.h>
 #include <mosquitto.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -100,7 +100,8 @@ TEST(WindowsInstallers, WriteTheirThirteenWindowsFilesByteForByte) {
   const std::string inst_dir = util::path_text(dir.path());
   std::map<std::string, std::string> written;
   for (const util::FolderEntry& e : util::list_folder(dir.path()))
-    if (util::is_regular_file(dir.path() / util::path_of(e.name))) written[e.name] = read_bytes(dir.path() / util::path_of(e.name));
+    if (util::is_regular_file(dir.path() / util::path_of(e.name)))
+      written[e.name] = read_bytes(dir.path() / util::path_of(e.name));
   ASSERT_TRUE(written.count("mqtt_forwarder.conf"));
   const auto expected = expected_windows_files(inst_dir, client_id_in(written.at("mqtt_forwarder.conf")));
   ASSERT_EQ(expected.size(), 13u);
@@ -157,7 +158,9 @@ struct Listener {
 
 class WindowsBroker : public ::testing::TestWithParam<bool> {
  protected:
-  int port() const { return std::atoi(env_or_fail(GetParam() ? "TREND_WIN_TLS_PORT" : "TREND_WIN_BROKER_PORT").c_str()); }
+  int port() const {
+    return std::atoi(env_or_fail(GetParam() ? "TREND_WIN_TLS_PORT" : "TREND_WIN_BROKER_PORT").c_str());
+  }
   int plain_port() const { return std::atoi(env_or_fail("TREND_WIN_BROKER_PORT").c_str()); }
   std::string cert_file() const { return GetParam() ? env_or_fail("TREND_WIN_CA_FILE") : ""; }
   std::string topic(const char* what) const { return std::string("win/") + what + (GetParam() ? "/tls" : "/plain"); }
@@ -185,7 +188,8 @@ TEST_P(WindowsBroker, ProbeConnectsAndLoopsBack) {
 TEST_P(WindowsBroker, ForwarderPublishesTheQueueAndRotatesIt) {
   TempDir dir;
   Listener listener(plain_port(), topic("fwd"));
-  write_bytes(dir / "mqtt_forwarder.conf", settings(port(), topic("fwd"), cert_file(), GetParam() ? "win_forwarder_tls" : "win_forwarder_plain"));
+  write_bytes(dir / "mqtt_forwarder.conf",
+              settings(port(), topic("fwd"), cert_file(), GetParam() ? "win_forwarder_tls" : "win_forwarder_plain"));
   const std::string row1 = "{\"Tag\": \"pump1\", \"Dev_Tmp\": 36.5}", row2 = "{\"Tag\": \"pump2\", \"Dev_Tmp\": -1}";
   write_bytes(dir / "mqtt_work.json", "pump1\a;\a" + row1 + "\r\npump2\a;\a" + row2 + "\r\n");
   auto r = run(MQTT_FORWARDER_BIN, {}, dir);
@@ -222,7 +226,8 @@ TEST(WindowsSchedule, ScriptsHandTheirTasksToTheScheduler) {
   EXPECT_EQ(read_bytes(dir / "schtasks.log"),
             "/create /sc minute /mo 30 /st 00:17 /tn \"tremola trend picker\" /tr \"\\\"" + inst +
                 "\\job_picker.cmd\\\"\"\n"
-                "/create /sc daily /mo 1 /st 00:16 /tn \"tremola csv age\" /tr \"\\\"" + inst +
+                "/create /sc daily /mo 1 /st 00:16 /tn \"tremola csv age\" /tr \"\\\"" +
+                inst +
                 "\\job_csv_age.cmd\\\"\"\n"
                 "/query /fo list /tn \"tremola trend picker\" /v\n"
                 "/query /fo list /tn \"tremola csv age\" /v\n");

@@ -3,7 +3,6 @@
 // each process the zone of its TZ.
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "util/time_util.hpp"
@@ -19,7 +18,8 @@ std::int64_t utc(int y, int mo, int d, int h, int mi) {
 // same date of 2007 is daylight time, whatever this year's rules say.
 TEST(WindowsZone, EachYearHasItsOwnRules) {
   const std::string name = util::local_zone_name_at(utc(2024, 1, 15, 12, 0));
-  ASSERT_EQ(name, "Eastern Standard Time") << "run this suite through ctest in scripts/test-windows, which sets TZ=America/New_York";
+  ASSERT_EQ(name, "Eastern Standard Time")
+      << "run this suite through ctest in scripts/test-windows, which sets TZ=America/New_York";
   EXPECT_EQ(util::local_offset_at(utc(2006, 3, 20, 12, 0)), -5 * 3600);
   EXPECT_EQ(util::local_offset_at(utc(2007, 3, 20, 12, 0)), -4 * 3600);
   EXPECT_EQ(util::local_zone_name_at(utc(2007, 3, 20, 12, 0)), "Eastern Daylight Time");

@@ -1,9 +1,8 @@
 // Runs the built json_appender as the Windows JSON plug-in script does.
 
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,12 @@ util::ProcessResult appender(const std::vector<std::string>& args, const std::fi
 TEST(JsonAppenderProgram, AppendsLinesAndRestoresSpaces) {
   TempDir dir;
   testing_support::write_bytes(dir / "mqtt_work.json", "old\a;\a{}\r\n");
-  auto r = appender({"pump\x11" "1", "{\"Ident\":\"a\x11" "b\",\x11\"v\":1.5}", "mqtt_work.json"}, dir.path());
+  auto r = appender({"pump\x11"
+                     "1",
+                     "{\"Ident\":\"a\x11"
+                     "b\",\x11\"v\":1.5}",
+                     "mqtt_work.json"},
+                    dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -66,9 +70,9 @@ TEST(JsonAppenderProgram, WritesTheLineWithOneAppendWrite) {
   // LeakSanitizer cannot run under ptrace (sanitizer builds).
   util::RunOptions traced;
   traced.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  auto r = util::run_process("strace", {"-f", "-e", "trace=open,openat,write", "-o",
-                                        (dir / "trace").string(), JSON_APPENDER_BIN, "tag", row,
-                                        (dir / "q.json").string()},
+  auto r = util::run_process("strace",
+                             {"-f", "-e", "trace=open,openat,write", "-o", (dir / "trace").string(), JSON_APPENDER_BIN,
+                              "tag", row, (dir / "q.json").string()},
                              traced);
   ASSERT_NE(r.status, 127) << "strace is missing: run scripts/bootstrap";
   ASSERT_EQ(r.status, 0) << r.err;

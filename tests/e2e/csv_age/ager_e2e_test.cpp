@@ -1,10 +1,9 @@
 // Runs the built ager on trend folders made here, with the real clock.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,17 +37,14 @@ using testing_support::lines_of;
 // Seconds since the epoch of "YYYY-MM-DD hh:mm:ss" read as UTC.
 std::int64_t parse_utc(const std::string& text) {
   util::CivilTime t;
-  EXPECT_EQ(std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &t.year, &t.month, &t.day, &t.hour,
-                        &t.minute, &t.second),
-            6)
+  EXPECT_EQ(std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second), 6)
       << text;
   return util::civil_to_seconds(t);
 }
 
 // A trend row as the Linux data script writes it, at UTC+9.
 std::string row(const std::string& tag, std::int64_t utc, const std::string& value) {
-  return tag + "," + util::format_at_offset(utc, 9 * 3600, "%Y/%m/%d %H:%M:%S") + ",9.0,ID7,a.trm," +
-         value + "\n";
+  return tag + "," + util::format_at_offset(utc, 9 * 3600, "%Y/%m/%d %H:%M:%S") + ",9.0,ID7,a.trm," + value + "\n";
 }
 
 TEST(AgerE2E, AllFilesRunTrimsRewritesAndBacksUp) {
@@ -59,8 +55,7 @@ TEST(AgerE2E, AllFilesRunTrimsRewritesAndBacksUp) {
   const std::string old_row = row("Pump1", now - 20 * DAY, "1.5");
   const std::string mid_row = row("Pump1", now - 5 * DAY, "2.5");
   const std::string new_row = row("Pump1", now - DAY, "3.5");
-  const std::string pump1 = BOM + "Tag,MeasureTime,UTC_Offset,Ident,FileName,X\n" + old_row + mid_row +
-                            new_row;
+  const std::string pump1 = BOM + "Tag,MeasureTime,UTC_Offset,Ident,FileName,X\n" + old_row + mid_row + new_row;
   write_bytes(dir / "trend" / "Pump1.csv", pump1);
   write_bytes(dir / "trend" / "Pump2.csv", BOM + "Tag,MeasureTime,UTC_Offset \r\n");
   write_bytes(dir / "trend" / "notes.txt", "some notes\n");
@@ -223,8 +218,7 @@ TEST(AgerE2E, OneFileModeBacksUpBesideTheFile) {
   write_bytes(dir / "elsewhere" / "Foo.CSV", content);
   util::ProcessResult r = run_ager(dir, {"elsewhere/Foo.CSV", "-n", "-1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("    trend csv files  \"elsewhere/Foo.CSV\"\n    max csv age      3 days\n"))
-      << r.out;
+  EXPECT_THAT(r.out, HasSubstr("    trend csv files  \"elsewhere/Foo.CSV\"\n    max csv age      3 days\n")) << r.out;
   EXPECT_THAT(r.out, HasSubstr("Foo.CSV                           2 ->    1\n")) << r.out;
   auto members = testing_support::inspect_zip(dir / "elsewhere" / "backup" / "Foo.CSV.1.zip");
   ASSERT_EQ(members.size(), 1u);

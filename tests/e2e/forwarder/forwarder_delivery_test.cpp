@@ -1,13 +1,13 @@
 // Delivery under stress: a broker that stops answering, a broker that
 // restarts mid-run, more rows than there are message ids, and pacing.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <regex>
 #include <set>
 #include <string>
@@ -15,21 +15,21 @@
 #include <vector>
 
 #include "install.hpp"
+#include "support/broker.hpp"
 #include "support/durable_subscriber.hpp"
 #include "support/lines.hpp"
-#include "support/broker.hpp"
 
 namespace {
 
 using testing::HasSubstr;
 
 using namespace std::chrono_literals;
-using testing_support::DurableSubscriber;
 using forwarder_e2e::Install;
-using testing_support::lines_of;
 using forwarder_e2e::queue_line;
 using forwarder_e2e::TOPIC;
 using testing_support::Broker;
+using testing_support::DurableSubscriber;
+using testing_support::lines_of;
 
 // A row whose payload carries its number and `pad` bytes of padding.
 std::string padded_row(int n, std::size_t pad) {
@@ -50,7 +50,9 @@ std::string queue_of(int from, int to, std::size_t pad) {
   return q;
 }
 
-std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // The broker stops answering mid-run: the run waits the whole hold time for
 // acknowledgements, keeps every row they did not come for and says so.
@@ -85,7 +87,8 @@ TEST(ForwarderDelivery, UnacknowledgedRowsStayInTheQueue) {
   ASSERT_GE(confirmed, 1u);
   ASSERT_LT(confirmed, static_cast<std::size_t>(rows));
   const std::size_t kept = rows - confirmed;
-  EXPECT_EQ(r.err, "!! " + std::to_string(kept) + " of 12 rows not confirmed by the broker; they stay in "
+  EXPECT_EQ(r.err, "!! " + std::to_string(kept) +
+                       " of 12 rows not confirmed by the broker; they stay in "
                        "\"mqtt_work.json\" for the next run\n");
   EXPECT_EQ(sent, queue.substr(0, sent.size()));
   EXPECT_EQ(in.read("mqtt_work.json"), queue.substr(sent.size()));
@@ -203,8 +206,8 @@ TEST(ForwarderDelivery, PacingHoldsTheRateLimit) {
   auto out = lines_of(r.out);
   ASSERT_FALSE(out.empty());
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(out.back(), m,
-                               std::regex(R"( +25\.000 kbytes in ([0-9.]+) seconds = ([0-9.]+) kbytes/s)")))
+  ASSERT_TRUE(
+      std::regex_match(out.back(), m, std::regex(R"( +25\.000 kbytes in ([0-9.]+) seconds = ([0-9.]+) kbytes/s)")))
       << out.back();
   const double seconds = std::stod(m[1]), rate = std::stod(m[2]);
   // The last row's pause is part of the sending time.

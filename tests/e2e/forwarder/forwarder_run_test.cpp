@@ -1,17 +1,16 @@
 // Runs of the built mqtt_forwarder against a real broker: report lines,
 // payloads received, and the queue files afterwards.
 
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "install.hpp"
-#include "support/lines.hpp"
 #include "support/broker.hpp"
+#include "support/lines.hpp"
 
 namespace {
 
@@ -20,10 +19,10 @@ using testing::HasSubstr;
 using forwarder_e2e::connected_line;
 using forwarder_e2e::Install;
 using forwarder_e2e::json_row;
-using testing_support::lines_of;
 using forwarder_e2e::queue_line;
 using forwarder_e2e::TOPIC;
 using testing_support::Broker;
+using testing_support::lines_of;
 using testing_support::Subscriber;
 using Lines = std::vector<std::string>;
 
@@ -35,7 +34,8 @@ testing_support::SubscriberOptions qos_opts(int qos) {
 
 // The payload that json_row(n, tag) must become, written out by hand.
 std::string payload(int n, const std::string& tag = "pump1") {
-  return "{\"Tag\": \"" + tag + "\", \"MeasureTime\": \"2024-05-01T10:00:00+00:00\", \"Ident\": \"dev\\u00e9\", \"Seq\": " +
+  return "{\"Tag\": \"" + tag +
+         "\", \"MeasureTime\": \"2024-05-01T10:00:00+00:00\", \"Ident\": \"dev\\u00e9\", \"Seq\": " +
          std::to_string(n) + ", \"AccRMS_X\": 0.0125, \"VelPeak_Z\": 1.1, \"Temp\": 25.0}";
 }
 
@@ -53,8 +53,8 @@ TEST(ForwarderRun, SendsEveryRowReportsPerTagAndRotates) {
   const std::string wide = "\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97";  // three full-width letters
   const std::string long_tag(30, 'L');
   const std::string queue = queue_line("pump1", json_row(1)) + queue_line("pump1", json_row(2)) +
-                            "no separator here\r\n" + queue_line(wide, json_row(3, wide)) +
-                            "  " + queue_line("pump1", json_row(4)) + queue_line(long_tag, json_row(5, long_tag));
+                            "no separator here\r\n" + queue_line(wide, json_row(3, wide)) + "  " +
+                            queue_line("pump1", json_row(4)) + queue_line(long_tag, json_row(5, long_tag));
   in.write("mqtt_work.json", queue);
   in.write("mqtt_last_sent", "from an older run\n");
 
@@ -65,19 +65,21 @@ TEST(ForwarderRun, SendsEveryRowReportsPerTagAndRotates) {
   EXPECT_EQ(r.err, "");
   Lines out = lines_of(r.out);
   ASSERT_EQ(out.size(), 9u) << r.out;
-  EXPECT_EQ(Lines(out.begin(), out.begin() + 8),
-            (Lines{connected_line(broker.port()), "mqtt config/connection OK", "",
-                   tag_line("\"pump1\"" + std::string(18, ' '), 2),
-                   tag_line("\"" + wide + "\"" + std::string(17, ' '), 1),
-                   tag_line("\"pump1\"" + std::string(18, ' '), 1), tag_line("\"" + long_tag + "\"", 1),
-                   "        5 rows sent in total"}));
+  EXPECT_EQ(
+      Lines(out.begin(), out.begin() + 8),
+      (Lines{connected_line(broker.port()), "mqtt config/connection OK", "",
+             tag_line("\"pump1\"" + std::string(18, ' '), 2), tag_line("\"" + wide + "\"" + std::string(17, ' '), 1),
+             tag_line("\"pump1\"" + std::string(18, ' '), 1), tag_line("\"" + long_tag + "\"", 1),
+             "        5 rows sent in total"}));
   std::size_t bytes = 0;
-  const std::vector<std::string> want = {payload(1), payload(2), payload(3, "\\u30dd\\u30f3\\u30d7"), payload(4), payload(5, long_tag)};
+  const std::vector<std::string> want = {payload(1), payload(2), payload(3, "\\u30dd\\u30f3\\u30d7"), payload(4),
+                                         payload(5, long_tag)};
   for (const auto& p : want) bytes += p.size();
   char kb[32];
   std::snprintf(kb, sizeof kb, " %10.3f kbytes in ", bytes / 1000.0);
   EXPECT_EQ(out[8].rfind(kb, 0), 0u) << out[8];
-  EXPECT_TRUE(std::regex_match(out[8], std::regex(R"( +[0-9]+\.[0-9]{3} kbytes in [0-9]+\.[0-9]{3} seconds = [0-9]+\.[0-9]{3} kbytes/s)")))
+  EXPECT_TRUE(std::regex_match(
+      out[8], std::regex(R"( +[0-9]+\.[0-9]{3} kbytes in [0-9]+\.[0-9]{3} seconds = [0-9]+\.[0-9]{3} kbytes/s)")))
       << out[8];
 
   ASSERT_TRUE(sub.wait_for(5, std::chrono::seconds(5)));
@@ -100,8 +102,8 @@ TEST(ForwarderRun, SendsEveryRowReportsPerTagAndRotates) {
   const std::string last = in.read("mqtt_last_sent");
   r = in.run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(lines_of(r.out), (Lines{connected_line(broker.port()), "mqtt config/connection OK", "",
-                                    "        0 rows sent in total"}));
+  EXPECT_EQ(lines_of(r.out),
+            (Lines{connected_line(broker.port()), "mqtt config/connection OK", "", "        0 rows sent in total"}));
   EXPECT_EQ(in.read("mqtt_last_sent"), last);
   EXPECT_EQ(in.read("mqtt_temp.json"), "");
   EXPECT_EQ(sub.payloads().size(), 5u);
@@ -118,9 +120,10 @@ TEST(ForwarderRun, ItemsFileNarrowsEveryMessage) {
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(sub.wait_for(2, std::chrono::seconds(5)));
   EXPECT_EQ(sub.payloads(),
-            (std::vector<std::string>{
-                "{\"Tag\": \"pump1\", \"MeasureTime\": \"2024-05-01T10:00:00+00:00\", \"AccRMS_X\": 0.0125, \"Missing\": null}",
-                "{\"Tag\": \"pump2\", \"MeasureTime\": \"2024-05-01T10:00:00+00:00\", \"AccRMS_X\": 0.0125, \"Missing\": null}"}));
+            (std::vector<std::string>{"{\"Tag\": \"pump1\", \"MeasureTime\": \"2024-05-01T10:00:00+00:00\", "
+                                      "\"AccRMS_X\": 0.0125, \"Missing\": null}",
+                                      "{\"Tag\": \"pump2\", \"MeasureTime\": \"2024-05-01T10:00:00+00:00\", "
+                                      "\"AccRMS_X\": 0.0125, \"Missing\": null}"}));
   EXPECT_EQ(in.read("mqtt_work.json"), "");
 }
 
@@ -203,13 +206,23 @@ TEST(ForwarderRun, FailureWhileSendingKeepsTheQueueFromTheFailingRow) {
   const std::string a = "Tag = \"A\"" + std::string(22, ' ');
   const std::string b = "Tag = \"B\"" + std::string(22, ' ');
   const Case cases[] = {
-      {"bad JSON in the first tag", false,
-       {"A\a;\a" + json_row(1), "A\a;\a" + json_row(2), "A\a;\a{\"Seq\": 3,", "A\a;\a" + json_row(4)}, 2, a,
+      {"bad JSON in the first tag",
+       false,
+       {"A\a;\a" + json_row(1), "A\a;\a" + json_row(2), "A\a;\a{\"Seq\": 3,", "A\a;\a" + json_row(4)},
+       2,
+       a,
        "line 3 of \"mqtt_work.json\": invalid JSON row at offset 10: "},
-      {"bad JSON in a later tag", false,
-       {"A\a;\a" + json_row(1), "B\a;\a" + json_row(2), "B\a;\a{bad}", "B\a;\a" + json_row(4)}, 2,
-       a + "     1 rows sent\n" + b, "line 3 of \"mqtt_work.json\": invalid JSON row at offset 1: "},
-      {"array row with a key list", true, {"A\a;\a" + json_row(1), "A\a;\a[1, 2]"}, 1, a,
+      {"bad JSON in a later tag",
+       false,
+       {"A\a;\a" + json_row(1), "B\a;\a" + json_row(2), "B\a;\a{bad}", "B\a;\a" + json_row(4)},
+       2,
+       a + "     1 rows sent\n" + b,
+       "line 3 of \"mqtt_work.json\": invalid JSON row at offset 1: "},
+      {"array row with a key list",
+       true,
+       {"A\a;\a" + json_row(1), "A\a;\a[1, 2]"},
+       1,
+       a,
        "line 2 of \"mqtt_work.json\": row is not a JSON object while a key list is set"},
   };
   for (const auto& c : cases) {
@@ -272,13 +285,13 @@ TEST(ForwarderRun, AnUnfinishedLastLineIsNeverJoinedWithTheNextRow) {
     auto r = in.run();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     if (c.whole) {
-      EXPECT_THAT(r.err, HasSubstr("!! the last line of \"mqtt_work.json\" had no line end; it got one\n"))
-          << r.err;
+      EXPECT_THAT(r.err, HasSubstr("!! the last line of \"mqtt_work.json\" had no line end; it got one\n")) << r.err;
       EXPECT_EQ(in.read("mqtt_work.json"), good + c.tail + "\n");
       EXPECT_FALSE(in.exists("mqtt_torn_lines"));
     } else {
-      EXPECT_THAT(r.err, HasSubstr("!! the last line of \"mqtt_work.json\" had no line end and holds no whole row; its " +
-                           std::to_string(c.tail.size()) + " bytes moved to \"mqtt_torn_lines\"\n"))
+      EXPECT_THAT(r.err,
+                  HasSubstr("!! the last line of \"mqtt_work.json\" had no line end and holds no whole row; its " +
+                            std::to_string(c.tail.size()) + " bytes moved to \"mqtt_torn_lines\"\n"))
           << r.err;
       EXPECT_EQ(in.read("mqtt_work.json"), good);
       EXPECT_EQ(in.read("mqtt_torn_lines"), c.tail + "\n");

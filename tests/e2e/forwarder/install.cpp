@@ -12,8 +12,9 @@
 namespace forwarder_e2e {
 
 std::string json_row(int n, const std::string& tag) {
-  return "{\"Tag\":\"" + tag + "\",\"MeasureTime\":\"2024-05-01T10:00:00+00:00\",\"Ident\":\"dev\\u00e9\",\"Seq\":" +
-         std::to_string(n) + ",\"AccRMS_X\":0.0125,\"VelPeak_Z\":1.10,\"Temp\":25.0}";
+  return "{\"Tag\":\"" + tag +
+         "\",\"MeasureTime\":\"2024-05-01T10:00:00+00:00\",\"Ident\":\"dev\\u00e9\",\"Seq\":" + std::to_string(n) +
+         ",\"AccRMS_X\":0.0125,\"VelPeak_Z\":1.10,\"Temp\":25.0}";
 }
 
 std::string queue_line(const std::string& tag, const std::string& row) { return tag + "\a;\a" + row + "\n"; }

@@ -2,10 +2,9 @@
 // and a run under other time-zone rules reads every file again, also when
 // only the content of the zone file changed.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "support/temp_dir.hpp"

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <regex>
 
 #include "support/lines.hpp"
@@ -22,7 +21,8 @@ using testing_support::write_bytes;
 using testing_support::write_script;
 
 const char* RECORDER =
-    "#!/bin/bash\n{ printf '%s' \"$(basename \"$0\" .sh)\"; for a in \"$@\"; do printf ' <%s>' \"$a\"; done; echo; } >> calls.log\n";
+    "#!/bin/bash\n{ printf '%s' \"$(basename \"$0\" .sh)\"; for a in \"$@\"; do printf ' <%s>' \"$a\"; done; echo; } "
+    ">> calls.log\n";
 
 struct InstallFolder {
   TempDir dir;
@@ -36,8 +36,8 @@ struct InstallFolder {
                         tools::parse_time_stamp(start), count, step);
   }
   void all_recorders() {
-    for (const char* s : {"ttrend_pgin_open", "ttrend_pgin_csvhdr", "ttrend_pgin_json", "ttrend_pgin_csvdata",
-                          "ttrend_pgin_close"})
+    for (const char* s :
+         {"ttrend_pgin_open", "ttrend_pgin_csvhdr", "ttrend_pgin_json", "ttrend_pgin_csvdata", "ttrend_pgin_close"})
       write_script(dir / (std::string(s) + ".sh"), RECORDER);
   }
   util::ProcessResult run(std::vector<std::string> args = {}, const char* tz = "Europe/Berlin") {
@@ -67,8 +67,8 @@ TEST(PickerE2E, CallOrderOutputLinesAndMarks) {
   EXPECT_TRUE(calls[1].starts_with("ttrend_pgin_csvhdr <pump1> <\xEF\xBB\xBFTag,MeasureTime,UTC_Offset,Ident,"));
   const char* utc[] = {"2024-03-31T00:30:00Z", "2024-03-31T01:00:00Z", "2024-03-31T01:30:00Z"};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(calls[2 + 2 * i].starts_with(std::string("ttrend_pgin_json <pump1> <{\"Tag\":\"pump1\",\"MeasureTime\":\"") +
-                                             utc[i] + "\""))
+    EXPECT_TRUE(calls[2 + 2 * i].starts_with(
+        std::string("ttrend_pgin_json <pump1> <{\"Tag\":\"pump1\",\"MeasureTime\":\"") + utc[i] + "\""))
         << calls[2 + 2 * i];
     EXPECT_TRUE(calls[3 + 2 * i].starts_with("ttrend_pgin_csvdata <pump1> <pump1,")) << calls[3 + 2 * i];
   }
@@ -83,7 +83,8 @@ TEST(PickerE2E, CallOrderOutputLinesAndMarks) {
   EXPECT_EQ(out[3], "");
   EXPECT_EQ(out[4], std::string(54, ' ') + "(local TZ)  (UTC)      (sec)");
   EXPECT_EQ(out[5], std::string(19, ' ') + "tag" + std::string(28, ' ') + "rows hh:mm:ss last_proc & elapsed");
-  EXPECT_TRUE(std::regex_match(out[6], std::regex("# start processing \"pump1\" {24}   3 \\d\\d:\\d\\d:\\d\\d 1970/01/01 00:00:00")))
+  EXPECT_TRUE(std::regex_match(
+      out[6], std::regex("# start processing \"pump1\" {24}   3 \\d\\d:\\d\\d:\\d\\d 1970/01/01 00:00:00")))
       << out[6];
   EXPECT_TRUE(std::regex_match(out[7], std::regex("#       ended {42}\\d\\d:\\d\\d:\\d\\d \\d+\\.\\d{3}"))) << out[7];
   EXPECT_EQ(out[8], "");
@@ -119,8 +120,10 @@ TEST(PickerE2E, FailingScriptKeepsMarksAndLaterTagsUntouched) {
   in.all_recorders();
   for (const char* tag : {"a", "b", "c"}) in.samples(tag, "20240501120000", 2);
   // the CSV data script fails for the second record of tag "b"
-  write_script(in.dir / "ttrend_pgin_csvdata.sh",
-               std::string(RECORDER) + "[ \"$1\" = b ] && [ -f b_once ] && { echo bad row; exit 7; }\n[ \"$1\" = b ] && touch b_once\nexit 0\n");
+  write_script(
+      in.dir / "ttrend_pgin_csvdata.sh",
+      std::string(RECORDER) +
+          "[ \"$1\" = b ] && [ -f b_once ] && { echo bad row; exit 7; }\n[ \"$1\" = b ] && touch b_once\nexit 0\n");
   auto r = in.run({}, "UTC");
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr("!! Error in subprocess,\nrc = 7\ncommandline:\n./ttrend_pgin_csvdata.sh 'b' 'b,"))
@@ -149,10 +152,22 @@ TEST(PickerE2E, FailureTableExitStatuses) {
   } cases[] = {
       {"help", "root\n", {"--help"}, "exit 0", 0, "source data directory/folder", ""},
       {"usage", "root\n", {"a", "b"}, "exit 0", 2, "", "error"},
-      {"data root", "nope\n", {"-h"}, "exit 0", 255, "", "CONFIG ERROR: data_root(\"nope/data\") is not a directory\n\n"},
+      {"data root",
+       "nope\n",
+       {"-h"},
+       "exit 0",
+       255,
+       "",
+       "CONFIG ERROR: data_root(\"nope/data\") is not a directory\n\n"},
       {"data_dir", "root\n", {"nope"}, "exit 0", 255, "", "ARG ERROR: data_dir(\"nope\") is not a directory\n\n"},
       {"no tags", "root\n", {}, "exit 0", 255, "ERROR: No valid subdir/subfolder found under \"root/data\"\n", ""},
-      {"no conf", nullptr, {}, "exit 0", 0, "", "CONFIG WARNING: config file(\"trm_trend_linux.conf\") not found\n\nUncaught exception: "},
+      {"no conf",
+       nullptr,
+       {},
+       "exit 0",
+       0,
+       "",
+       "CONFIG WARNING: config file(\"trm_trend_linux.conf\") not found\n\nUncaught exception: "},
       {"close fails", "root\n", {"-h"}, "echo closing; exit 9", 1, "", "rc = 9\n"},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,10 @@
 // Runs the built mqtt_conf_probe in a fresh folder against real brokers.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <mosquitto.h>
 
 #include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "support/broker.hpp"
@@ -22,8 +22,7 @@ using testing_support::TempDir;
 
 const std::string GENERATED_ID = "trm_240102030405678_042";
 const std::string SECOND_ID = "trm_240102030405678_sub";
-const std::string TEST_MESSAGE =
-    "{\"test_data1\": 123, \"test_data2\": \"abc\", \"test_data3\": \"loopback OK\"}";
+const std::string TEST_MESSAGE = "{\"test_data1\": 123, \"test_data2\": \"abc\", \"test_data3\": \"loopback OK\"}";
 
 std::string settings_text(int port, const std::string& topic, const std::string& more = "",
                           const std::string& client_id = GENERATED_ID) {
@@ -34,8 +33,8 @@ std::string settings_text(int port, const std::string& topic, const std::string&
 std::string listing(int port, const std::string& topic, const std::string& tail = "",
                     const std::string& client_id = GENERATED_ID) {
   return "\n## mqtt config read from file\nclient_id = \"" + client_id +
-         "\"\nborker_host = \"127.0.0.1\"\nborker_port = " + std::to_string(port) + "\ntopic = \"" + topic +
-         "\"\n" + tail;
+         "\"\nborker_host = \"127.0.0.1\"\nborker_port = " + std::to_string(port) + "\ntopic = \"" + topic + "\"\n" +
+         tail;
 }
 
 const std::string ACCEPTED = " <Connection Accepted.>\nmqtt config/connection OK\n\n";
@@ -70,17 +69,17 @@ bool log_shows(Broker& broker, const std::string& text) {
 TEST(ProbeRun, LoopbackPrintsOneMessageLine) {
   Broker broker;
   TempDir dir;
-  testing_support::write_bytes(dir / "mqtt_forwarder.conf",
-                               settings_text(broker.port(), "t/loop",
-                                             "conection_user = \nconection_pw = \ncert_file = \nqos = 1\n"));
+  testing_support::write_bytes(
+      dir / "mqtt_forwarder.conf",
+      settings_text(broker.port(), "t/loop", "conection_user = \nconection_pw = \ncert_file = \nqos = 1\n"));
   const auto r = run_probe(dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, listing(broker.port(), "t/loop",
                            "conection_user = \"\"\nconection_pw = \"\"\ncert_file = \"\"\nqos = 1\n") +
                        "\n## Try to connect: " + ACCEPTED + "## Try to connect the 2nd for subscribe: " + ACCEPTED +
-                       "## Loopback test: \"" + GENERATED_ID + "\" -->> \"" + SECOND_ID + "\"\n" +
-                       "t/loop 1 " + TEST_MESSAGE + "\n");
+                       "## Loopback test: \"" + GENERATED_ID + "\" -->> \"" + SECOND_ID + "\"\n" + "t/loop 1 " +
+                       TEST_MESSAGE + "\n");
   broker.stop();
   EXPECT_THAT(broker.log(), HasSubstr("Client " + GENERATED_ID + " disconnected.")) << broker.log();
   EXPECT_THAT(broker.log(), HasSubstr("Client " + SECOND_ID + " disconnected.")) << broker.log();
@@ -108,10 +107,11 @@ TEST(ProbeRun, SecondClientRefusedDisconnectsTheFirst) {
   testing_support::write_bytes(dir / "mqtt_forwarder.conf", settings_text(broker.port(), "t/refused"));
   const auto r = run_probe(dir);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, listing(broker.port(), "t/refused", "conection_user = None\nconection_pw = None\ncert_file = None\n") +
-                       "\n## Try to connect: " + ACCEPTED +
-                       "## Try to connect the 2nd for subscribe:  <Connection Refused: not authorised.>\n"
-                       "Error in connecting mqtt\n");
+  EXPECT_EQ(r.out,
+            listing(broker.port(), "t/refused", "conection_user = None\nconection_pw = None\ncert_file = None\n") +
+                "\n## Try to connect: " + ACCEPTED +
+                "## Try to connect the 2nd for subscribe:  <Connection Refused: not authorised.>\n"
+                "Error in connecting mqtt\n");
   EXPECT_EQ(r.err,
             "\n!!! mqtt connection failure: not authorized -- invalid User(\"None\") and/or Password(\"None\")\n\n");
   EXPECT_TRUE(log_shows(broker, "Client " + GENERATED_ID + " disconnected.")) << broker.log();
@@ -125,9 +125,10 @@ TEST(ProbeRun, ClientIdNotOfTheGeneratedFormSkipsTheLoopback) {
     testing_support::write_bytes(dir / "mqtt_forwarder.conf", settings_text(broker.port(), "t/skip", "", id));
     const auto r = run_probe(dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, listing(broker.port(), "t/skip", "conection_user = None\nconection_pw = None\ncert_file = None\n", id) +
-                         "\n## Try to connect: " + ACCEPTED + "## Skip Loopback test\n   The client ID (" + id +
-                         ") doesn't seem auto-generated.\n");
+    EXPECT_EQ(r.out,
+              listing(broker.port(), "t/skip", "conection_user = None\nconection_pw = None\ncert_file = None\n", id) +
+                  "\n## Try to connect: " + ACCEPTED + "## Skip Loopback test\n   The client ID (" + id +
+                  ") doesn't seem auto-generated.\n");
   }
   broker.stop();
   const std::string log = broker.log();
@@ -148,8 +149,9 @@ TEST(ProbeRun, PasswordTextAppearsNowhere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pw);
     TempDir dir;
-    testing_support::write_bytes(dir / "mqtt_forwarder.conf",
-                                 settings_text(broker.port(), "t/pw", "conection_user = prober\nconection_pw = " + c.pw + "\n"));
+    testing_support::write_bytes(
+        dir / "mqtt_forwarder.conf",
+        settings_text(broker.port(), "t/pw", "conection_user = prober\nconection_pw = " + c.pw + "\n"));
     const auto r = run_probe(dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("conection_pw = \"********\"\n")) << r.out;

@@ -4,12 +4,11 @@
 // backup generation. A full disk at each write gives a clear error and
 // leaves the file's previous content.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -67,8 +66,8 @@ bool some_backup_holds(const fs::path& dir, const std::string& file, const std::
 }
 
 bool touches_install(const reliability::TracedCall& c, const fs::path& dir) {
-  static const char* OPS[] = {"openat", "write", "rename", "renameat", "renameat2", "unlink", "unlinkat",
-                              "fsync",  "fdatasync", "close", "mkdir", "ftruncate", "read", "fchmod"};
+  static const char* OPS[] = {"openat", "write",     "rename", "renameat", "renameat2", "unlink", "unlinkat",
+                              "fsync",  "fdatasync", "close",  "mkdir",    "ftruncate", "read",   "fchmod"};
   bool op = false;
   for (const char* o : OPS) op = op || c.name == o;
   // By an fd decoded to its path, or by a path relative to the install.
@@ -111,8 +110,8 @@ TEST_F(AgerCrash, EveryFileIsOldOrNewAtEveryKillAndNothingIsLost) {
       TempDir dir;
       // Same path length as the reference, so the traced ordinals match.
       make_install(dir.path());
-      auto killed = reliability::inject_run(ager(dir.path()), point.syscall + ":signal=KILL:when=" +
-                                                                 std::to_string(point.ordinal));
+      auto killed = reliability::inject_run(ager(dir.path()),
+                                            point.syscall + ":signal=KILL:when=" + std::to_string(point.ordinal));
       ++tried;
       stopped += killed.status == -9;
       for (const char* f : FILES) {
@@ -130,15 +129,15 @@ TEST_F(AgerCrash, EveryFileIsOldOrNewAtEveryKillAndNothingIsLost) {
         if (!some_backup_holds(dir.path(), f, old_[f])) {
           ++lost;
           std::lock_guard lock(report);
-          ADD_FAILURE() << "no backup of " << f << " holds its old rows after a kill at " << point.what
-                        << " (status " << killed.status << ")";
+          ADD_FAILURE() << "no backup of " << f << " holds its old rows after a kill at " << point.what << " (status "
+                        << killed.status << ")";
         }
       }
     });
   }
   reliability::run_parallel(std::move(jobs), reliability::sweep_workers());
-  std::cout << "ager crash points tried: " << tried << ", stopped by the kill " << stopped
-            << ", torn files: " << torn << ", old contents lost: " << lost << "\n";
+  std::cout << "ager crash points tried: " << tried << ", stopped by the kill " << stopped << ", torn files: " << torn
+            << ", old contents lost: " << lost << "\n";
   // A sanitizer runtime reads and closes files of its own (how often varies
   // from run to run), which can move a call past its traced ordinal.
   EXPECT_GE(stopped * 5, tried * 4) << "too few kills happened at their points";
@@ -153,12 +152,10 @@ TEST_F(AgerCrash, FullDiskAtEveryWriteGivesAnErrorAndKeepsTheFile) {
   for (const auto& point : points) {
     TempDir dir;
     make_install(dir.path());
-    auto r = reliability::inject_run(ager(dir.path()),
-                                     "write:error=ENOSPC:when=" + std::to_string(point.ordinal));
+    auto r = reliability::inject_run(ager(dir.path()), "write:error=ENOSPC:when=" + std::to_string(point.ordinal));
     ++tried;
     EXPECT_EQ(r.status, 1) << "a full disk at " << point.what << " must fail the run";
-    EXPECT_THAT(r.err, HasSubstr("No space left on device"))
-        << "the error names the cause; stderr: " << r.err;
+    EXPECT_THAT(r.err, HasSubstr("No space left on device")) << "the error names the cause; stderr: " << r.err;
     for (const char* f : FILES) {
       std::string now = read_bytes(dir / "trend" / f);
       EXPECT_TRUE(now == old_[f] || now == new_[f]) << f << " torn by a full disk at " << point.what;

@@ -6,17 +6,16 @@
 // the broker accepted reaches the subscriber; what it did not accept must
 // still be in the work queue, and a second run sends it.
 
-#include <gtest/gtest.h>
-
-#include <ostream>
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <iostream>
+#include <ostream>
 #include <thread>
 
-#include "support/durable_subscriber.hpp"
 #include "forwarder_fixture.hpp"
 #include "support/broker.hpp"
+#include "support/durable_subscriber.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -84,7 +83,8 @@ TEST_P(BrokerRestart, NoRowLost) {
     return true;
   };
   EXPECT_TRUE(sub.wait_until(all_left_rows_arrived, std::chrono::seconds(15)))
-      << "rows left the queue without reaching the broker; first run:\n" << first.out << first.err;
+      << "rows left the queue without reaching the broker; first run:\n"
+      << first.out << first.err;
 
   // A second run sends what stayed.
   auto second = plain_run(forwarder(dir.path()));
@@ -99,12 +99,13 @@ TEST_P(BrokerRestart, NoRowLost) {
   EXPECT_EQ(lost, 0);
   EXPECT_TRUE(queued_seqs(dir / "mqtt_work.json").empty());
   std::cout << "broker outage " << GetParam().name << ": rows " << seqs.size() << ", out before the outage "
-            << before_outage << ", left in the queue by the first run " << queued_after_first.size()
-            << ", rows lost " << lost << "\n";
+            << before_outage << ", left in the queue by the first run " << queued_after_first.size() << ", rows lost "
+            << lost << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outages, BrokerRestart,
-                         ::testing::Values(Outage{"mid_run_qos1", 1500, 1500, 1}, Outage{"near_the_end_qos1", 3500, 800, 1},
+                         ::testing::Values(Outage{"mid_run_qos1", 1500, 1500, 1},
+                                           Outage{"near_the_end_qos1", 3500, 800, 1},
                                            Outage{"mid_run_qos2", 1500, 1500, 2},
                                            Outage{"near_the_end_qos2", 3500, 800, 2}),
                          [](const auto& info) { return std::string(info.param.name); });

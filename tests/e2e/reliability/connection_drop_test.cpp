@@ -5,10 +5,9 @@
 // and the queue files end as after an undisturbed run. Against a broker
 // with its stock queue limits and against the test brokers' settings.
 
+#include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <chrono>
 #include <iostream>
 #include <ostream>
 #include <thread>
@@ -86,9 +85,7 @@ TEST_P(ConnectionDrop, EveryRowArrivesAndTheQueueEmpties) {
   // One reconnect after the outage, no more.
   EXPECT_EQ(relay.connections(), 2);
 
-  auto all_arrived = [&] {
-    return count_seqs(sub.payloads()).size() == seqs.size();
-  };
+  auto all_arrived = [&] { return count_seqs(sub.payloads()).size() == seqs.size(); };
   for (int i = 0; i < 100 && !all_arrived(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto [lost, twice] = arrivals(seqs, sub.payloads());
   EXPECT_EQ(lost, 0) << run.out << run.err;
@@ -108,24 +105,23 @@ TEST_P(ConnectionDrop, EveryRowArrivesAndTheQueueEmpties) {
 constexpr Direction TO_BROKER = Direction::ToBroker;
 constexpr Direction TO_CLIENT = Direction::ToClient;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cuts, ConnectionDrop,
-    ::testing::Values(
-        // QoS 2: PUBREC delivered, its PUBREL never reaches the broker; the
-        // broker got the PUBREL, its PUBCOMP is lost; PUBLISH on the wire.
-        Drop{"qos2_clean_after_pubrec", 2, true, false, TO_CLIENT, PacketType::PUBREC},
-        Drop{"qos2_clean_after_pubrel", 2, true, false, TO_BROKER, PacketType::PUBREL},
-        Drop{"qos2_clean_after_publish_stock", 2, true, true, TO_BROKER, PacketType::PUBLISH},
-        Drop{"qos2_clean_after_pubrec_stock", 2, true, true, TO_CLIENT, PacketType::PUBREC},
-        Drop{"qos2_session_after_pubrec", 2, false, false, TO_CLIENT, PacketType::PUBREC},
-        Drop{"qos2_session_after_pubrel_stock", 2, false, true, TO_BROKER, PacketType::PUBREL},
-        Drop{"qos2_session_after_publish", 2, false, false, TO_BROKER, PacketType::PUBLISH},
-        Drop{"qos2_session_after_publish_stock", 2, false, true, TO_BROKER, PacketType::PUBLISH},
-        // QoS 1: PUBLISH on the wire, PUBACK lost.
-        Drop{"qos1_clean_after_publish", 1, true, false, TO_BROKER, PacketType::PUBLISH},
-        Drop{"qos1_clean_after_puback_stock", 1, true, true, TO_CLIENT, PacketType::PUBACK},
-        Drop{"qos1_session_after_publish_stock", 1, false, true, TO_BROKER, PacketType::PUBLISH},
-        Drop{"qos1_session_after_puback", 1, false, false, TO_CLIENT, PacketType::PUBACK}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cuts, ConnectionDrop,
+                         ::testing::Values(
+                             // QoS 2: PUBREC delivered, its PUBREL never reaches the broker; the
+                             // broker got the PUBREL, its PUBCOMP is lost; PUBLISH on the wire.
+                             Drop{"qos2_clean_after_pubrec", 2, true, false, TO_CLIENT, PacketType::PUBREC},
+                             Drop{"qos2_clean_after_pubrel", 2, true, false, TO_BROKER, PacketType::PUBREL},
+                             Drop{"qos2_clean_after_publish_stock", 2, true, true, TO_BROKER, PacketType::PUBLISH},
+                             Drop{"qos2_clean_after_pubrec_stock", 2, true, true, TO_CLIENT, PacketType::PUBREC},
+                             Drop{"qos2_session_after_pubrec", 2, false, false, TO_CLIENT, PacketType::PUBREC},
+                             Drop{"qos2_session_after_pubrel_stock", 2, false, true, TO_BROKER, PacketType::PUBREL},
+                             Drop{"qos2_session_after_publish", 2, false, false, TO_BROKER, PacketType::PUBLISH},
+                             Drop{"qos2_session_after_publish_stock", 2, false, true, TO_BROKER, PacketType::PUBLISH},
+                             // QoS 1: PUBLISH on the wire, PUBACK lost.
+                             Drop{"qos1_clean_after_publish", 1, true, false, TO_BROKER, PacketType::PUBLISH},
+                             Drop{"qos1_clean_after_puback_stock", 1, true, true, TO_CLIENT, PacketType::PUBACK},
+                             Drop{"qos1_session_after_publish_stock", 1, false, true, TO_BROKER, PacketType::PUBLISH},
+                             Drop{"qos1_session_after_puback", 1, false, false, TO_CLIENT, PacketType::PUBACK}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

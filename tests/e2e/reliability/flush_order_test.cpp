@@ -4,9 +4,8 @@
 // ZIP generation and the backup folder before the trend file is replaced;
 // and after every rename its folder.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <optional>
 #include <regex>
 #include <string>
@@ -52,8 +51,8 @@ std::optional<std::size_t> find_from(const std::vector<TracedCall>& calls, std::
 void expect_folder_flushed_after(const std::vector<TracedCall>& calls, std::size_t rename_at,
                                  const std::string& folder_suffix) {
   auto next_rename = find_from(calls, rename_at + 1, calls.size(), is_rename).value_or(calls.size());
-  EXPECT_TRUE(find_from(calls, rename_at + 1, next_rename,
-                        [&](const TracedCall& c) { return is_fsync_of(c, folder_suffix); }))
+  EXPECT_TRUE(
+      find_from(calls, rename_at + 1, next_rename, [&](const TracedCall& c) { return is_fsync_of(c, folder_suffix); }))
       << "no fsync of " << folder_suffix << " after " << calls[rename_at].text;
 }
 
@@ -89,9 +88,9 @@ TEST(FlushOrder, PickerFlushesTheScriptsRowsBeforeEachMarkAndTheFolderAfter) {
     ASSERT_TRUE(last_append) << log_of(calls);
     auto flush = find_from(calls, *last_append + 1, *mark, [](const TracedCall& c) { return c.name == "syncfs"; });
     EXPECT_TRUE(flush) << "no syncfs between " << calls[*last_append].text << " and " << calls[*mark].text;
-    EXPECT_TRUE(find_from(calls, flush.value_or(*last_append) + 1, *mark,
-                          [&](const TracedCall& c) { return is_fsync_of(c, ""); }))
-        << "the mark's temporary file is not flushed before its rename";
+    EXPECT_TRUE(find_from(calls, flush.value_or(*last_append) + 1, *mark, [&](const TracedCall& c) {
+      return is_fsync_of(c, "");
+    })) << "the mark's temporary file is not flushed before its rename";
     expect_folder_flushed_after(calls, *mark, "/control");
   }
 }
@@ -122,8 +121,9 @@ TEST(FlushOrder, AgerFlushesTheBackupBeforeReplacingTheTrendFile) {
       return (c.name == "fsync" || c.name == "fdatasync") && c.text.find("/backup/.Pump1.csv.new") != std::string::npos;
     });
     EXPECT_TRUE(archive) << log_of(calls);
-    EXPECT_TRUE(find_from(calls, *generation + 1, *replace, [](const TracedCall& c) { return is_fsync_of(c, "/backup"); }))
-        << log_of(calls);
+    EXPECT_TRUE(find_from(calls, *generation + 1, *replace, [](const TracedCall& c) {
+      return is_fsync_of(c, "/backup");
+    })) << log_of(calls);
     if (run == 1) {  // the new backup folder's own name, in the trend folder
       EXPECT_TRUE(find_from(calls, 0, *replace, [](const TracedCall& c) { return is_fsync_of(c, "/trend"); }))
           << log_of(calls);

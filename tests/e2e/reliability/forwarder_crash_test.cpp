@@ -7,14 +7,13 @@
 // reach the broker twice are at most those that the stopped run had put in
 // flight.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <ostream>
 #include <atomic>
 #include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <ostream>
 #include <thread>
 
 #include "forwarder_fixture.hpp"
@@ -129,7 +128,8 @@ void check_after_stop(const Scenario& scenario, const fs::path& dir, const std::
     const std::string queue = testing_support::read_bytes(dir / "mqtt_work.json");
     const std::string first = queue.substr(0, queue.find('\n'));
     EXPECT_THAT(first, HasSubstr("\"Seq\":" + std::to_string(scenario.spec.rows_per_tag + stuck) + ","))
-        << "the row that cannot be sent heads the queue:\n" << queue;
+        << "the row that cannot be sent heads the queue:\n"
+        << queue;
   }
 }
 
@@ -144,16 +144,16 @@ void try_point(const Broker& broker, const Scenario& scenario, const CrashPoint&
                const fs::path& ref, int index, Tally& tally, bool shifting) {
   TempDir dir;
   const std::string topic = "reliability/" + std::to_string(index);
-  const auto seqs = make_forwarder_install(dir.path(), broker.port(), topic, "rel_" + std::to_string(index),
-                                           scenario.spec);
+  const auto seqs =
+      make_forwarder_install(dir.path(), broker.port(), topic, "rel_" + std::to_string(index), scenario.spec);
   Subscriber sub(broker.port(), topic);
   std::string landed;
   auto stopped = inject_run(on_queue_files(dir.path()),
                             point.syscall + ":" + fault + ":when=" + std::to_string(point.ordinal), &landed);
   ++tally.tried;
   if (stopped.status == -9) ++tally.killed;
-  const bool on_a_queue_write = landed.find("write(") != std::string::npos &&
-                                landed.find(dir.path().string() + "/mqtt_") != std::string::npos;
+  const bool on_a_queue_write =
+      landed.find("write(") != std::string::npos && landed.find(dir.path().string() + "/mqtt_") != std::string::npos;
   const bool right = landed_at(landed, point, dir.path(), ref) || (shifting && (landed.empty() || on_a_queue_write));
   tally.landed += right;
   EXPECT_TRUE(right) << fault << " meant for\n  " << point.what << "\nlanded at\n  " << landed;
@@ -163,7 +163,8 @@ void try_point(const Broker& broker, const Scenario& scenario, const CrashPoint&
   if (fault.starts_with("error=ENOSPC") && !landed.empty()) {
     const std::string all = stopped.out + stopped.err;
     EXPECT_THAT(all, HasSubstr("No space left on device"))
-        << "a full disk at " << point.what << " gives no clear error:\n" << all;
+        << "a full disk at " << point.what << " gives no clear error:\n"
+        << all;
   }
   check_after_stop(scenario, dir.path(), seqs, sub, fault + " at " + point.what, tally);
 }
@@ -183,8 +184,7 @@ class ForwarderFaults : public ::testing::TestWithParam<Scenario> {
         first_temp_write_ = c.ordinal;
   }
 
-  void sweep(std::vector<CrashPoint> points, const std::string& fault, std::size_t sample_step,
-             const char* label) {
+  void sweep(std::vector<CrashPoint> points, const std::string& fault, std::size_t sample_step, const char* label) {
     if (!full_sweep()) points = sample(points, sample_step);
     Tally tally;
     std::vector<std::function<void()>> jobs;
@@ -242,8 +242,9 @@ TEST_P(ForwarderFaults, KilledAfterEachPublicationLosesNoRow) {
       tally.killed += status == -9;
       const bool right = reached && at_kill == static_cast<std::size_t>(n) && status == -9;
       tally.landed += right;
-      EXPECT_TRUE(right) << "the kill after publication " << n << " came after " << at_kill
-                         << " publications, status " << status << "\n" << run.out() << run.err();
+      EXPECT_TRUE(right) << "the kill after publication " << n << " came after " << at_kill << " publications, status "
+                         << status << "\n"
+                         << run.out() << run.err();
       check_after_stop(scenario, dir.path(), seqs, sub, "a kill after publication " + std::to_string(n), tally);
     });
   }
@@ -255,9 +256,8 @@ TEST_P(ForwarderFaults, KilledAfterEachPublicationLosesNoRow) {
 }
 
 TEST_P(ForwarderFaults, FullDiskAtEveryWriteLosesNoRow) {
-  auto points = crash_points(calls_, [&](const TracedCall& c) {
-    return (c.name == "write" || c.name == "fsync") && file_op_in(c, ref_);
-  });
+  auto points = crash_points(
+      calls_, [&](const TracedCall& c) { return (c.name == "write" || c.name == "fsync") && file_op_in(c, ref_); });
   ASSERT_GE(points.size(), 2u) << "the reference run writes the temp and last-sent files";
   sweep(points, "error=ENOSPC", 2, "full-disk faults");
 }

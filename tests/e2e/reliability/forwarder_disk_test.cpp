@@ -6,15 +6,15 @@
 
 #ifdef MQTT_FORWARDER_BIN
 
-#include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <ostream>
+#include <sys/mount.h>
 #include <thread>
 
 #include "forwarder_fixture.hpp"

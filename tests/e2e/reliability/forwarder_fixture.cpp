@@ -9,8 +9,8 @@ namespace reliability {
 
 std::vector<int> make_forwarder_install(const std::filesystem::path& dir, int port, const std::string& topic,
                                         const std::string& client_id, const QueueSpec& spec) {
-  std::string conf = "client_id = " + client_id + "\nborker_host = 127.0.0.1\nborker_port = " +
-                     std::to_string(port) + "\ntopic = " + topic + "\nqos = " + std::to_string(spec.qos) + "\n";
+  std::string conf = "client_id = " + client_id + "\nborker_host = 127.0.0.1\nborker_port = " + std::to_string(port) +
+                     "\ntopic = " + topic + "\nqos = " + std::to_string(spec.qos) + "\n";
   if (spec.limit_kbytes_s) conf += "limit_kbytes_s = " + std::to_string(spec.limit_kbytes_s) + "\n";
   testing_support::write_bytes(dir / "mqtt_forwarder.conf", conf);
   std::string queue;
@@ -20,9 +20,9 @@ std::vector<int> make_forwarder_install(const std::filesystem::path& dir, int po
     for (int r = 1; r <= spec.rows_per_tag; ++r) {
       ++seq;
       const std::string& tag = spec.tags[t];
-      std::string json = "{\"Tag\":\"" + tag + "\",\"MeasureTime\":\"2024-05-01T03:04:" +
-                         std::to_string(10 + r) + "Z\",\"Seq\":" + std::to_string(seq) + ",\"Pad\":\"" +
-                         std::string(spec.payload_bytes, 'x') + "\"}";
+      std::string json = "{\"Tag\":\"" + tag + "\",\"MeasureTime\":\"2024-05-01T03:04:" + std::to_string(10 + r) +
+                         "Z\",\"Seq\":" + std::to_string(seq) + ",\"Pad\":\"" + std::string(spec.payload_bytes, 'x') +
+                         "\"}";
       if (t == 1 && r == spec.broken_row_in_second_tag) json.pop_back();  // unbalanced: no "}"
       queue += tag + "\a;\a" + json + "\n";
       seqs.push_back(seq);
@@ -46,8 +46,10 @@ Arrivals arrivals(const std::vector<int>& seqs, const std::vector<std::string>& 
   auto received = count_seqs(payloads);
   Arrivals a;
   for (int s : seqs) {
-    if (!received.count(s)) ++a.lost;
-    else a.twice += received[s] - 1;
+    if (!received.count(s))
+      ++a.lost;
+    else
+      a.twice += received[s] - 1;
   }
   return a;
 }

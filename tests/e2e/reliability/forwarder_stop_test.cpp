@@ -7,15 +7,15 @@
 
 #ifdef MQTT_FORWARDER_BIN
 
-#include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <ostream>
+#include <sys/wait.h>
 #include <thread>
 
 #include "forwarder_fixture.hpp"
@@ -113,8 +113,8 @@ TEST_P(ForwarderStop, TheNextRunSendsOnlyWhatWasNotConfirmed) {
     EXPECT_LE(static_cast<std::size_t>(twice), in_flight_bound);
   }
   EXPECT_EQ(testing_support::read_bytes(dir / "mqtt_work.json"), "");
-  std::cout << "stopped by " << stop.name << " after " << before_next << " of " << seqs.size()
-            << " rows: rows lost " << lost << ", rows sent twice " << twice << "\n";
+  std::cout << "stopped by " << stop.name << " after " << before_next << " of " << seqs.size() << " rows: rows lost "
+            << lost << ", rows sent twice " << twice << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ForwarderStop,

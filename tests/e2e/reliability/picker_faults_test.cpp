@@ -7,13 +7,12 @@
 // over twice are at most those the stopped run had handed over, and the
 // marks end where a run without faults puts them.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <ostream>
 #include <atomic>
 #include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <iostream>
+#include <ostream>
 #include <regex>
 
 #include "picker_fixture.hpp"
@@ -57,8 +56,8 @@ void expect_whole_lines(const fs::path& dir, const std::string& where) {
   }
 }
 
-Outcome check_install(const fs::path& dir, const PickerInstall& install, const std::map<std::string, std::string>& marks,
-                      const std::string& where) {
+Outcome check_install(const fs::path& dir, const PickerInstall& install,
+                      const std::map<std::string, std::string>& marks, const std::string& where) {
   Outcome o;
   expect_whole_lines(dir, where);
   for (const char* tag : TAGS) {
@@ -120,8 +119,8 @@ TEST_F(PickerFaults, KilledBetweenPluginCallsAndWhileWritingAMarkLosesNothing) {
       TempDir dir;
       make_picker_install(dir.path(), FILES);
       std::string landed;
-      auto stopped = inject_run(picker(dir.path()), point.syscall + ":signal=KILL:when=" + std::to_string(point.ordinal),
-                                &landed);
+      auto stopped =
+          inject_run(picker(dir.path()), point.syscall + ":signal=KILL:when=" + std::to_string(point.ordinal), &landed);
       ++tried;
       killed += stopped.status == -9;
       EXPECT_EQ(stopped.status, -9) << "the run ended before " << point.what;
@@ -140,8 +139,8 @@ TEST_F(PickerFaults, KilledBetweenPluginCallsAndWhileWritingAMarkLosesNothing) {
   }
   run_parallel(std::move(jobs), sweep_workers());
   std::cout << "picker crash points tried: " << tried << ", stopped by the kill " << killed
-            << ", landed at their point " << landed_right << ", measurements lost " << lost
-            << ", handed over twice " << twice << "\n";
+            << ", landed at their point " << landed_right << ", measurements lost " << lost << ", handed over twice "
+            << twice << "\n";
   EXPECT_EQ(killed, tried) << "kills that did not happen";
 }
 
@@ -207,7 +206,8 @@ TEST_F(PickerFaults, FullDiskWhileWritingAMarkKeepsThePreviousMark) {
   auto traced = trace_run(picker(ref_.path()), "write");
   ASSERT_EQ(traced.result.status, 0);
   const std::string control = ref_.path().string() + "/control";
-  auto points = crash_points(traced.calls, [&](const TracedCall& c) { return c.text.find(control) != std::string::npos; });
+  auto points =
+      crash_points(traced.calls, [&](const TracedCall& c) { return c.text.find(control) != std::string::npos; });
   ASSERT_EQ(points.size(), 2u) << "one mark write per tag";
   for (const auto& point : points) {
     TempDir dir;
@@ -271,7 +271,8 @@ TEST_P(DamagedMeasurement, StopsTheRunUntilTheFileIsCompleteThenNothingIsLost) {
   TempDir dir;
   auto install = make_picker_install(dir.path(), FILES);
   const Damage& d = GetParam();
-  fs::path newest = dir / "data" / d.tag / (install.stamps[d.tag].back() + (d.tag == std::string("Pump1") ? ".trm" : ".csv"));
+  fs::path newest =
+      dir / "data" / d.tag / (install.stamps[d.tag].back() + (d.tag == std::string("Pump1") ? ".trm" : ".csv"));
   const std::string whole = testing_support::read_bytes(newest);
   ASSERT_LT(d.keep_bytes, whole.size());
   testing_support::write_bytes(newest, whole.substr(0, d.keep_bytes));
@@ -295,8 +296,7 @@ TEST_P(DamagedMeasurement, StopsTheRunUntilTheFileIsCompleteThenNothingIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedMeasurement,
                          ::testing::Values(Damage{"binary_header_cut", "Pump1", 300},
-                                           Damage{"binary_empty", "Pump1", 0},
-                                           Damage{"text_summary_cut", "Pump2", 120},
+                                           Damage{"binary_empty", "Pump1", 0}, Damage{"text_summary_cut", "Pump2", 120},
                                            Damage{"text_empty", "Pump2", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 

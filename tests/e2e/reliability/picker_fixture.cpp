@@ -4,8 +4,8 @@
 #include <regex>
 
 #include "support/temp_dir.hpp"
-#include "util/process.hpp"
 #include "tools/sample_maker.hpp"
+#include "util/process.hpp"
 
 namespace reliability {
 
@@ -56,8 +56,8 @@ PickerInstall add_measurements(const fs::path& dir, const PickerInstall& install
   PickerInstall added;
   for (const auto& [tag, stamps] : install.stamps) {
     auto next = tools::time_stamp(tools::add_seconds(tools::parse_time_stamp(stamps.back()), 1800));
-    added.stamps[tag] = write_files(dir / "data" / tag, tag == "Pump1" ? tools::SampleKind::Trm : tools::SampleKind::Csv,
-                                    next, count);
+    added.stamps[tag] =
+        write_files(dir / "data" / tag, tag == "Pump1" ? tools::SampleKind::Trm : tools::SampleKind::Csv, next, count);
   }
   return added;
 }

@@ -18,9 +18,7 @@ namespace reliability {
 namespace {
 
 // LeakSanitizer cannot work under ptrace; a sanitizer build must still run.
-void add_tracing_env(util::RunOptions& options) {
-  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-}
+void add_tracing_env(util::RunOptions& options) { options.env.push_back("ASAN_OPTIONS=detect_leaks=0"); }
 
 std::vector<std::string> strace_args(const Program& program, std::vector<std::string> extra) {
   std::vector<std::string> args = {"-qq"};
@@ -75,8 +73,7 @@ TraceResult trace_run(const Program& program, const std::string& syscalls) {
   add_tracing_env(p.options);
   TraceResult out;
   out.result = util::run_process(testing_support::require_tool("strace"),
-                                 strace_args(p, {"-y", "-s", "64", "-o", log_path.string(), "-e",
-                                                 "trace=" + syscalls}),
+                                 strace_args(p, {"-y", "-s", "64", "-o", log_path.string(), "-e", "trace=" + syscalls}),
                                  p.options);
   std::ifstream in(log_path, std::ios::binary);
   std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -115,7 +112,8 @@ util::ProcessResult inject_run(const Program& program, const std::string& inject
         // The call that never returned: "= ?", or still unfinished. Another
         // thread caught in a call that strace could not name (three question marks) is
         // no landing place.
-        const bool open_call = last.find("= ?") != std::string::npos || last.find("<unfinished ...>") != std::string::npos;
+        const bool open_call =
+            last.find("= ?") != std::string::npos || last.find("<unfinished ...>") != std::string::npos;
         const std::size_t call_at = last.find_first_not_of("0123456789 ");
         const bool one_call = name.find_first_of(",%") == std::string::npos;
         const std::string head = call_at == std::string::npos ? "" : last.substr(call_at);
@@ -134,8 +132,7 @@ util::ProcessResult inject_run(const Program& program, const std::string& inject
       const std::size_t resumed = line.find(" resumed>");
       const std::string& before = last_by_pid[pid];
       const std::size_t unfinished = before.find(" <unfinished ...>");
-      if (resumed != std::string::npos && line.find("<... ") != std::string::npos &&
-          unfinished != std::string::npos)
+      if (resumed != std::string::npos && line.find("<... ") != std::string::npos && unfinished != std::string::npos)
         last_by_pid[pid] = before.substr(0, unfinished) + line.substr(resumed + std::string(" resumed>").size());
       else
         last_by_pid[pid] = line;

@@ -15,10 +15,10 @@ namespace reliability {
 
 /// One system call of a reference run.
 struct TracedCall {
-  int pid = 0;           ///< the thread or process that made it
-  std::string name;      ///< e.g. "write"
-  int ordinal = 0;       ///< 1 for its first call of `name` by `pid`, 2 for the second, ...
-  std::string text;      ///< the strace line (fds decoded as fd</path>)
+  int pid = 0;       ///< the thread or process that made it
+  std::string name;  ///< e.g. "write"
+  int ordinal = 0;   ///< 1 for its first call of `name` by `pid`, 2 for the second, ...
+  std::string text;  ///< the strace line (fds decoded as fd</path>)
 };
 
 struct TraceResult {

@@ -1,9 +1,8 @@
 #include "install_folder.hpp"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace system_test {
 
@@ -11,12 +10,9 @@ namespace {
 
 const std::map<std::string, std::string>& built_programs() {
   static const std::map<std::string, std::string> programs = {
-      {"trm_trend_picker", TRM_TREND_PICKER_BIN},
-      {"mqtt_forwarder", MQTT_FORWARDER_BIN},
-      {"trm_trend_csv_age", TRM_TREND_CSV_AGE_BIN},
-      {"trm_trend_setup", TRM_TREND_SETUP_BIN},
-      {"mqtt_installer", MQTT_INSTALLER_BIN},
-      {"mqtt_conf_probe", MQTT_CONF_PROBE_BIN},
+      {"trm_trend_picker", TRM_TREND_PICKER_BIN},   {"mqtt_forwarder", MQTT_FORWARDER_BIN},
+      {"trm_trend_csv_age", TRM_TREND_CSV_AGE_BIN}, {"trm_trend_setup", TRM_TREND_SETUP_BIN},
+      {"mqtt_installer", MQTT_INSTALLER_BIN},       {"mqtt_conf_probe", MQTT_CONF_PROBE_BIN},
       {"json_appender", JSON_APPENDER_BIN},
   };
   return programs;
@@ -35,13 +31,13 @@ std::string program_path(const std::string& name) {
   return it->second;
 }
 
-InstallFolder::InstallFolder(const std::string& name, const std::vector<std::string>& programs) : path_(temp_.path() / name) {
+InstallFolder::InstallFolder(const std::string& name, const std::vector<std::string>& programs)
+    : path_(temp_.path() / name) {
   // Other users (the schedule test's throwaway user) must reach the scripts.
   ::chmod(temp_.path().c_str(), 0755);
   std::filesystem::create_directories(path_);
   ::chmod(path_.c_str(), 0755);
-  for (const std::string& program : programs)
-    std::filesystem::copy_file(program_path(program), path_ / program);
+  for (const std::string& program : programs) std::filesystem::copy_file(program_path(program), path_ / program);
 }
 
 util::ProcessResult InstallFolder::run_here(const std::string& name, const std::vector<std::string>& args) const {
@@ -52,9 +48,9 @@ util::ProcessResult InstallFolder::run_here(const std::string& name, const std::
 }
 
 util::ProcessResult InstallFolder::run_as_cron(const std::string& script, const std::vector<std::string>& args) const {
-  std::vector<std::string> argv = {"-i",          "PATH=/usr/bin:/bin", "HOME=/root", "SHELL=/bin/sh",
-                                   "LOGNAME=root", std::string("TZ=") + TEST_TZ, "/bin/bash",
-                                   (path_ / script).string()};
+  std::vector<std::string> argv = {
+      "-i",           "PATH=/usr/bin:/bin",         "HOME=/root", "SHELL=/bin/sh",
+      "LOGNAME=root", std::string("TZ=") + TEST_TZ, "/bin/bash",  (path_ / script).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   util::RunOptions options;
   options.cwd = "/";

@@ -3,10 +3,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <regex>
 #include <set>
+#include <sys/stat.h>
 
 #include "install_folder.hpp"
 #include "support/temp_dir.hpp"
@@ -24,13 +23,14 @@ void expect_report(const std::string& out, const std::filesystem::path& exe, con
   std::regex runtime("C library \\(glibc\\) =      [0-9]+\\.[0-9]+[^\n]* -- OK\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, runtime)) << out;
-  EXPECT_EQ(out, "\n**** Environment\n"
-                 "OS =                     Not Windows (assume Linux)\n" +
-                     m.str() + "Executable =             " + exe.string() + "\n" +
-                     "Programs started as =    " + inst.string() +
-                     "/<program> (executables in the install folder)\n"
-                     "Install directory =      " +
-                     inst.string() + "\n\n");
+  EXPECT_EQ(out,
+            "\n**** Environment\n"
+            "OS =                     Not Windows (assume Linux)\n" +
+                m.str() + "Executable =             " + exe.string() + "\n" +
+                "Programs started as =    " + inst.string() +
+                "/<program> (executables in the install folder)\n"
+                "Install directory =      " +
+                inst.string() + "\n\n");
 }
 
 std::set<std::string> entries(const std::filesystem::path& dir) {
@@ -59,11 +59,11 @@ TEST(InstallerPrograms, FirstRunReportsOnlyAndSecondRunListsEveryFile) {
 
   std::set<std::string> written = entries(inst.path());
   for (const auto& name : before) written.erase(name);
-  EXPECT_EQ(written, (std::set<std::string>{"control", "trend", "trm_trend_linux.conf", "run_picker.sh",
-                                            "job_picker.sh", "run_csv_age.sh", "job_csv_age.sh",
-                                            "run_add_schedule.sh", "run_del_schedule.sh", "ttrend_pgin_csvdata.sh",
-                                            "ttrend_pgin_csvhdr.sh", "mqtt_items.conf", "mqtt_forwarder.conf",
-                                            "ttrend_pgin_json.sh", "ttrend_pgin_close.sh"}));
+  EXPECT_EQ(written,
+            (std::set<std::string>{"control", "trend", "trm_trend_linux.conf", "run_picker.sh", "job_picker.sh",
+                                   "run_csv_age.sh", "job_csv_age.sh", "run_add_schedule.sh", "run_del_schedule.sh",
+                                   "ttrend_pgin_csvdata.sh", "ttrend_pgin_csvhdr.sh", "mqtt_items.conf",
+                                   "mqtt_forwarder.conf", "ttrend_pgin_json.sh", "ttrend_pgin_close.sh"}));
   EXPECT_TRUE(util::is_dir(inst / "trend/backup"));
   for (const char* script : {"run_picker.sh", "job_picker.sh", "run_csv_age.sh", "job_csv_age.sh",
                              "run_add_schedule.sh", "run_del_schedule.sh", "ttrend_pgin_csvdata.sh",
@@ -80,22 +80,24 @@ TEST(InstallerPrograms, FirstRunReportsOnlyAndSecondRunListsEveryFile) {
 
   setup = inst.run_here("trm_trend_setup");
   ASSERT_EQ(setup.status, 0) << describe(setup);
-  EXPECT_TRUE(setup.out.ends_with("\n\n# Keep existing file: trm_trend_linux.conf\n"
-                                  "# Overwrite existing file: run_picker.sh\n"
-                                  "# Overwrite existing file: job_picker.sh\n"
-                                  "# Overwrite existing file: run_csv_age.sh\n"
-                                  "# Overwrite existing file: job_csv_age.sh\n"
-                                  "# Overwrite existing file: run_add_schedule.sh\n"
-                                  "# Overwrite existing file: run_del_schedule.sh\n"
-                                  "# Overwrite existing file: ttrend_pgin_csvdata.sh\n"
-                                  "# Overwrite existing file: ttrend_pgin_csvhdr.sh\n"))
+  EXPECT_TRUE(
+      setup.out.ends_with("\n\n# Keep existing file: trm_trend_linux.conf\n"
+                          "# Overwrite existing file: run_picker.sh\n"
+                          "# Overwrite existing file: job_picker.sh\n"
+                          "# Overwrite existing file: run_csv_age.sh\n"
+                          "# Overwrite existing file: job_csv_age.sh\n"
+                          "# Overwrite existing file: run_add_schedule.sh\n"
+                          "# Overwrite existing file: run_del_schedule.sh\n"
+                          "# Overwrite existing file: ttrend_pgin_csvdata.sh\n"
+                          "# Overwrite existing file: ttrend_pgin_csvhdr.sh\n"))
       << setup.out;
   mqtt = inst.run_here("mqtt_installer");
   ASSERT_EQ(mqtt.status, 0) << describe(mqtt);
-  EXPECT_TRUE(mqtt.out.ends_with("\n\n# Keep existing file: mqtt_items.conf\n"
-                                 "# Keep existing file: mqtt_forwarder.conf\n"
-                                 "# Overwrite existing file: ttrend_pgin_json.sh\n"
-                                 "# Overwrite existing file: ttrend_pgin_close.sh\n"))
+  EXPECT_TRUE(
+      mqtt.out.ends_with("\n\n# Keep existing file: mqtt_items.conf\n"
+                         "# Keep existing file: mqtt_forwarder.conf\n"
+                         "# Overwrite existing file: ttrend_pgin_json.sh\n"
+                         "# Overwrite existing file: ttrend_pgin_close.sh\n"))
       << mqtt.out;
   EXPECT_EQ(read_bytes(inst / "mqtt_forwarder.conf"), settings);
 }
@@ -145,8 +147,7 @@ TEST(InstallerPrograms, LaunchAndJobScriptsHandOnTheirArgumentsAsGiven) {
 
   r = bash("run_csv_age.sh", {"trend/my pump.csv", "-a", "30"});
   ASSERT_EQ(r.status, 0) << describe(r);
-  EXPECT_THAT(r.out, HasSubstr("    trend csv files  \"trend/my pump.csv\"\n    max csv age      30 days\n"))
-      << r.out;
+  EXPECT_THAT(r.out, HasSubstr("    trend csv files  \"trend/my pump.csv\"\n    max csv age      30 days\n")) << r.out;
   // Absent arguments stay absent: every file of the trend folder, defaults.
   ASSERT_EQ(bash("job_csv_age.sh", {}).status, 0);
   const std::string log = read_bytes(inst / "csvage_msg.log");

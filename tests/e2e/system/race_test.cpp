@@ -11,13 +11,13 @@
 // the seven programs to install instead of the built ones (to measure
 // another build).
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <map>
 #include <random>
@@ -40,8 +40,8 @@ using testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::Started;
 using testing_support::read_bytes;
+using testing_support::Started;
 using testing_support::write_bytes;
 
 const std::string TOPIC = "race/measurements";
@@ -119,10 +119,9 @@ class Site {
   }
   /// A program of the install folder started by hand in the folder.
   std::unique_ptr<Started> start_here(const std::string& program, const std::string& log_name) const {
-    return std::make_unique<Started>(
-        std::vector<std::string>{"/usr/bin/env", "-C", inst_.path().string(), std::string("TZ=") + TEST_TZ,
-                                 (inst_ / program).string()},
-        inst_.temp() / log_name);
+    return std::make_unique<Started>(std::vector<std::string>{"/usr/bin/env", "-C", inst_.path().string(),
+                                                              std::string("TZ=") + TEST_TZ, (inst_ / program).string()},
+                                     inst_.temp() / log_name);
   }
 
  private:
@@ -349,8 +348,7 @@ TEST(RunLockInstalled, TheAgerAndAForwarderByHandWaitAPickerRunDoesNothing) {
   // The busy picker left its work to this run.
   auto next = site.start("run_picker.sh", "next");
   ASSERT_EQ(next->wait(), 0) << next->err();
-  EXPECT_THAT(next->out(), HasSubstr("# start processing \"Pump1\"" + std::string(23, ' ') + "    1 "))
-      << next->out();
+  EXPECT_THAT(next->out(), HasSubstr("# start processing \"Pump1\"" + std::string(23, ' ') + "    1 ")) << next->out();
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The add-schedule and delete-schedule scripts run by a throwaway user
 // against the real crontab.
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <random>
 
 #include "install_folder.hpp"
@@ -87,8 +87,8 @@ TEST(Schedule, AddTwiceGivesOneLinePerJobAndDeleteRemovesThem) {
 
   // The entry's command, as cron hands it to /bin/sh, reaches the job
   // script in the folder with a blank and a quote: its logs appear there.
-  util::ProcessResult job = util::run_process("/bin/sh", {"-c", picker_entry.substr(std::string("17-59/30 * * * * ").size())},
-                                              run_in("/"));
+  util::ProcessResult job =
+      util::run_process("/bin/sh", {"-c", picker_entry.substr(std::string("17-59/30 * * * * ").size())}, run_in("/"));
   EXPECT_TRUE(util::is_regular_file(inst / "picker_msg.log")) << describe(job);
   EXPECT_TRUE(util::is_regular_file(inst / "picker_err.log")) << describe(job);
 

@@ -2,18 +2,18 @@
 // three tags, a real broker, the job scripts run by bash as cron runs them,
 // a second picker run, an ager run, and the launch scripts.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <map>
 
 #include "install_folder.hpp"
-#include "support/lines.hpp"
 #include "support/broker.hpp"
+#include "support/lines.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/sample_maker.hpp"
 #include "util/fs.hpp"
@@ -58,8 +58,8 @@ struct Sample {
 
   // The message the broker delivers for this measurement.
   std::string payload() const {
-    return "{\"Tag\": \"" + json_tag + "\", \"MeasureTime\": \"" + measure_time() + "\", \"Ident\": \"" +
-           json_ident + "\", \"FileName\": \"" + file_name() +
+    return "{\"Tag\": \"" + json_tag + "\", \"MeasureTime\": \"" + measure_time() + "\", \"Ident\": \"" + json_ident +
+           "\", \"FileName\": \"" + file_name() +
            "\", \"ODR\": 3200, \"N_Samples\": 16, \"Act_ms\": 5, \"Vdd3V3\": 3.3, \"HAccPk3D\": 1.25, "
            "\"Dev_Tmp\": 36.5, \"No_Such_Key\": null}";
   }
@@ -218,7 +218,7 @@ class WholeSystem : public ::testing::Test {
   // The picker's report and the forwarder's, echoed by the closing script.
   void run_reports() {
     EXPECT_THAT(msg_, HasSubstr("# trm_trend_picker setting:\ndata_dir  \"" + (root_ / "data" / "*").string() +
-                        "\" (3 found)\ncsv time  JST\n\n"))
+                                "\" (3 found)\ncsv time  JST\n\n"))
         << msg_;
     std::size_t at = 0;
     for (const std::string& tag : tag_order_) {
@@ -294,8 +294,7 @@ class WholeSystem : public ::testing::Test {
     std::string msg = read_bytes(inst_ / "picker_msg.log");
     EXPECT_EQ(read_bytes(inst_ / "picker_err.log"), "") << msg;
     for (const std::string& tag : tag_order_)
-      EXPECT_THAT(msg, HasSubstr("# start processing " + util::mix_format("\"" + tag + "\"", 30) + "    0 "))
-          << msg;
+      EXPECT_THAT(msg, HasSubstr("# start processing " + util::mix_format("\"" + tag + "\"", 30) + "    0 ")) << msg;
     EXPECT_THAT(msg, HasSubstr("\n        0 rows sent in total\n")) << msg;
     EXPECT_EQ(read_bytes(inst_ / "mqtt_work.json"), "");
     EXPECT_EQ(read_bytes(inst_ / "mqtt_last_sent"), last_sent_);
@@ -328,9 +327,9 @@ class WholeSystem : public ::testing::Test {
   // The launch scripts, started by hand from another folder with arguments.
   void launch_scripts() {
     std::filesystem::path tag_folder = root_ / "data" / "fan-3";
-    util::ProcessResult launch = util::run_process(
-        "/bin/bash", {(inst_ / "run_picker.sh").string(), tag_folder.string()},
-        run_in(inst_.temp(), {std::string("TZ=") + TEST_TZ}));
+    util::ProcessResult launch =
+        util::run_process("/bin/bash", {(inst_ / "run_picker.sh").string(), tag_folder.string()},
+                          run_in(inst_.temp(), {std::string("TZ=") + TEST_TZ}));
     ASSERT_EQ(launch.status, 0) << describe(launch);
     EXPECT_THAT(launch.out, HasSubstr("data_dir  \"" + tag_folder.string() + "\"\n")) << launch.out;
     EXPECT_THAT(launch.out, HasSubstr("# start processing " + util::mix_format("\"fan-3\"", 30) + "    0 "))
@@ -347,13 +346,13 @@ class WholeSystem : public ::testing::Test {
   InstallFolder inst_{"trend site ü"};
   testing_support::Broker broker_;
   testing_support::Subscriber subscriber_{broker_.port(), TOPIC};
-  std::filesystem::path root_;                        // the site's data root
-  std::vector<Sample> samples_;                       // as made, oldest first within each tag
-  std::vector<std::string> tag_order_;                // the tags in the order the picker took them
-  std::vector<Sample> expected_;                      // the samples in queue order
-  std::string msg_;                                   // the first picker run's report
-  std::string last_sent_;                             // the last-sent file after the first run
-  std::map<std::string, std::string> trend_before_;   // each tag's trend file before the ager
+  std::filesystem::path root_;                       // the site's data root
+  std::vector<Sample> samples_;                      // as made, oldest first within each tag
+  std::vector<std::string> tag_order_;               // the tags in the order the picker took them
+  std::vector<Sample> expected_;                     // the samples in queue order
+  std::string msg_;                                  // the first picker run's report
+  std::string last_sent_;                            // the last-sent file after the first run
+  std::map<std::string, std::string> trend_before_;  // each tag's trend file before the ager
 };
 
 // Each phase builds on the one before; a fatal failure in one ends the test.

@@ -1,9 +1,9 @@
 #include "headless_browser.hpp"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <sstream>
 
 #include "support/temp_dir.hpp"

@@ -10,9 +10,9 @@ namespace testing_support {
 
 struct BrowserRun {
   int status = 0;
-  std::string out;                    ///< standard output (the DOM for dump_dom)
-  std::vector<std::string> console;   ///< every message the page wrote to the console
-  std::string err;                    ///< the whole log on standard error
+  std::string out;                   ///< standard output (the DOM for dump_dom)
+  std::vector<std::string> console;  ///< every message the page wrote to the console
+  std::string err;                   ///< the whole log on standard error
 };
 
 /// The chromium on PATH; fails the calling test with a message naming

@@ -2,10 +2,9 @@
 // from sample trend files (non-ASCII and markup-like tag names, a damaged
 // file, a stale tag), logs nothing to the console, draws every chart, and
 // shows the status table rows worst first.
+#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -180,7 +179,8 @@ TEST(ReportBrowser, PageFromSampleDataDrawsEveryChartAndListsTagsWorstFirst) {
   std::vector<TrendRowSpec> markup = series(now - 1200, 600, 5.0, 0.5, {});
   for (TrendRowSpec& r : markup) r.ident = "<b>&amp;</b>";
   write_bytes(dir / "trend" / (markup_tag + ".csv"), trend_file(markup_tag, markup));
-  write_bytes(dir / "trend" / (japanese_tag + ".csv"), trend_file(japanese_tag, series(now - 600, 19200, 1.0, 0.2, {})));
+  write_bytes(dir / "trend" / (japanese_tag + ".csv"),
+              trend_file(japanese_tag, series(now - 600, 19200, 1.0, 0.2, {})));
   write_bytes(dir / "trend" / "low-battery.csv",
               trend_file("low-battery", series(now - 900, 800, 3.0, 0.2, {{"Vdd3V3", "2.71"}})));
   write_bytes(dir / "trend" / "stale-tag.csv", trend_file("stale-tag", series(now - 3 * 86400, 400, 2.0, 0.3, {})));
