@@ -10,6 +10,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/trend_file.hpp"
+#include "trend_report/report_fixture.hpp"
 #include "util/fs.hpp"
 
 namespace {
@@ -23,37 +24,11 @@ using testing_support::trend_file;
 using testing_support::TrendRowSpec;
 using testing_support::write_bytes;
 
-constexpr std::int64_t NOW = 1'800'000'000;
-
-struct RunResult {
-  int status;
-  std::string out, err;
-};
-
-RunResult run(const TempDir& dir, const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  trend_report::ReportContext ctx;
-  ctx.work_dir = dir.path();
-  ctx.clock = [] { return NOW + 0.25; };
-  ctx.out = &out;
-  ctx.err = &err;
-  const int status = trend_report::run_report(ctx, args);
-  return {status, out.str(), err.str()};
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-std::vector<TrendRowSpec> rows(const std::string& velocity, int count = 3) {
-  std::vector<TrendRowSpec> out;
-  for (int i = 0; i < count; ++i) {
-    out.push_back({NOW - (count - i) * 1800, {{"VelRms3D", velocity}, {"Dev_Tmp", "31.5"}}, "DEV-1"});
-  }
-  return out;
-}
+using report_fixture::count_of;
+using report_fixture::NOW;
+using report_fixture::rows;
+using report_fixture::run;
+using report_fixture::RunResult;
 
 TEST(ReportRun, UsageErrorsEndWithStatus2AndWriteNothing) {
   TempDir dir;
