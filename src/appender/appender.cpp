@@ -7,40 +7,9 @@
 
 #include "util/file.hpp"
 #include "util/json_text.hpp"
+#include "util/text.hpp"
 
 namespace appender {
-
-namespace {
-
-bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0. Encoded surrogates
-// (ED A0..BF xx) are reported through `surrogate` with their code point.
-std::size_t sequence_at(std::string_view s, std::size_t i, unsigned* surrogate) {
-  *surrogate = 0;
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  std::size_t left = s.size() - i;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && is_cont(b(1)) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !is_cont(b(1)) || !is_cont(b(2))) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;
-    if (c == 0xED && b(1) >= 0xA0) {
-      *surrogate = 0xD000u | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    }
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !is_cont(b(1)) || !is_cont(b(2)) || !is_cont(b(3))) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;
-    if (c == 0xF4 && b(1) > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
 
 std::string queue_line(std::string_view tag, std::string_view json_row) {
   std::string joined;
@@ -50,21 +19,22 @@ std::string queue_line(std::string_view tag, std::string_view json_row) {
   std::string out;
   out.reserve(joined.size());
   for (std::size_t i = 0; i < joined.size();) {
-    unsigned surrogate;
-    std::size_t len = sequence_at(joined, i, &surrogate);
-    if (len == 0) {
+    // Encoded surrogates are scanned as sequences so that each one is
+    // written as its own escape; a stray byte stands for 0xDC00 + byte.
+    const util::Utf8Sequence seq = util::utf8_sequence_at(joined, i, util::Surrogates::accepted);
+    if (seq.length == 0) {
       util::append_u_escape(out, 0xDC00u + static_cast<unsigned char>(joined[i]));
       i += 1;
-    } else if (surrogate != 0) {
-      util::append_u_escape(out, surrogate);
-      i += len;
+    } else if (util::is_surrogate(seq.cp)) {
+      util::append_u_escape(out, static_cast<unsigned>(seq.cp));
+      i += seq.length;
     } else {
-      if (len == 1 && joined[i] == '\x11') {
+      if (seq.length == 1 && joined[i] == '\x11') {
         out += ' ';
       } else {
-        out.append(joined, i, len);
+        out.append(joined, i, seq.length);
       }
-      i += len;
+      i += seq.length;
     }
   }
   return out;

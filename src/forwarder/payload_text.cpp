@@ -32,14 +32,14 @@ void append_string(std::string& out, std::string_view s) {
     out.append(part, 1, part.size() - 2);
   };
   for (std::size_t i = 0; i < s.size();) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    if (b(0) == 0xED && i + 2 < s.size() && b(1) >= 0xA0) {
+    const util::Utf8Sequence seq = util::utf8_sequence_at(s, i, util::Surrogates::accepted);
+    if (seq.length > 0 && util::is_surrogate(seq.cp)) {
       flush(i);
-      util::append_u_escape(out, 0xD000u | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu));
-      i += 3;
+      util::append_u_escape(out, static_cast<unsigned>(seq.cp));
+      i += seq.length;
       run = i;
     } else {
-      ++i;
+      i += seq.length > 0 ? seq.length : 1;
     }
   }
   flush(s.size());

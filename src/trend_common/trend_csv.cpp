@@ -42,12 +42,8 @@ bool read_char(std::string_view text, std::size_t& pos, char c) {
 }  // namespace
 
 std::size_t space_at(std::string_view text, std::size_t pos) {
-  unsigned char c = static_cast<unsigned char>(text[pos]);
-  if (c < 0x80) return util::is_unicode_space(c) ? 1 : 0;
-  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (pos + len > text.size()) return 0;
-  std::u32string cp = util::to_u32(text.substr(pos, len));
-  return cp.size() == 1 && util::is_unicode_space(cp[0]) ? len : 0;
+  const util::Utf8Sequence seq = util::utf8_sequence_at(text, pos);
+  return seq.length > 0 && util::is_unicode_space(seq.cp) ? seq.length : 0;
 }
 
 std::optional<std::int64_t> parse_measure_time(std::string_view text) {

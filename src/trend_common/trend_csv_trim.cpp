@@ -30,15 +30,13 @@ constexpr std::size_t DATE_HELD = 32;
 // offset written with more characters than that counts as none.
 constexpr std::size_t OFFSET_HELD = 64 * 1024;
 
-// Bytes at the end of `bytes` that may start a UTF-8 sequence that the next
-// read completes.
+// Bytes at the end of `bytes` that start a UTF-8 sequence, well-formed so
+// far, that the next read may complete.
 std::size_t open_sequence_at_end(std::string_view bytes) {
   for (std::size_t k = 1; k <= 3 && k <= bytes.size(); ++k) {
     const auto c = static_cast<unsigned char>(bytes[bytes.size() - k]);
-    if (c < 0x80) return 0;
-    if (c < 0xC0) continue;  // a continuation byte: look further back
-    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    return length > k ? k : 0;
+    if (c >= 0x80 && c < 0xC0) continue;  // a continuation byte: look further back
+    return util::utf8_sequence_at(bytes, bytes.size() - k).truncated ? k : 0;
   }
   return 0;
 }

@@ -17,19 +17,15 @@ std::string quoted(std::string_view text) {
   out += '"';
   return out;
 }
-namespace {
 
-// Length of the well-formed UTF-8 sequence at bytes[i], or 0 when the bytes
-// there do not start one. `prefix` receives the length of the longest
-// ill-formed prefix that could still have been part of a valid sequence
-// (the "maximal subpart"), at least 1.
-std::size_t utf8_sequence(std::string_view b, std::size_t i, std::size_t* prefix, char32_t* cp) {
-  auto u = [&](std::size_t k) { return static_cast<unsigned char>(b[k]); };
-  unsigned char c = u(i);
-  *prefix = 1;
+Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t pos, Surrogates surrogates) {
+  auto u = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char c = u(pos);
+  Utf8Sequence seq;
   if (c < 0x80) {
-    *cp = c;
-    return 1;
+    seq.length = 1;
+    seq.cp = c;
+    return seq;
   }
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xBF;
@@ -41,26 +37,33 @@ std::size_t utf8_sequence(std::string_view b, std::size_t i, std::size_t* prefix
     len = 3;
     v = c & 0x0F;
     if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
+    if (c == 0xED && surrogates == Surrogates::ill_formed) hi = 0x9F;
   } else if (c >= 0xF0 && c <= 0xF4) {
     len = 4;
     v = c & 0x07;
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return seq;
   }
   for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= b.size()) return 0;
-    unsigned char t = u(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (t < l || t > h) return 0;
+    if (pos + k >= bytes.size()) {
+      seq.truncated = true;
+      return seq;
+    }
+    const unsigned char t = u(pos + k);
+    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (t < l || t > h) return seq;
     v = (v << 6) | (t & 0x3F);
-    *prefix = k + 1;
+    seq.subpart = k + 1;
   }
-  *cp = v;
-  return len;
+  seq.length = len;
+  seq.subpart = 1;
+  seq.cp = v;
+  return seq;
 }
+
+namespace {
 
 bool is_line_end(char32_t cp) {
   return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || (cp >= 0x1C && cp <= 0x1E) || cp == 0x85 ||
@@ -72,20 +75,16 @@ std::vector<std::string> split_lines_with(std::string_view text, IsEnd is_end) {
   std::vector<std::string> lines;
   std::size_t start = 0, i = 0;
   while (i < text.size()) {
-    std::size_t prefix;
-    char32_t cp = 0xFFFD;
-    std::size_t len = utf8_sequence(text, i, &prefix, &cp);
-    if (len == 0) {
+    const Utf8Sequence seq = utf8_sequence_at(text, i);
+    if (seq.length == 0) {
       i += 1;
       continue;
     }
-    if (is_end(cp)) {
-      lines.emplace_back(text.substr(start, i - start));
-      i += len;
-      if (cp == '\r' && i < text.size() && text[i] == '\n') ++i;
+    i += seq.length;
+    if (is_end(seq.cp)) {
+      lines.emplace_back(text.substr(start, i - seq.length - start));
+      if (seq.cp == '\r' && i < text.size() && text[i] == '\n') ++i;
       start = i;
-    } else {
-      i += len;
     }
   }
   if (start < text.size()) lines.emplace_back(text.substr(start));
@@ -103,9 +102,7 @@ void append_hex_escape(std::string& out, unsigned char byte) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t prefix;
-    char32_t cp;
-    std::size_t len = utf8_sequence(bytes, i, &prefix, &cp);
+    const std::size_t len = utf8_sequence_at(bytes, i).length;
     if (len == 0) return false;
     i += len;
   }
@@ -122,14 +119,12 @@ std::string decode_utf8_with(std::string_view bytes, OnBad bad) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t prefix;
-    char32_t cp;
-    std::size_t len = utf8_sequence(bytes, i, &prefix, &cp);
-    if (len == 0) {
-      i += bad(out, static_cast<unsigned char>(bytes[i]), prefix);
+    const Utf8Sequence seq = utf8_sequence_at(bytes, i);
+    if (seq.length == 0) {
+      i += bad(out, static_cast<unsigned char>(bytes[i]), seq.subpart);
     } else {
-      out.append(bytes.substr(i, len));
-      i += len;
+      out.append(bytes.substr(i, seq.length));
+      i += seq.length;
     }
   }
   return out;
@@ -155,15 +150,13 @@ std::u32string to_u32(std::string_view utf8) {
   std::u32string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    std::size_t prefix;
-    char32_t cp;
-    std::size_t len = utf8_sequence(utf8, i, &prefix, &cp);
-    if (len == 0) {
+    const Utf8Sequence seq = utf8_sequence_at(utf8, i);
+    if (seq.length == 0) {
       out += U'\xFFFD';
-      i += prefix;
+      i += seq.subpart;
     } else {
-      out += cp;
-      i += len;
+      out += seq.cp;
+      i += seq.length;
     }
   }
   return out;
@@ -228,26 +221,22 @@ std::string_view strip_unicode(std::string_view text) {
   // Leading white space.
   std::size_t begin = 0;
   while (begin < text.size()) {
-    std::size_t prefix;
-    char32_t cp;
-    std::size_t len = utf8_sequence(text, begin, &prefix, &cp);
-    if (len == 0 || !is_unicode_space(cp)) break;
-    begin += len;
+    const Utf8Sequence seq = utf8_sequence_at(text, begin);
+    if (seq.length == 0 || !is_unicode_space(seq.cp)) break;
+    begin += seq.length;
   }
   // Trailing white space: walk forward and remember where the last
   // non-space character ended.
   std::size_t end = begin;
   for (std::size_t i = begin; i < text.size();) {
-    std::size_t prefix;
-    char32_t cp;
-    std::size_t len = utf8_sequence(text, i, &prefix, &cp);
-    if (len == 0) {
+    const Utf8Sequence seq = utf8_sequence_at(text, i);
+    if (seq.length == 0) {
       i += 1;
       end = i;
       continue;
     }
-    i += len;
-    if (!is_unicode_space(cp)) end = i;
+    i += seq.length;
+    if (!is_unicode_space(seq.cp)) end = i;
   }
   return text.substr(begin, end - begin);
 }
@@ -292,21 +281,19 @@ std::size_t narrow_width(std::string_view utf8) {
   if (ascii) return utf8.size();
   Cp932Encoder encoder;
   for (std::size_t i = 0; i < utf8.size();) {
-    std::size_t prefix;
-    char32_t cp;
-    std::size_t len = utf8_sequence(utf8, i, &prefix, &cp);
-    if (len == 0) {
+    const Utf8Sequence seq = utf8_sequence_at(utf8, i);
+    if (seq.length == 0) {
       width += 1;
-      i += prefix;
+      i += seq.subpart;
       continue;
     }
-    if (cp < 0x80) {
+    if (seq.cp < 0x80) {
       width += 1;
     } else {
-      std::size_t n = encoder.length(utf8.substr(i, len));
+      std::size_t n = encoder.length(utf8.substr(i, seq.length));
       width += n == 0 ? 1 : n;
     }
-    i += len;
+    i += seq.length;
   }
   return width;
 }

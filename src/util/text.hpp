@@ -9,6 +9,28 @@
 
 namespace util {
 
+/// Whether an encoded surrogate (ED A0..BF xx, U+D800..U+DFFF) counts as a
+/// sequence. Well-formed UTF-8 has none; a line built from a command line
+/// that carried an unpaired surrogate has them, and writers escape them.
+enum class Surrogates { ill_formed, accepted };
+
+/// What starts at one position of bytes read as UTF-8.
+struct Utf8Sequence {
+  std::size_t length = 0;   ///< bytes of the sequence there (1..4); 0 when none starts there
+  std::size_t subpart = 1;  ///< when length is 0: bytes of the maximal ill-formed subpart, at least 1
+  bool truncated = false;   ///< when length is 0: the bytes end inside a sequence that was well-formed so far
+  char32_t cp = 0;          ///< the code point, when length > 0
+};
+
+/// The sequence at `pos` (< bytes.size()) of `bytes`: the only scanner of
+/// UTF-8 in the toolkit. No overlong forms, nothing above U+10FFFF, and
+/// encoded surrogates only when `surrogates` accepts them (is_surrogate(cp)
+/// then tells them apart).
+Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t pos, Surrogates surrogates = Surrogates::ill_formed);
+
+/// True for the UTF-16 surrogate code points U+D800..U+DFFF.
+constexpr bool is_surrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+
 /// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 /// nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,6 +36,71 @@ TEST(Utf8Decoding, EscapesAndReplacements) {
     EXPECT_EQ(util::decode_utf8_replace(c.bytes), c.replaced) << c.escaped;
     EXPECT_EQ(util::is_valid_utf8(c.bytes), c.valid) << c.escaped;
   }
+}
+
+TEST(Utf8Scanner, SequencesAndTheSurrogateOption) {
+  struct Expect {
+    std::size_t length, subpart;
+    bool truncated;
+    char32_t cp;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Expect strict, with_surrogates;  // Surrogates::ill_formed, Surrogates::accepted
+  };
+  const Expect ill{0, 1, false, 0};
+  const std::vector<Case> cases = {
+      {"one byte", "A", {1, 1, false, 'A'}, {1, 1, false, 'A'}},
+      {"NUL", std::string(1, '\0'), {1, 1, false, 0}, {1, 1, false, 0}},
+      {"two bytes, lowest", "\xC2\x80", {2, 1, false, 0x80}, {2, 1, false, 0x80}},
+      {"two bytes, highest", "\xDF\xBF", {2, 1, false, 0x7FF}, {2, 1, false, 0x7FF}},
+      {"three bytes, lowest", "\xE0\xA0\x80", {3, 1, false, 0x800}, {3, 1, false, 0x800}},
+      {"three bytes, last before surrogates", "\xED\x9F\xBF", {3, 1, false, 0xD7FF}, {3, 1, false, 0xD7FF}},
+      {"three bytes, first after surrogates", "\xEE\x80\x80", {3, 1, false, 0xE000}, {3, 1, false, 0xE000}},
+      {"four bytes, lowest", "\xF0\x90\x80\x80", {4, 1, false, 0x10000}, {4, 1, false, 0x10000}},
+      {"four bytes, U+10FFFF", "\xF4\x8F\xBF\xBF", {4, 1, false, 0x10FFFF}, {4, 1, false, 0x10FFFF}},
+      {"only the first sequence counts", "\xC3\xA4z", {2, 1, false, 0xE4}, {2, 1, false, 0xE4}},
+      {"high surrogate", "\xED\xA0\x80", ill, {3, 1, false, 0xD800}},
+      {"low surrogate", "\xED\xBF\xBF", ill, {3, 1, false, 0xDFFF}},
+      {"truncated surrogate", "\xED\xB0", {0, 1, false, 0}, {0, 2, true, 0}},
+      {"overlong two bytes", "\xC0\xAF", ill, ill},
+      {"overlong two bytes, C1", "\xC1\xBF", ill, ill},
+      {"overlong three bytes", "\xE0\x9F\xBF", ill, ill},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", ill, ill},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", ill, ill},
+      {"lead byte F5", "\xF5\x80\x80\x80", ill, ill},
+      {"byte FF", "\xFF", ill, ill},
+      {"stray continuation byte", "\x80", ill, ill},
+      {"stray continuation byte BF", "\xBF\xBF", ill, ill},
+      {"two-byte lead then ASCII", "\xC3(", ill, ill},
+      {"three-byte lead, bad third byte", "\xE2\x82(", {0, 2, false, 0}, {0, 2, false, 0}},
+      {"four-byte lead, bad fourth byte", "\xF0\x9F\x98(", {0, 3, false, 0}, {0, 3, false, 0}},
+      {"truncated two bytes", "\xC3", {0, 1, true, 0}, {0, 1, true, 0}},
+      {"truncated three bytes", "\xE2\x82", {0, 2, true, 0}, {0, 2, true, 0}},
+      {"truncated four bytes", "\xF0\x9F\x98", {0, 3, true, 0}, {0, 3, true, 0}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [mode, want] : {std::pair{util::Surrogates::ill_formed, c.strict},
+                                     std::pair{util::Surrogates::accepted, c.with_surrogates}}) {
+      const util::Utf8Sequence got = util::utf8_sequence_at(c.bytes, 0, mode);
+      const bool accepted = mode == util::Surrogates::accepted;
+      EXPECT_EQ(got.length, want.length) << c.what << (accepted ? " (surrogates accepted)" : "");
+      EXPECT_EQ(got.truncated, want.truncated) << c.what << (accepted ? " (surrogates accepted)" : "");
+      if (want.length == 0) {
+        EXPECT_EQ(got.subpart, want.subpart) << c.what << (accepted ? " (surrogates accepted)" : "");
+      } else {
+        EXPECT_EQ(got.cp, want.cp) << c.what << (accepted ? " (surrogates accepted)" : "");
+        EXPECT_EQ(util::is_surrogate(got.cp), want.cp >= 0xD800 && want.cp <= 0xDFFF) << c.what;
+      }
+    }
+  }
+  // A position inside the text: the sequence that starts there.
+  const std::string text = "a\xE6\x97\xA5\xED\xA0\x80";
+  EXPECT_EQ(util::utf8_sequence_at(text, 1).cp, 0x65E5u);
+  EXPECT_EQ(util::utf8_sequence_at(text, 2).length, 0u);
+  EXPECT_EQ(util::utf8_sequence_at(text, 4).length, 0u);
+  EXPECT_EQ(util::utf8_sequence_at(text, 4, util::Surrogates::accepted).cp, 0xD800u);
 }
 
 TEST(Cp932Decoding, DecodesShiftJisAndEscapesTheRest) {
