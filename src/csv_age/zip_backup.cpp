@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "util/file.hpp"
+#include "util/number_text.hpp"
 #include "util/text.hpp"
 #include "util/time_util.hpp"
 
@@ -26,13 +28,11 @@ std::optional<std::int64_t> backup_generation(std::string_view entry, std::strin
   if (!util::iends_with(entry, ext)) return std::nullopt;
   std::string_view middle = entry.substr(file_name.size(), entry.size() - file_name.size() - ext.size());
   if (middle.size() < 2 || middle[0] != '.') return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : middle.substr(1)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    // Beyond any keep count anyway: saturate instead of overflowing.
-    value = value > (INT64_MAX - 9) / 10 ? INT64_MAX : value * 10 + (c - '0');
-  }
-  return value;
+  const std::string_view digits = middle.substr(1);
+  const util::DigitRun run = util::read_digit_run(digits, 0);
+  if (run.digits != digits.size()) return std::nullopt;
+  // Beyond any keep count anyway: a larger number counts as the largest one.
+  return run.value > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(run.value);
 }
 
 std::string generation_name(std::string_view file_name, std::int64_t generation) {

@@ -1,11 +1,13 @@
 #include "installers/installer_frame.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
 
 #include "util/file.hpp"
+#include "util/number_text.hpp"
 #include "util/system.hpp"
 
 namespace installers {
@@ -23,19 +25,16 @@ std::string_view minimum_runtime(const trend::Platform& platform) {
 
 namespace {
 
-// The dotted parts of a version as numbers: "2.36" -> {2, 36}.
-std::vector<unsigned long> version_parts(std::string_view version) {
-  std::vector<unsigned long> parts;
+// The dotted parts of a version as numbers: "2.36" -> {2, 36}. A part counts
+// up to its first non-digit ("36rc1" is 36, "rc" is 0); a part too large for
+// the type counts as the largest number.
+std::vector<std::uint64_t> version_parts(std::string_view version) {
+  std::vector<std::uint64_t> parts;
   std::size_t pos = 0;
   while (pos <= version.size()) {
     std::size_t dot = version.find('.', pos);
     std::string_view part = version.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
-    unsigned long value = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') break;
-      value = value * 10 + static_cast<unsigned long>(c - '0');
-    }
-    parts.push_back(value);
+    parts.push_back(util::read_digit_run(part, 0).value);
     if (dot == std::string_view::npos) break;
     pos = dot + 1;
   }
@@ -45,8 +44,8 @@ std::vector<unsigned long> version_parts(std::string_view version) {
 }  // namespace
 
 bool version_at_least(std::string_view version, std::string_view minimum) {
-  std::vector<unsigned long> have = version_parts(version);
-  std::vector<unsigned long> need = version_parts(minimum);
+  std::vector<std::uint64_t> have = version_parts(version);
+  std::vector<std::uint64_t> need = version_parts(minimum);
   std::size_t n = std::max(have.size(), need.size());
   have.resize(n, 0);
   need.resize(n, 0);

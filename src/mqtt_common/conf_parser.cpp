@@ -4,6 +4,7 @@
 #include <array>
 
 #include "util/fs.hpp"
+#include "util/number_text.hpp"
 #include "util/text.hpp"
 
 namespace mqtt_common {
@@ -55,17 +56,17 @@ bool read_whole(std::string_view text, std::string& plain, std::int64_t& number,
     text.remove_prefix(1);
   }
   if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
+  const util::DigitRun run = util::read_digit_run(text, 0);
+  if (run.digits != text.size()) return false;
   const auto first = text.find_first_not_of('0');
   const std::string_view digits = first == std::string_view::npos ? "0" : text.substr(first);
   plain.clear();
   if (negative && digits != "0") plain += '-';
   plain += digits;
-  fits = digits.size() <= 18;
+  fits = run.value <= static_cast<std::uint64_t>(INT64_MAX);
   number = 0;
   if (fits) {
-    for (char c : digits) number = number * 10 + (c - '0');
+    number = static_cast<std::int64_t>(run.value);
     if (negative) number = -number;
   }
   return true;

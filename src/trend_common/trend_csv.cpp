@@ -16,19 +16,14 @@ namespace trend {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads between `min_digits` and `max_digits` ASCII digits at `pos`.
+// Reads between `min_digits` and `max_digits` (at most 9) ASCII digits at
+// `pos` and moves `pos` past them.
 std::optional<int> read_number(std::string_view text, std::size_t& pos, std::size_t min_digits,
                                std::size_t max_digits) {
-  std::size_t start = pos;
-  int value = 0;
-  while (pos < text.size() && pos - start < max_digits && is_digit(text[pos])) {
-    value = value * 10 + (text[pos] - '0');
-    ++pos;
-  }
-  if (pos - start < min_digits) return std::nullopt;
-  return value;
+  const util::DigitRun run = util::read_digit_run(text, pos, max_digits);
+  pos += run.digits;
+  if (run.digits < min_digits) return std::nullopt;
+  return static_cast<int>(run.value);
 }
 
 bool read_char(std::string_view text, std::size_t& pos, char c) {

@@ -81,32 +81,41 @@ std::string shortest_double(double value) {
   return out;
 }
 
-std::optional<int> read_digits(std::string_view text, std::size_t pos, std::size_t count) {
-  if (pos > text.size() || count > text.size() - pos) return std::nullopt;
-  int value = 0;
-  for (char c : text.substr(pos, count)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+DigitRun read_digit_run(std::string_view text, std::size_t pos, std::size_t max_digits) {
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+  DigitRun run;
+  for (std::size_t i = pos; i < text.size() && run.digits < max_digits; ++i, ++run.digits) {
+    const char c = text[i];
+    if (c < '0' || c > '9') break;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (run.overflow || run.value > (MAX - d) / 10) {
+      run.overflow = true;
+      run.value = MAX;
+    } else {
+      run.value = run.value * 10 + d;
+    }
   }
-  return value;
+  return run;
+}
+
+std::optional<int> read_digits(std::string_view text, std::size_t pos, std::size_t count) {
+  if (pos > text.size()) return std::nullopt;
+  const DigitRun run = read_digit_run(text, pos, count);
+  if (run.digits != count) return std::nullopt;
+  return static_cast<int>(run.value);
 }
 
 std::optional<std::int64_t> parse_whole(std::string_view text) {
-  std::size_t i = 0;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
   }
-  if (i == text.size()) return std::nullopt;
-  std::int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    int d = c - '0';
-    if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10) return std::nullopt;
-    value = value * 10 + d;
-  }
+  if (text.empty()) return std::nullopt;
+  const DigitRun run = read_digit_run(text, 0);
+  if (run.digits != text.size() || run.value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
+  const auto value = static_cast<std::int64_t>(run.value);
   return negative ? -value : value;
 }
 

@@ -28,6 +28,19 @@ std::string fixed_decimal(double value, int places);
 /// NaN gives "nan", infinities "inf" and "-inf" (see json_double for JSON).
 std::string shortest_double(double value);
 
+/// A run of ASCII digits read as an unsigned decimal number.
+struct DigitRun {
+  std::size_t digits = 0;   ///< digits in the run; 0 when no digit stands there
+  std::uint64_t value = 0;  ///< their value; UINT64_MAX when it does not fit
+  bool overflow = false;    ///< the value is above UINT64_MAX
+};
+
+/// The run of ASCII digits that starts at `pos` of `text` (none when `pos`
+/// is at or past the end), at most `max_digits` of them. The one digit
+/// reader of the toolkit: the readers below and every caller that needs
+/// another rule (a whole text, a variable width, saturation) build on it.
+DigitRun read_digit_run(std::string_view text, std::size_t pos, std::size_t max_digits = std::string_view::npos);
+
 /// The number that exactly `count` ASCII digits at `pos` of `text` spell
 /// (at most 9 digits); empty when the text is shorter or one of them is no
 /// digit.

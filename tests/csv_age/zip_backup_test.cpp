@@ -46,6 +46,9 @@ TEST(ZipBackup, GenerationNames) {
       {"Pump1.csvx.2.zip", std::nullopt},
       {"Pump1.csv.1", std::nullopt},
       {"Pump1.csv.99999999999999999999.zip", INT64_MAX},
+      {"Pump1.csv.9223372036854775806.zip", INT64_MAX - 1},
+      {"Pump1.csv.18446744073709551617.zip", INT64_MAX},
+      {"Pump1.csv.1x.zip", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(csv_age::backup_generation(c.entry, "Pump1.csv"), c.generation) << c.entry;

@@ -49,6 +49,17 @@ TEST(RuntimeCheck, ComparesDottedPartsAsNumbers) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(version_at_least(c.version, c.minimum), c.ok) << c.version << " vs " << c.minimum;
+  // A part counts up to its first non-digit; one past every integer type
+  // counts as the largest number and does not wrap round to 1.
+  const Case odd_parts[] = {
+      {"2.36rc1", "2.36", true},
+      {"2.rc", "2.1", false},
+      {"2.4294967297", "2.29", true},
+      {"2.29", "2.4294967297", false},
+      {"2.18446744073709551617", "2.29", true},
+  };
+  for (const Case& c : odd_parts)
+    EXPECT_EQ(version_at_least(c.version, c.minimum), c.ok) << c.version << " vs " << c.minimum;
 }
 
 TEST(EnvironmentReport, LinuxReportShowsEveryLineAndEndsWithAnEmptyLine) {

@@ -1,9 +1,11 @@
 #include "util/number_text.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json_text.hpp"
@@ -82,6 +84,45 @@ TEST(NumberText, ShortestRoundTrip) {
   }
 }
 
+TEST(DigitReader, RunsWidthsAndOverflow) {
+  constexpr std::uint64_t MAX = UINT64_MAX;
+  constexpr std::size_t ANY = std::string_view::npos;
+  struct Case {
+    std::string_view text;
+    std::size_t pos, max_digits;
+    util::DigitRun want;
+  };
+  const Case cases[] = {
+      {"2024/01", 0, ANY, {4, 2024, false}},
+      {"2024/01", 5, ANY, {2, 1, false}},
+      {"2024/01", 4, ANY, {0, 0, false}},  // no digit at pos
+      {"2024/01", 7, ANY, {0, 0, false}},  // at the end
+      {"2024/01", 9, ANY, {0, 0, false}},  // past the end
+      {"123456", 0, 2, {2, 12, false}},    // at most max_digits
+      {"123456", 2, 0, {0, 0, false}},
+      {"0000000000000000000000042", 0, ANY, {25, 42, false}},  // leading zeros never overflow
+      {"18446744073709551615", 0, ANY, {20, MAX, false}},
+      {"18446744073709551616", 0, ANY, {20, MAX, true}},
+      {"99999999999999999999999x", 0, ANY, {23, MAX, true}},
+      {"184467440737095516150", 0, 20, {20, MAX, false}},  // the cap comes before the overflow
+      {"\xD9\xA3", 0, ANY, {0, 0, false}},                 // ARABIC-INDIC DIGIT THREE is no ASCII digit
+  };
+  for (const Case& c : cases) {
+    const util::DigitRun got = util::read_digit_run(c.text, c.pos, c.max_digits);
+    EXPECT_EQ(got.digits, c.want.digits) << c.text << " at " << c.pos;
+    EXPECT_EQ(got.value, c.want.value) << c.text << " at " << c.pos;
+    EXPECT_EQ(got.overflow, c.want.overflow) << c.text << " at " << c.pos;
+  }
+  // Exactly `count` digits, or nothing.
+  EXPECT_EQ(util::read_digits("T12:34", 1, 2), 12);
+  EXPECT_EQ(util::read_digits("123456789", 0, 9), 123456789);
+  EXPECT_EQ(util::read_digits("1", 1, 0), 0);
+  EXPECT_FALSE(util::read_digits("1", 2, 0));
+  EXPECT_FALSE(util::read_digits("T1:34", 1, 2));
+  EXPECT_FALSE(util::read_digits("T1", 1, 2));
+  EXPECT_FALSE(util::read_digits("-1", 0, 2));
+}
+
 TEST(NumberParsing, WholeAndDecimal) {
   EXPECT_EQ(util::parse_whole("+080"), 80);
   EXPECT_EQ(util::parse_whole("-5"), -5);
@@ -90,6 +131,10 @@ TEST(NumberParsing, WholeAndDecimal) {
   EXPECT_FALSE(util::parse_whole("1.0"));
   EXPECT_FALSE(util::parse_whole(" 1"));
   EXPECT_FALSE(util::parse_whole("99999999999999999999"));
+  EXPECT_EQ(util::parse_whole("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(util::parse_whole("-9223372036854775807"), -INT64_MAX);
+  EXPECT_FALSE(util::parse_whole("9223372036854775808"));
+  EXPECT_FALSE(util::parse_whole("1-"));
   EXPECT_EQ(util::parse_decimal(" 12.5 "), 12.5);
   EXPECT_EQ(util::parse_decimal("-1e3"), -1000.0);
   EXPECT_EQ(util::parse_decimal(".5"), 0.5);
