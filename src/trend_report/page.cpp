@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "trend_report/page_assets.hpp"
 #include "util/json_text.hpp"
+#include "util/printf_text.hpp"
 #include "util/time_util.hpp"
 
 namespace trend_report {
@@ -151,13 +151,7 @@ void append_number(std::string& out, double value) {
 
 void append_whole(std::string& out, std::int64_t value) { out += std::to_string(value); }
 
-std::string printf_text(const char* format, auto... values) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, format, values...);
-  return buf;
-}
-
-std::string limit_text(double value) { return printf_text("%.1f", value); }
+std::string limit_text(double value) { return util::printf_text("%.1f", value); }
 
 bool on_velocity_axis(std::string_view key) { return key.substr(0, 3) == "Vel"; }
 
@@ -233,7 +227,7 @@ void cell(std::string& out, std::string_view css_class, std::string_view text) {
 
 std::string change_text(const std::optional<double>& change) {
   if (!change) return "";
-  return printf_text("%+.1f %%", *change);
+  return util::printf_text("%+.1f %%", *change);
 }
 
 void append_status_row(std::string& out, const TagStatus& tag, std::size_t index, const PageSettings& settings) {
@@ -259,8 +253,8 @@ void append_status_row(std::string& out, const TagStatus& tag, std::size_t index
   cell(out, zone.empty() ? "zone" : "zone zone-" + zone, zone);
   cell(out, "num", change_text(tag.change));
   cell(out, tag.stale ? "warn" : "", tag.stale ? "stale" : "");
-  cell(out, tag.low_supply ? "warn" : "", tag.low_supply ? "low " + printf_text("%.2f V", *tag.supply) : "");
-  cell(out, tag.low_signal ? "warn" : "", tag.low_signal ? "low " + printf_text("%.0f dBm", *tag.signal) : "");
+  cell(out, tag.low_supply ? "warn" : "", tag.low_supply ? "low " + util::printf_text("%.2f V", *tag.supply) : "");
+  cell(out, tag.low_signal ? "warn" : "", tag.low_signal ? "low " + util::printf_text("%.0f dBm", *tag.signal) : "");
   out += "</tr>\n";
 }
 
@@ -272,7 +266,7 @@ void append_header(std::string& out, const PageSettings& settings, std::size_t t
       (tags == 1 ? " tag" : " tags") + ". Machine group " + std::to_string(static_cast<int>(settings.group)) +
       (settings.foundation == Foundation::Rigid ? ", rigid" : ", flexible") + " foundation: zone A up to " +
       limit_text(limits.a_b) + " mm/s, B up to " + limit_text(limits.b_c) + ", C up to " + limit_text(limits.c_d) +
-      ", D above (" + std::string(VELOCITY_KEY) + "). Stale after " + printf_text("%g", settings.stale_hours) +
+      ", D above (" + std::string(VELOCITY_KEY) + "). Stale after " + util::printf_text("%g", settings.stale_hours) +
       " h. Change: against the median of the previous 30 days. Charts: the last " + std::to_string(settings.days) +
       " days; long series show the minimum and maximum of each time bucket; drag to zoom, "
       "double-click to zoom out.";

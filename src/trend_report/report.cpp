@@ -118,39 +118,28 @@ ReportArgs parse_args(const ReportContext& ctx, const std::vector<std::string>& 
 }
 
 int run_report(const ReportContext& ctx, const std::vector<std::string>& args) {
-  ReportArgs settings;
-  try {
-    settings = parse_args(ctx, args);
-  } catch (const trend::Exit& e) {
-    return e.status;
-  }
+  const ReportArgs settings = parse_args(ctx, args);
   const auto now = static_cast<std::int64_t>(std::floor(ctx.clock()));
   StatusSettings status_settings{settings.keys, now, settings.days, settings.stale_hours,
                                  zone_limits(settings.group, settings.foundation)};
   PageSettings page_settings{settings.keys,       now, settings.days, settings.stale_hours, settings.group,
                              settings.foundation, {}};
-  try {
-    std::vector<TagStatus> tags;
-    for (const std::string& name : trend_files(ctx, page_settings.problems)) {
-      std::string tag = name.substr(0, name.size() - 4);
-      const fs::path file = resolve(ctx, TREND_DIR) / util::path_of(name);
-      tags.push_back(read_tag_status(file, std::move(tag), status_settings));
-      if (!tags.back().error.empty()) *ctx.err << tags.back().error << "\n";
-    }
-    for (const std::string& problem : page_settings.problems) *ctx.err << problem << "\n";
-    std::stable_sort(tags.begin(), tags.end(), worse_first);
-    util::atomic_write(ctx.work_dir / util::path_of(settings.output), report_page(tags, page_settings));
-    std::size_t unreadable = 0;
-    for (const TagStatus& tag : tags) unreadable += tag.error.empty() ? 0u : 1u;
-    *ctx.out << "Wrote " << settings.output << ": " << tags.size() << (tags.size() == 1 ? " tag" : " tags");
-    if (unreadable) *ctx.out << ", " << unreadable << (unreadable == 1 ? " file" : " files") << " not read";
-    *ctx.out << "\n";
-    return 0;
-  } catch (const std::exception& e) {
-    ctx.out->flush();
-    *ctx.err << e.what() << "\n";
-    return 1;
+  std::vector<TagStatus> tags;
+  for (const std::string& name : trend_files(ctx, page_settings.problems)) {
+    std::string tag = name.substr(0, name.size() - 4);
+    const fs::path file = resolve(ctx, TREND_DIR) / util::path_of(name);
+    tags.push_back(read_tag_status(file, std::move(tag), status_settings));
+    if (!tags.back().error.empty()) *ctx.err << tags.back().error << "\n";
   }
+  for (const std::string& problem : page_settings.problems) *ctx.err << problem << "\n";
+  std::stable_sort(tags.begin(), tags.end(), worse_first);
+  util::atomic_write(ctx.work_dir / util::path_of(settings.output), report_page(tags, page_settings));
+  std::size_t unreadable = 0;
+  for (const TagStatus& tag : tags) unreadable += tag.error.empty() ? 0u : 1u;
+  *ctx.out << "Wrote " << settings.output << ": " << tags.size() << (tags.size() == 1 ? " tag" : " tags");
+  if (unreadable) *ctx.out << ", " << unreadable << (unreadable == 1 ? " file" : " files") << " not read";
+  *ctx.out << "\n";
+  return 0;
 }
 
 }  // namespace trend_report

@@ -45,8 +45,9 @@ ReportArgs parse_args(const ReportContext& ctx, const std::vector<std::string>& 
 /// The whole run. Every regular file in trend/ whose name ends in ".csv" is
 /// read with the trend CSV reader; one that cannot be read is named on
 /// standard error and in the page, and the others are still shown. Returns
-/// 0 when the page was written, 2 for a usage error and 1 when the page
-/// could not be written (message on standard error).
+/// 0 when the page was written. Ends early by trend::Exit (see parse_args)
+/// and throws when the page cannot be written, for trend::run_main to
+/// report (message on standard error, status 1).
 int run_report(const ReportContext& ctx, const std::vector<std::string>& args);
 
 }  // namespace trend_report

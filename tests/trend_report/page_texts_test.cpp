@@ -1,17 +1,23 @@
 // The page's texts: tag names and Ident values with markup in them show as
 // text, and the page holds everything it shows.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
 #include "support/trend_file.hpp"
+#include "trend_report/page.hpp"
 #include "trend_report/report.hpp"
 #include "trend_report/report_fixture.hpp"
 #include "util/fs.hpp"
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -35,23 +41,43 @@ TEST(ReportPage, TextsShowAsTextAndTheFileHoldsEverything) {
   const RunResult run1 = run(dir, {});
   ASSERT_EQ(run1.status, 0) << run1.err;
   const std::string page = read_bytes(dir / "trend_report.html");
-  EXPECT_EQ(page.find("<b>&amp;"), std::string::npos);
-  EXPECT_EQ(page.find("alert(1)</script>"), std::string::npos);
-  EXPECT_NE(page.find("&lt;b&gt;&amp;amp;&lt;\\b&gt;&#39;q&quot;"), std::string::npos);
-  EXPECT_NE(page.find("&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
-  EXPECT_NE(page.find(">\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97</a>"), std::string::npos);
+  EXPECT_THAT(page, Not(HasSubstr("<b>&amp;")));
+  EXPECT_THAT(page, Not(HasSubstr("alert(1)</script>")));
+  EXPECT_THAT(page, HasSubstr("&lt;b&gt;&amp;amp;&lt;\\b&gt;&#39;q&quot;"));
+  EXPECT_THAT(page, HasSubstr("&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;"));
+  EXPECT_THAT(page, HasSubstr(">\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97</a>"));
   // Two script elements only: the chart library and the page's own.
   EXPECT_EQ(count_of(page, "<script"), 2u);
   EXPECT_EQ(count_of(page, "</script"), 2u);
   // Nothing is fetched: no source or link attribute, no style sheet import,
   // and a policy that forbids any request.
   for (const char* fetch : {" src=", "<link", "@import", "url(", "http:"}) {
-    EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+    EXPECT_THAT(page, Not(HasSubstr(fetch))) << fetch;
   }
-  EXPECT_NE(page.find("content=\"default-src 'none';"), std::string::npos);
-  EXPECT_EQ(page.find("sourceMappingURL"), std::string::npos);
+  EXPECT_THAT(page, HasSubstr("content=\"default-src 'none';"));
+  EXPECT_THAT(page, Not(HasSubstr("sourceMappingURL")));
   for (std::size_t at = page.find("href="); at != std::string::npos; at = page.find("href=", at + 1)) {
     EXPECT_EQ(page.compare(at, 11, "href=\"#tag-"), 0) << page.substr(at, 40);
+  }
+}
+
+TEST(ReportPage, NumbersFarOutOfRangeShowEveryDigit) {
+  trend_report::TagStatus tag;
+  tag.tag = "t";
+  tag.rows = 1;
+  tag.last = NOW;
+  tag.change = 1e300;
+  tag.supply = tag.signal = -1e300;
+  tag.low_supply = tag.low_signal = true;
+  trend_report::PageSettings settings;
+  settings.now = NOW;
+  const std::string page = trend_report::report_page({tag}, settings);
+  // 1e300 has 301 digits before the point.
+  const std::string digits = "[0-9]{301}";
+  for (const std::string& cell :
+       {R"(<td class="num">\+)" + digits + R"(\.0 %</td>)", R"(<td class="warn">low -)" + digits + R"(\.00 V</td>)",
+        R"(<td class="warn">low -)" + digits + R"( dBm</td>)"}) {
+    EXPECT_TRUE(std::regex_search(page, std::regex(cell))) << cell;
   }
 }
 

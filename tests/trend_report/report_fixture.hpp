@@ -10,6 +10,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/trend_file.hpp"
+#include "trend_common/program.hpp"
 #include "trend_report/report.hpp"
 
 namespace report_fixture {
@@ -22,7 +23,8 @@ struct RunResult {
   std::string out, err;
 };
 
-/// run_report in `dir` with `args`, its streams captured.
+/// run_report in `dir` with `args`, in the program frame as main runs it,
+/// its streams captured.
 inline RunResult run(const testing_support::TempDir& dir, const std::vector<std::string>& args) {
   std::ostringstream out, err;
   trend_report::ReportContext ctx;
@@ -30,7 +32,7 @@ inline RunResult run(const testing_support::TempDir& dir, const std::vector<std:
   ctx.clock = [] { return NOW + 0.25; };
   ctx.out = &out;
   ctx.err = &err;
-  const int status = trend_report::run_report(ctx, args);
+  const int status = trend::run_main(out, err, [&] { return trend_report::run_report(ctx, args); });
   return {status, out.str(), err.str()};
 }
 
