@@ -1,6 +1,7 @@
 #include "forwarder/rotation.hpp"
 
 #include <algorithm>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 #include "util/fs.hpp"
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -120,7 +124,7 @@ TEST(Rotation, FindsWhatTheLastRunConfirmed) {
     const std::string sent = read_bytes(dir / "mqtt_last_sent");
     EXPECT_EQ(static_cast<std::uint64_t>(std::count(sent.begin(), sent.end(), '\n')), c.rows);
     const std::string rest = read_bytes(dir / "mqtt_work.json");
-    EXPECT_EQ(rest.find("A\a;\a1"), std::string::npos);
+    EXPECT_THAT(rest, Not(HasSubstr("A\a;\a1")));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -18,6 +19,9 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 namespace fs = std::filesystem;
 using picker_test::csv_summary;
@@ -139,7 +143,7 @@ TEST(FileIndexRun, SameCallsMarksAndReportsWithAndWithoutTheIndex) {
       {"unchanged history", [](Site&) {},
        [](const Outcome& o) {
          EXPECT_EQ(o.calls, "");
-         EXPECT_NE(o.out.find("\"t\"" + std::string(31, ' ') + "0 "), std::string::npos) << o.out;
+         EXPECT_THAT(o.out, HasSubstr("\"t\"" + std::string(31, ' ') + "0 ")) << o.out;
        },
        0, 0},
       {"new files",
@@ -149,7 +153,7 @@ TEST(FileIndexRun, SameCallsMarksAndReportsWithAndWithoutTheIndex) {
        },
        [](const Outcome& o) {
          EXPECT_EQ(json_calls(o), 2) << o.calls;
-         EXPECT_NE(o.marks.find("t=2024-05-01T00:05:00+00:00"), std::string::npos) << o.marks;
+         EXPECT_THAT(o.marks, HasSubstr("t=2024-05-01T00:05:00+00:00")) << o.marks;
        },
        2, 0},
       {"rewritten in place with the modification time set back",
@@ -161,7 +165,7 @@ TEST(FileIndexRun, SameCallsMarksAndReportsWithAndWithoutTheIndex) {
        },
        [](const Outcome& o) {
          EXPECT_EQ(json_calls(o), 1) << o.calls;
-         EXPECT_NE(o.calls.find("2024-05-01T00:09:00Z"), std::string::npos) << o.calls;
+         EXPECT_THAT(o.calls, HasSubstr("2024-05-01T00:09:00Z")) << o.calls;
        },
        1, 0},
       {"an old file cut short",
@@ -171,10 +175,10 @@ TEST(FileIndexRun, SameCallsMarksAndReportsWithAndWithoutTheIndex) {
        },
        [](const Outcome& o) {
          EXPECT_EQ(o.status, 0);
-         EXPECT_NE(
-             o.err.find("Uncaught exception: binary measurement file \"<install>/root/data/t/20240501000100.trm\" "
-                        "is 100 bytes long"),
-             std::string::npos)
+         EXPECT_THAT(
+             o.err,
+             HasSubstr("Uncaught exception: binary measurement file \"<install>/root/data/t/20240501000100.trm\" "
+                       "is 100 bytes long"))
              << o.err;
          EXPECT_EQ(o.calls, "");
        },
@@ -188,7 +192,7 @@ TEST(FileIndexRun, SameCallsMarksAndReportsWithAndWithoutTheIndex) {
       {"a renamed file", [](Site& s) { fs::rename(s.tag() / "20240501000300.csv", s.tag() / "20240501000700.csv"); },
        [](const Outcome& o) {
          EXPECT_EQ(json_calls(o), 1) << o.calls;
-         EXPECT_NE(o.calls.find("2024-05-01T00:07:00Z"), std::string::npos) << o.calls;
+         EXPECT_THAT(o.calls, HasSubstr("2024-05-01T00:07:00Z")) << o.calls;
        },
        1, 0},
       {"a damaged index file",
@@ -216,7 +220,7 @@ TEST(FileIndexRun, SameCallsMarksAndReportsWithAndWithoutTheIndex) {
        },
        [](const Outcome& o) {
          EXPECT_EQ(json_calls(o), 2) << o.calls;  // the text file's name still says 00:03
-         EXPECT_NE(o.marks.find("t=2024-05-01T00:12:00+00:00"), std::string::npos) << o.marks;
+         EXPECT_THAT(o.marks, HasSubstr("t=2024-05-01T00:12:00+00:00")) << o.marks;
        },
        3, 0},
   };
@@ -263,8 +267,8 @@ TEST(FileIndexRun, AnotherTimeZoneRuleSetMakesOldFilesNewAsWithoutTheIndex) {
     tz.emplace("<-04>4");
     second[with_index] = s.run(with_index);
     EXPECT_EQ(json_calls(second[with_index]), 3) << second[with_index].calls;
-    EXPECT_NE(second[with_index].calls.find("2024-05-01T04:01:00Z"), std::string::npos);
-    EXPECT_NE(second[with_index].marks.find("t=2024-05-01T04:03:00+00:00"), std::string::npos);
+    EXPECT_THAT(second[with_index].calls, HasSubstr("2024-05-01T04:01:00Z"));
+    EXPECT_THAT(second[with_index].marks, HasSubstr("t=2024-05-01T04:03:00+00:00"));
     if (with_index) {
       EXPECT_EQ(second[1].stats.read, 3u);
       EXPECT_EQ(s.run(true).stats.read, 0u) << "the index is rebuilt under the new rules";
@@ -312,8 +316,8 @@ TEST(FileIndexRun, ReadingOnThePoolGivesWhatASerialRunGives) {
     fs::remove_all(s.path() / "control");
     Outcome& o = outcome[threads > 1];
     o = s.run(false);
-    EXPECT_NE(o.err.find(listed[40] + "\" is 10 bytes long"), std::string::npos) << o.err;
-    EXPECT_EQ(o.err.find(listed[80]), std::string::npos) << o.err;
+    EXPECT_THAT(o.err, HasSubstr(listed[40] + "\" is 10 bytes long")) << o.err;
+    EXPECT_THAT(o.err, Not(HasSubstr(listed[80]))) << o.err;
     EXPECT_EQ(o.calls, "");
     EXPECT_EQ(o.marks, "");
   }

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,8 @@
 #include "util/time_util.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using testing_support::read_bytes;
@@ -155,8 +158,8 @@ TEST(TrimCsv, AFileThatCannotBeReadFailsBeforeTheReportAndStaysAsItWas) {
       trend::trim_csv(dir / "P.csv", trend::MIN_UTC, [&](const TrimCounts&) { reported = true; });
       ADD_FAILURE() << c.label << ": no failure";
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.label << ": " << e.what();
-      EXPECT_NE(std::string(e.what()).find("P.csv"), std::string::npos) << e.what();
+      EXPECT_THAT(std::string(e.what()), HasSubstr(c.message)) << c.label << ": " << e.what();
+      EXPECT_THAT(std::string(e.what()), HasSubstr("P.csv")) << e.what();
     }
     EXPECT_FALSE(reported) << c.label;
     EXPECT_EQ(read_bytes(dir / "P.csv"), c.text) << c.label;
@@ -188,8 +191,7 @@ TEST(TrimCsv, AWriteFailureComesAfterTheReportAndLeavesTheFile) {
     trend::trim_csv(dir / "P.csv", trend::MIN_UTC, [&](const TrimCounts& c) { reported = c; });
   } catch (const util::IoError& e) {
     failed = true;
-    EXPECT_NE(std::string(e.what()).find("cannot write \"" + (dir / "P.csv").string() + "\": File too large"),
-              std::string::npos)
+    EXPECT_THAT(std::string(e.what()), HasSubstr("cannot write \"" + (dir / "P.csv").string() + "\": File too large"))
         << e.what();
   }
   ::setrlimit(RLIMIT_FSIZE, &saved);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <system_error>
@@ -17,6 +18,9 @@
 #include "util/process.hpp"
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -88,8 +92,8 @@ TEST(WindowsSharing, TheAgerWaitsForAFileHeldOpenAndLosesNothing) {
     ASSERT_TRUE(spreadsheet.held());
     util::ProcessResult r = util::run_process(on_drive_z(TRM_TREND_CSV_AGE_BIN), {}, options);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("R&D.csv"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("R&D.csv")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("busy")) << r.err;
   }
   EXPECT_EQ(read_bytes(csv), before);
 
@@ -107,7 +111,7 @@ TEST(WindowsSharing, TheAgerWaitsForAFileHeldOpenAndLosesNothing) {
   // is older than the 400 days kept.
   const std::string after = read_bytes(csv);
   EXPECT_TRUE(after.starts_with("\xEF\xBB\xBFTag,MeasureTime,UTC_Offset,Ident,")) << after;
-  EXPECT_EQ(after.find("2000/01/01"), std::string::npos) << after;
+  EXPECT_THAT(after, Not(HasSubstr("2000/01/01"))) << after;
 }
 
 }  // namespace

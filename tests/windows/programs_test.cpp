@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -24,6 +25,9 @@
 #include "util/system.hpp"
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -65,7 +69,7 @@ TEST(WindowsAppender, AppendsOneQueueLineInBinaryMode) {
 
   r = run(JSON_APPENDER_BIN, {"only two", "args"}, dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("usage: json_appender"), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("usage: json_appender")) << r.err;
 }
 
 // What the installers write on Windows, file by file: the texts of the
@@ -109,7 +113,7 @@ TEST(WindowsInstallers, WriteTheirThirteenWindowsFilesByteForByte) {
     ASSERT_TRUE(written.count(name)) << name << " was not written";
     EXPECT_EQ(written.at(name), bytes) << name;
     // Text mode would have doubled the CR of every line end.
-    EXPECT_EQ(written.at(name).find("\r\r"), std::string::npos) << name;
+    EXPECT_THAT(written.at(name), Not(HasSubstr("\r\r"))) << name;
   }
   EXPECT_EQ(written.size(), expected.size());
 }
@@ -179,10 +183,10 @@ TEST_P(WindowsBroker, ProbeConnectsAndLoopsBack) {
   const std::string out = lf(r.out);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string accepted = " <Connection Accepted.>\nmqtt config/connection OK\n\n";
-  EXPECT_NE(out.find("\n## Try to connect: " + accepted + "## Try to connect the 2nd for subscribe: " + accepted),
-            std::string::npos)
+  EXPECT_THAT(out,
+              HasSubstr("\n## Try to connect: " + accepted + "## Try to connect the 2nd for subscribe: " + accepted))
       << out << r.err;
-  EXPECT_NE(out.find(message), std::string::npos) << out;
+  EXPECT_THAT(out, HasSubstr(message)) << out;
 }
 
 TEST_P(WindowsBroker, ForwarderPublishesTheQueueAndRotatesIt) {
@@ -196,8 +200,8 @@ TEST_P(WindowsBroker, ForwarderPublishesTheQueueAndRotatesIt) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<std::string> got = listener.wait_for(2);
   ASSERT_EQ(got.size(), 2u) << r.out << r.err;
-  EXPECT_NE(got[0].find("\"pump1\""), std::string::npos) << got[0];
-  EXPECT_NE(got[1].find("\"pump2\""), std::string::npos) << got[1];
+  EXPECT_THAT(got[0], HasSubstr("\"pump1\"")) << got[0];
+  EXPECT_THAT(got[1], HasSubstr("\"pump2\"")) << got[1];
   EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), "");
   EXPECT_EQ(read_bytes(dir / "mqtt_last_sent"), "pump1\a;\a" + row1 + "\r\npump2\a;\a" + row2 + "\r\n");
 }

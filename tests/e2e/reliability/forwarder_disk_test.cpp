@@ -4,14 +4,13 @@
 // every run while the disk stays so. Mounting needs root, as the crontab
 // test does.
 
-#ifdef MQTT_FORWARDER_BIN
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sys/mount.h>
@@ -22,6 +21,8 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using namespace reliability;
@@ -88,7 +89,7 @@ TEST_P(ForwarderDisk, SendsNothingAndNamesTheCause) {
     SCOPED_TRACE(run);
     const auto r = plain_run(forwarder(disk.path()));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("mqtt config/connection OK\n\n"), std::string::npos) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("mqtt config/connection OK\n\n")) << r.out;
     EXPECT_TRUE(r.out.ends_with("Error in connecting mqtt\n")) << r.out;
     EXPECT_EQ(r.err, std::string(c.cause) + "\n");
     EXPECT_EQ(testing_support::read_bytes(disk.path() / "mqtt_work.json"), queue);
@@ -104,5 +105,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-
-#endif

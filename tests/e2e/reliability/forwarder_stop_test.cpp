@@ -5,13 +5,12 @@
 // confirmed. Either way the next run sends only the rest: the rows that
 // reach the broker twice are at most those in flight at the stop.
 
-#ifdef MQTT_FORWARDER_BIN
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 
 #include <chrono>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <ostream>
@@ -25,6 +24,9 @@
 extern char** environ;
 
 namespace {
+
+using testing::HasSubstr;
+using testing::Not;
 
 namespace fs = std::filesystem;
 using namespace reliability;
@@ -83,8 +85,8 @@ TEST_P(ForwarderStop, TheNextRunSendsOnlyWhatWasNotConfirmed) {
   if (stop.orderly) {
     ASSERT_TRUE(WIFEXITED(status)) << out << err;
     EXPECT_EQ(WEXITSTATUS(status), 128 + stop.signal) << out << err;
-    EXPECT_NE(err.find(std::string("!! ") + stop.name + ": sending stopped\n"), std::string::npos) << err;
-    EXPECT_EQ(out.find("Error in connecting mqtt"), std::string::npos) << out;
+    EXPECT_THAT(err, HasSubstr(std::string("!! ") + stop.name + ": sending stopped\n")) << err;
+    EXPECT_THAT(out, Not(HasSubstr("Error in connecting mqtt"))) << out;
     // The confirmed rows left the queue in order; the rest stayed.
     const std::string sent = testing_support::read_bytes(dir / "mqtt_last_sent");
     EXPECT_FALSE(sent.empty());
@@ -101,7 +103,7 @@ TEST_P(ForwarderStop, TheNextRunSendsOnlyWhatWasNotConfirmed) {
   const auto next = plain_run(forwarder(dir.path()));
   EXPECT_EQ(next.status, 0) << next.out << next.err;
   if (!stop.orderly) {
-    EXPECT_NE(next.err.find("!! the last run ended before its rotation: the "), std::string::npos) << next.err;
+    EXPECT_THAT(next.err, HasSubstr("!! the last run ended before its rotation: the ")) << next.err;
   }
   auto all_arrived = [&] { return count_seqs(sub.payloads()).size() == seqs.size(); };
   for (int i = 0; i < 100 && !all_arrived(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -123,5 +125,3 @@ INSTANTIATE_TEST_SUITE_P(Signals, ForwarderStop,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-
-#endif

@@ -241,7 +241,7 @@ TEST(ReportBrowser, PageFromSampleDataDrawsEveryChartAndListsTagsWorstFirst) {
   const std::vector<Chart> other_charts = charts_in(other_dom.out);
   ASSERT_EQ(other_charts.size(), 4u);
   for (const Chart& c : other_charts) EXPECT_GE(c.canvases, 1) << c.id;
-  EXPECT_EQ(other_dom.out.find("mm/s</div>"), std::string::npos) << "a velocity axis without velocity";
+  EXPECT_THAT(other_dom.out, Not(HasSubstr("mm/s</div>"))) << "a velocity axis without velocity";
 }
 
 }  // namespace
