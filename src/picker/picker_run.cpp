@@ -102,8 +102,9 @@ class SaveIndexAtEnd {
   const std::string& tag_;
 };
 
+/// `flushed` is the count of scripts started at the run's last flush.
 void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, const std::string& tag,
-                 const std::string& folder) {
+                 const std::string& folder, std::uint64_t& flushed) {
   const double start = ctx.now();
   Mark mark = in_step("reading the mark of tag \"" + tag + "\"", [&] { return get_last_ts(ctx, tag); });
   auto [index, records] = gatherer.fetch(tag, folder, mark);
@@ -119,7 +120,12 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
   if (!index.empty()) {
     // What the tag's scripts appended is on disk before the mark moves past
     // it: a power cut must not leave the mark advanced and the rows gone.
-    in_step("flushing the rows of tag \"" + tag + "\" to disk", [&] { util::sync_file_system(ctx.at(".")); });
+    // When no script at all ran since the last flush, nothing they wrote
+    // waits for one.
+    if (!ctx.scripts_started || *ctx.scripts_started != flushed) {
+      in_step("flushing the rows of tag \"" + tag + "\" to disk", [&] { util::sync_file_system(ctx.at(".")); });
+      if (ctx.scripts_started) flushed = *ctx.scripts_started;
+    }
     in_step("writing the mark of tag \"" + tag + "\"",
             [&, &index = index] { updt_last_ts(ctx, tag, index.back().first); });
   }
@@ -141,9 +147,10 @@ int run_locked(const RunContext& ctx, const std::vector<std::string>& args) {
     *ctx.out << std::string(54, ' ') << "(local TZ)  (UTC)      (sec)\n"
              << std::string(19, ' ') << "tag" << std::string(28, ' ') << "rows hh:mm:ss last_proc & elapsed\n";
     Gatherer gatherer(ctx, true);
+    std::uint64_t flushed = 0;
     for (const auto& [tag, folder] : mk_dir_dct(a))
       in_step("tag \"" + tag + "\" in \"" + folder + "\"",
-              [&, &tag = tag, &folder = folder] { process_tag(ctx, a, gatherer, tag, folder); });
+              [&, &tag = tag, &folder = folder] { process_tag(ctx, a, gatherer, tag, folder, flushed); });
   } catch (const trend::Exit& e) {
     status = e.status;
   } catch (...) {
@@ -167,6 +174,8 @@ int run_picker(const RunContext& ctx, const std::vector<std::string>& args) {
   const trend::RunLock lock = trend::lock_or_busy(ctx.work_dir, *ctx.err);
   RunContext locked = ctx;
   locked.run_lock = &lock;
+  std::uint64_t scripts_started = 0;
+  locked.scripts_started = &scripts_started;
   return run_locked(locked, args);
 }
 

@@ -61,6 +61,7 @@ ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vect
   if (!exists_at(on_disk)) return {};
 
   const std::string display = command_line_display(*env.platform, script, args);
+  if (env.scripts_started) ++*env.scripts_started;
   util::ProcessResult raw;
   try {
     raw = start_script(env, script, args, display);

@@ -32,6 +32,8 @@ struct PluginEnv {
   std::ostream* err = nullptr;                                 ///< error reports
   /// The run's lock, handed down to every script; none for no lock.
   const trend::RunLock* run_lock = nullptr;
+  /// When set, counts every script that exec_cmd starts (or tries to).
+  std::uint64_t* scripts_started = nullptr;
 };
 
 /// The outcome of one script: exit status and decoded outputs.

@@ -35,8 +35,11 @@ struct RunContext {
   unsigned read_threads = 0;                 ///< threads that read measurement files; 0: default_read_threads()
   double index_settle_seconds = 2.0;         ///< a file changed less long ago before its tag's listing is not indexed
   GatherStats* gather_stats = nullptr;       ///< when set, gathering adds its counts here
+  /// Scripts started so far in the run, set by run_picker; without it every
+  /// mark is written after a flush of the file system.
+  std::uint64_t* scripts_started = nullptr;
 
-  PluginEnv plugin_env() const { return {platform, work_dir, out, err, run_lock}; }
+  PluginEnv plugin_env() const { return {platform, work_dir, out, err, run_lock, scripts_started}; }
   /// `path` as seen from the work folder.
   std::filesystem::path at(const std::string& path) const;
   double now() const;

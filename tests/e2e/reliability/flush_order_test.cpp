@@ -95,6 +95,60 @@ TEST(FlushOrder, PickerFlushesTheScriptsRowsBeforeEachMarkAndTheFolderAfter) {
   }
 }
 
+// The flush before a mark is there for what scripts wrote: when no script
+// ran since the last flush, the mark is written (temporary file flushed,
+// renamed, folder flushed) without one; a script that ran, even the
+// opening one, makes the next mark wait for a flush.
+TEST(FlushOrder, PickerFlushesBeforeAMarkOnlyWhenAScriptRanSinceTheLastFlush) {
+  struct Case {
+    const char* name;
+    bool opening_script;  ///< an opening script that appends a line; no other script
+    int flushes_before_first_mark, flushes_after_first_mark;
+  };
+  for (const Case& c : {Case{"no plug-in script", false, 0, 0}, Case{"an opening script only", true, 1, 0}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    reliability::make_picker_install(dir.path(), 3);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path().filename().string().starts_with("ttrend_pgin_")) fs::remove(entry.path());
+    if (c.opening_script)
+      testing_support::write_script(dir.path() / "ttrend_pgin_open.sh", "#!/bin/bash\necho x >> opened.txt\n");
+    reliability::Program p = reliability::picker(dir.path());
+    p.follow = true;
+    auto traced = reliability::trace_run(p, CALLS);
+    ASSERT_EQ(traced.result.status, 0) << traced.result.err;
+    const auto& calls = traced.calls;
+    std::vector<std::size_t> marks;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (is_rename(calls[i]) && ("/" + rename_target(calls[i])).find("/control/") != std::string::npos)
+        marks.push_back(i);
+    ASSERT_EQ(marks.size(), 2u) << log_of(calls);
+    auto flushes = [&](std::size_t from, std::size_t to) {
+      int n = 0;
+      for (std::size_t i = from; i < to; ++i) n += calls[i].name == "syncfs";
+      return n;
+    };
+    EXPECT_EQ(flushes(0, marks[0]), c.flushes_before_first_mark) << log_of(calls);
+    EXPECT_EQ(flushes(marks[0], calls.size()), c.flushes_after_first_mark) << log_of(calls);
+    if (c.opening_script) {
+      auto opened = find_from(calls, 0, calls.size(), [](const TracedCall& t) {
+        return t.name == "write" && t.text.find("opened.txt>") != std::string::npos;
+      });
+      ASSERT_TRUE(opened) << log_of(calls);
+      EXPECT_TRUE(find_from(calls, *opened + 1, marks[0], [](const TracedCall& t) { return t.name == "syncfs"; }))
+          << "the opening script's write is not flushed before the first mark";
+    }
+    for (std::size_t k = 0; k < marks.size(); ++k) {
+      std::size_t from = k == 0 ? 0 : marks[k - 1] + 1;
+      EXPECT_TRUE(find_from(calls, from, marks[k], [&](const TracedCall& t) { return is_fsync_of(t, ""); }))
+          << "the mark's temporary file is not flushed before " << calls[marks[k]].text;
+      expect_folder_flushed_after(calls, marks[k], "/control");
+    }
+    EXPECT_NE(reliability::mark_of(dir.path(), "Pump1"), "");
+    EXPECT_NE(reliability::mark_of(dir.path(), "Pump2"), "");
+  }
+}
+
 TEST(FlushOrder, AgerFlushesTheBackupBeforeReplacingTheTrendFile) {
   TempDir dir;
   testing_support::write_bytes(dir / "trm_trend_linux.conf", dir.path().string() + "\n# utc\n400\n3\n");
