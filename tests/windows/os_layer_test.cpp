@@ -16,6 +16,7 @@
 #include "util/file.hpp"
 #include "util/file_lock.hpp"
 #include "util/process.hpp"
+#include "windows/support/windows_lane.hpp"
 
 namespace {
 
@@ -25,13 +26,6 @@ using testing::Not;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
-
-// A build path (Linux side) as the Windows programs see it.
-std::string on_drive_z(std::string unix_path) {
-  for (char& c : unix_path)
-    if (c == '/') c = '\\';
-  return "Z:" + unix_path;
-}
 
 // cmd gets the line as the picker builds it: the quotes that keep "R&D"
 // together are cmd's own, and no argument-vector quoting comes between.
@@ -90,7 +84,7 @@ TEST(WindowsSharing, TheAgerWaitsForAFileHeldOpenAndLosesNothing) {
   {
     HeldOpen spreadsheet(csv);
     ASSERT_TRUE(spreadsheet.held());
-    util::ProcessResult r = util::run_process(on_drive_z(TRM_TREND_CSV_AGE_BIN), {}, options);
+    util::ProcessResult r = util::run_process(windows_lane::windows_path(TRM_TREND_CSV_AGE_BIN), {}, options);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_THAT(r.err, HasSubstr("R&D.csv")) << r.err;
     EXPECT_THAT(r.err, HasSubstr("busy")) << r.err;
@@ -104,7 +98,7 @@ TEST(WindowsSharing, TheAgerWaitsForAFileHeldOpenAndLosesNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     spreadsheet.release();
   });
-  util::ProcessResult r = util::run_process(on_drive_z(TRM_TREND_CSV_AGE_BIN), {}, options);
+  util::ProcessResult r = util::run_process(windows_lane::windows_path(TRM_TREND_CSV_AGE_BIN), {}, options);
   closer.join();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // Rewritten: the byte-order mark and the header, without the row, which

@@ -3,16 +3,10 @@
 // broker on 127.0.0.1 (plain and TLS listeners) is started for the run by
 // scripts/test-windows, which passes its ports and CA file in TREND_WIN_*.
 
-#include <mosquitto.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "installers/installer_frame.hpp"
@@ -23,6 +17,7 @@
 #include "util/file.hpp"
 #include "util/process.hpp"
 #include "util/system.hpp"
+#include "windows/support/windows_lane.hpp"
 
 namespace {
 
@@ -32,33 +27,11 @@ using testing::Not;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
-
-// A program path of the build (a path of the Linux side) as Wine sees it.
-std::string windows_path(std::string unix_path) {
-  for (char& c : unix_path)
-    if (c == '/') c = '\\';
-  return "Z:" + unix_path;
-}
-
-util::ProcessResult run(const char* program, const std::vector<std::string>& args, const TempDir& dir) {
-  util::RunOptions options;
-  options.cwd = dir.path();
-  return util::run_process(windows_path(program), args, options);
-}
-
-// Console output of a Windows program, its CR LF line ends read as LF.
-std::string lf(std::string text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
-}
-
-std::string env_or_fail(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) ADD_FAILURE() << name << " is not set: run these tests through scripts/test-windows";
-  return v ? v : "";
-}
+using windows_lane::env_or_fail;
+using windows_lane::lf;
+using windows_lane::run;
+using windows_lane::settings;
+using windows_lane::windows_path;
 
 TEST(WindowsAppender, AppendsOneQueueLineInBinaryMode) {
   TempDir dir;
@@ -118,48 +91,6 @@ TEST(WindowsInstallers, WriteTheirThirteenWindowsFilesByteForByte) {
   EXPECT_EQ(written.size(), expected.size());
 }
 
-std::string settings(int port, const std::string& topic, const std::string& cert_file, const std::string& id) {
-  return "client_id = " + id + "\r\nborker_host = 127.0.0.1\r\nborker_port = " + std::to_string(port) +
-         "\r\ntopic = " + topic + "\r\nconection_user = \r\nconection_pw = \r\ncert_file = " + cert_file +
-         "\r\nqos = 1\r\n";
-}
-
-struct Listener {
-  mosquitto* m = nullptr;
-  std::mutex mutex;
-  std::vector<std::string> payloads;
-
-  Listener(int port, const std::string& topic) {
-    mosquitto_lib_init();
-    m = mosquitto_new(nullptr, true, this);
-    mosquitto_message_callback_set(m, [](mosquitto*, void* self, const mosquitto_message* msg) {
-      auto* l = static_cast<Listener*>(self);
-      std::lock_guard<std::mutex> lock(l->mutex);
-      l->payloads.emplace_back(static_cast<const char*>(msg->payload), static_cast<std::size_t>(msg->payloadlen));
-    });
-    EXPECT_EQ(mosquitto_connect(m, "127.0.0.1", port, 30), MOSQ_ERR_SUCCESS);
-    EXPECT_EQ(mosquitto_subscribe(m, nullptr, topic.c_str(), 1), MOSQ_ERR_SUCCESS);
-    for (int i = 0; i < 20; ++i) mosquitto_loop(m, 50, 1);
-    EXPECT_EQ(mosquitto_loop_start(m), MOSQ_ERR_SUCCESS);
-  }
-  ~Listener() {
-    mosquitto_disconnect(m);
-    mosquitto_loop_stop(m, false);
-    mosquitto_destroy(m);
-  }
-  std::vector<std::string> wait_for(std::size_t count) {
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (payloads.size() >= count) return payloads;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    return payloads;
-  }
-};
-
 class WindowsBroker : public ::testing::TestWithParam<bool> {
  protected:
   int port() const {
@@ -191,7 +122,7 @@ TEST_P(WindowsBroker, ProbeConnectsAndLoopsBack) {
 
 TEST_P(WindowsBroker, ForwarderPublishesTheQueueAndRotatesIt) {
   TempDir dir;
-  Listener listener(plain_port(), topic("fwd"));
+  windows_lane::Subscriber listener(plain_port(), topic("fwd"));
   write_bytes(dir / "mqtt_forwarder.conf",
               settings(port(), topic("fwd"), cert_file(), GetParam() ? "win_forwarder_tls" : "win_forwarder_plain"));
   const std::string row1 = "{\"Tag\": \"pump1\", \"Dev_Tmp\": 36.5}", row2 = "{\"Tag\": \"pump2\", \"Dev_Tmp\": -1}";
