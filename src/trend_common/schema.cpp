@@ -81,11 +81,4 @@ const SourceKey* find_source_key(std::string_view source) {
   return nullptr;
 }
 
-const Value* find_value(const Record& record, std::string_view key) {
-  for (const auto& [k, v] : record) {
-    if (k == key) return &v;
-  }
-  return nullptr;
-}
-
 }  // namespace trend

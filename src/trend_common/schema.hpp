@@ -49,7 +49,4 @@ using Value = std::variant<std::string, std::int64_t, double>;
 /// An ordered record: key order is part of every format it reaches.
 using Record = std::vector<std::pair<std::string, Value>>;
 
-/// The value of `key` in `record`, or nullptr.
-const Value* find_value(const Record& record, std::string_view key);
-
 }  // namespace trend

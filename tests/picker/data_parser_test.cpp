@@ -145,7 +145,7 @@ TEST_F(DataParser, TextConversionsAndSectionRules) {
   };
   for (const auto& c : cases) {
     auto parsed = data_parser(put("20240501030456.csv", c.text));
-    const trend::Value* v = trend::find_value(parsed.record, c.key);
+    const trend::Value* v = picker_test::find_value(parsed.record, c.key);
     ASSERT_NE(v, nullptr) << c.what;
     EXPECT_EQ(*v, c.expected) << c.what;
   }

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "trend_common/schema.hpp"
 
@@ -77,9 +78,17 @@ inline std::string csv_summary(const std::map<std::string, std::string>& values,
   return out + "END_Summary\n1,2,3\n";
 }
 
+/// The value of `key` in `record`, or nullptr.
+inline const trend::Value* find_value(const trend::Record& record, std::string_view key) {
+  for (const auto& [k, v] : record) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
 template <typename T>
 T value_of(const trend::Record& record, std::string_view key) {
-  const trend::Value* v = trend::find_value(record, key);
+  const trend::Value* v = find_value(record, key);
   if (!v) throw std::out_of_range("no key " + std::string(key));
   return std::get<T>(*v);
 }
