@@ -129,10 +129,8 @@ void append_script_string(std::string& out, std::string_view text) {
   std::string json;
   util::append_json_string(json, text);
   for (char c : json) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
+    if (c == '<' || c == '>') {
+      util::append_u_escape(out, static_cast<unsigned char>(c));
     } else {
       out += c;
     }

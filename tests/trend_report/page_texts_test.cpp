@@ -61,6 +61,22 @@ TEST(ReportPage, TextsShowAsTextAndTheFileHoldsEverything) {
   }
 }
 
+TEST(ReportPage, AKeyInTheChartDataCannotEndTheScript) {
+  trend_report::TagStatus tag;
+  tag.tag = "t";
+  tag.rows = 1;
+  tag.last = NOW;
+  tag.latest = {"1"};
+  tag.times = {NOW};
+  tag.columns = {{1.0}};
+  trend_report::PageSettings settings;
+  settings.now = NOW;
+  settings.keys = {"</script><b>"};
+  const std::string page = trend_report::report_page({tag}, settings);
+  EXPECT_THAT(page, HasSubstr(R"("keys":["\u003c/script\u003e\u003cb\u003e"])"));
+  EXPECT_EQ(count_of(page, "</script"), 2u);
+}
+
 TEST(ReportPage, NumbersFarOutOfRangeShowEveryDigit) {
   trend_report::TagStatus tag;
   tag.tag = "t";
