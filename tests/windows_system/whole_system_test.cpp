@@ -268,13 +268,15 @@ class WholeSystem : public ::testing::Test {
   }
 
   // A script of the install folder, started by its full path from another
-  // folder, as the scheduler or a double click starts it. cmd /c drops the
-  // outer pair of quotes when the line holds "&": the inner pair keeps the
-  // path whole.
-  util::ProcessResult run_script(const std::filesystem::path& inst, const std::string& name) {
+  // folder, as the scheduler or a double click starts it, with `args` as
+  // typed after it. cmd /c drops the outer pair of quotes when the line
+  // holds "&": the inner pair keeps the path whole.
+  util::ProcessResult run_script(const std::filesystem::path& inst, const std::string& name,
+                                 const std::string& args = "") {
     util::RunOptions options;
     options.cwd = temp_.path();
-    return util::run_cmd_line("\"\"" + util::path_text(inst / name) + "\"\"", options);
+    return util::run_cmd_line("\"\"" + util::path_text(inst / name) + "\"" + (args.empty() ? "" : " " + args) + "\"",
+                              options);
   }
 
   std::string trend_file(const Text& tag) { return read_bytes(inst_ / "trend" / util::path_of(tag.plain + ".csv")); }
@@ -407,12 +409,13 @@ TEST_F(WholeSystem, InstallPickForwardAgeAndProbe) {
   trend_files_hold_every_row();
   marks_are_the_newest();
 
-  // The ager's script: a backup of each file first, then the rows older
+  // The ager's job script: a backup of each file first, then the rows older
   // than 30 days go (two of "R&D").
   for (const Text& tag : {RND, PUMP, SOKUTEI}) trend_before[tag.plain] = trend_file(tag);
-  r = run_script(inst_, "run_csv_age.cmd");
+  r = run_script(inst_, "job_csv_age.cmd");
   ASSERT_EQ(r.status, 0) << describe(r);
-  const std::string aged = lf(r.out);
+  const std::string aged = lf(read_bytes(inst_ / "csvage_msg.log"));
+  EXPECT_EQ(read_bytes(inst_ / "csvage_err.log"), "") << aged;
   EXPECT_THAT(aged, HasSubstr("    max csv age      30 days\n")) << aged;
   EXPECT_THAT(aged, HasSubstr(util::mix_format("R&D.csv", 30) + "    3 ->    1\n")) << aged;
   EXPECT_THAT(aged, HasSubstr(util::mix_format("Pump 1.csv", 30) + "    3 ->    3\n")) << aged;
@@ -425,6 +428,27 @@ TEST_F(WholeSystem, InstallPickForwardAgeAndProbe) {
     const std::map<std::string, std::string> entries =
         zip_entries(read_bytes(inst_ / "trend" / "backup" / util::path_of(name + ".1.zip")));
     EXPECT_EQ(entries, (std::map<std::string, std::string>{{name, trend_before[tag.plain]}})) << name;
+  }
+
+  // The launch scripts by hand, with arguments that they hand on as typed:
+  // the picker for one tag folder, the ager for one file with an age limit
+  // of its own. The ager's second backup of "Pump 1" moves the first up.
+  const std::string rnd_folder = util::path_text(root_ / "data" / "R&D");
+  r = run_script(inst_, "run_picker.cmd", "\"" + rnd_folder + "\"");
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_THAT(lf(r.out), HasSubstr("data_dir  \"" + rnd_folder + "\"\n")) << r.out;
+  EXPECT_THAT(lf(r.out), HasSubstr("# start processing " + util::mix_format("\"R&D\"", 30) + "    0 ")) << r.out;
+  r = run_script(inst_, "run_csv_age.cmd", "\"trend\\Pump 1.csv\" -a 1");
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_THAT(lf(r.out), HasSubstr("    trend csv files  \"trend\\Pump 1.csv\"\n")) << r.out;
+  EXPECT_THAT(lf(r.out), HasSubstr(util::mix_format("Pump 1.csv", 30) + "    3 ->    1\n")) << r.out;
+  EXPECT_EQ(trend_file(PUMP), aged_file({of(PUMP).back()}));
+  for (int generation : {1, 2}) {
+    const std::string name = "Pump 1.csv." + std::to_string(generation) + ".zip";
+    EXPECT_EQ(zip_entries(read_bytes(inst_ / "trend" / "backup" / name)),
+              (std::map<std::string, std::string>{
+                  {"Pump 1.csv", generation == 1 ? aged_file(of(PUMP)) : trend_before[PUMP.plain]}}))
+        << name;
   }
 
   // The probe with the installed settings (now the TLS listener): both
