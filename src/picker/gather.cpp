@@ -110,48 +110,132 @@ std::pair<FileIndex, DataDict> fetch_data(const RunContext& ctx, const std::stri
   return Gatherer(ctx, false).fetch(last_component(folder, *ctx.platform), folder, mark);
 }
 
+/// One tag's gathering: its listing, its index and the results of the
+/// reads, from the moment its reads may start to its last take.
+struct Gatherer::Work {
+  explicit Work(Folder folder_listing) : listing(std::move(folder_listing)) {}
+
+  std::string tag, folder;
+  Mark mark;
+  double settled_before = 0;
+  Folder listing;
+  std::optional<TagIndex> index;
+  std::optional<IndexBuilder> next;
+  std::function<bool(std::int64_t)> old;
+  std::vector<Probe> ring;
+  std::function<void(std::size_t)> produce;
+  std::uint64_t scripts_started = 0;  ///< the run's count of started scripts when the reads began
+  bool reading = false;               ///< produce is handed to the pool
+};
+
 Gatherer::Gatherer(const RunContext& ctx, bool use_index)
     : ctx_(ctx), use_index_(use_index), pool_(ctx.read_threads ? ctx.read_threads : default_read_threads()) {}
 
-std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std::string& folder, const Mark& mark) {
-  pending_index_.reset();
+Gatherer::~Gatherer() { drop_read_ahead(); }
+
+std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const std::string& folder, const Mark& mark,
+                                                  std::uint64_t scripts_started) {
   // A file changed this recently may change again within the same time
   // stamp: it is read, but not indexed.
   const double settled_before = util::now_seconds() - ctx_.index_settle_seconds;
-  Folder listing = list_folder(ctx_, folder);
-
-  std::optional<TagIndex> index;
-  std::optional<IndexBuilder> next;
+  auto work = std::make_unique<Work>(list_folder(ctx_, folder));
+  Work& w = *work;
+  w.tag = tag;
+  w.folder = folder;
+  w.mark = mark;
+  w.settled_before = settled_before;
+  w.scripts_started = scripts_started;
   if (use_index_) {
-    if (!zone_rules_) zone_rules_ = util::zone_rules_fingerprint();
-    listing.key.zone_rules = *zone_rules_;
-    index = TagIndex::load(ctx_.at(util::join_path(INDEX_DIR, index_file_name(tag))), listing.key);
-    next.emplace(listing.key);
+    w.listing.key.zone_rules = zone_rules();
+    w.index = TagIndex::load(ctx_.at(util::join_path(INDEX_DIR, index_file_name(tag))), w.listing.key);
+    w.next.emplace(w.listing.key);
   }
-
-  const bool comparable = mark.offset_seconds.has_value();
   // A mark without offset compares with no time: every file is read, and
   // the first one that reads ends the run.
-  const std::function<bool(std::int64_t)> old = [&](std::int64_t when) {
-    return comparable && when * 1000000 <= mark.micros;
+  const bool comparable = w.mark.offset_seconds.has_value();
+  w.old = [&w, comparable](std::int64_t when) { return comparable && when * 1000000 <= w.mark.micros; };
+  w.ring.resize(pool_.ahead());
+  w.produce = [this, &w](std::size_t i) {
+    probe(ctx_, w.listing, w.folder, w.listing.entries[i], w.index ? &*w.index : nullptr, w.old,
+          w.ring[i % w.ring.size()]);
   };
+  return work;
+}
 
-  std::vector<Probe> ring(pool_.ahead());
+std::uint64_t Gatherer::zone_rules() {
+  if (!zone_rules_) zone_rules_ = util::zone_rules_fingerprint();
+  return *zone_rules_;
+}
+
+void Gatherer::read_ahead(const std::string& tag, const std::string& folder, const Mark& mark) noexcept {
+  drop_read_ahead();
+  // Only what the run's scripts do can change what a later fetch finds
+  // (beyond what the device does at any time): without their count nothing
+  // is read ahead.
+  if (!ctx_.scripts_started) return;
+  try {
+    if (use_index_) zone_rules();
+    // The listing too is done beside the caller, on a thread of its own;
+    // the caller touches nothing of it before joining that thread.
+    helper_ = std::thread([this, tag, folder, mark, started = *ctx_.scripts_started] {
+      try {
+        std::unique_ptr<Work> work = prepare(tag, folder, mark, started);
+        // A list too short for the threads is read in its turn.
+        if (!pool_.shares(work->listing.entries.size())) return;
+        pool_.start(work->listing.entries.size(), work->produce);
+        work->reading = true;
+        ahead_ = std::move(work);
+      } catch (...) {
+        // The fetch of the tag lists it again and fails there, in its turn.
+        pool_.cancel();
+        ahead_.reset();
+      }
+    });
+  } catch (...) {
+    // No thread for it: nothing read ahead.
+  }
+}
+
+void Gatherer::wait_for_listing_ahead() noexcept {
+  if (helper_.joinable()) helper_.join();
+}
+
+void Gatherer::drop_read_ahead() noexcept {
+  wait_for_listing_ahead();
+  if (!ahead_) return;
+  pool_.cancel();
+  ahead_.reset();
+}
+
+std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std::string& folder, const Mark& mark) {
+  pending_index_.reset();
+  std::unique_ptr<Work> work;
+  // What was read ahead stands when nothing could have changed it since: the
+  // same folder and mark, and no script started in between.
+  wait_for_listing_ahead();
+  if (ahead_ && ahead_->tag == tag && ahead_->folder == folder && ahead_->mark.micros == mark.micros &&
+      ahead_->mark.offset_seconds == mark.offset_seconds && ctx_.scripts_started &&
+      *ctx_.scripts_started == ahead_->scripts_started) {
+    work = std::move(ahead_);
+  } else {
+    drop_read_ahead();
+    work = prepare(tag, folder, mark, ctx_.scripts_started ? *ctx_.scripts_started : 0);
+  }
+  Work& w = *work;
+  const bool comparable = w.mark.offset_seconds.has_value();
+
   FileIndex sorted;
   DataDict records;
   GatherStats ignored;
   GatherStats& counts = ctx_.gather_stats ? *ctx_.gather_stats : ignored;
-  auto produce = [&](std::size_t i) {
-    probe(ctx_, listing, folder, listing.entries[i], index ? &*index : nullptr, old, ring[i % ring.size()]);
-  };
   auto take = [&](std::size_t i) {
-    Probe& p = ring[i % ring.size()];
-    const Entry& entry = listing.entries[i];
+    Probe& p = w.ring[i % w.ring.size()];
+    const Entry& entry = w.listing.entries[i];
     if (p.kind == Probe::NOT_MEASUREMENT) return;
     ++counts.listed;
     if (p.kind == Probe::KNOWN) {
       ++counts.reused;
-      next->add(entry.name, *p.state, p.known_time);
+      w.next->add(entry.name, *p.state, p.known_time);
       return;
     }
     ++counts.read;
@@ -165,17 +249,23 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
                                "\"");
     const std::int64_t when = p.parsed->measure_time;
     // A reader failure is never kept, nor a file that may still be written.
-    if (next && p.state && p.ctime < settled_before) next->add(entry.name, *p.state, when);
-    if (old(when)) return;
+    if (w.next && p.state && p.ctime < w.settled_before) w.next->add(entry.name, *p.state, when);
+    if (w.old(when)) return;
     sorted.emplace_back(when, p.path);
     records.emplace(std::move(p.path), std::move(p.parsed->record));
   };
-  pool_.run_in_order(listing.entries.size(), produce, take);
+  if (pool_.shares(w.listing.entries.size())) {
+    if (!w.reading) pool_.start(w.listing.entries.size(), w.produce);
+    w.reading = true;
+    pool_.take_in_order(take);
+  } else {
+    pool_.run_in_order(w.listing.entries.size(), w.produce, take);
+  }
 
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  if (next) {
-    std::string bytes = std::move(*next).finish();
-    if (!index->same_file(bytes)) {
+  if (w.next) {
+    std::string bytes = std::move(*w.next).finish();
+    if (!w.index->same_file(bytes)) {
       pending_tag_ = tag;
       pending_index_ = std::move(bytes);
     }

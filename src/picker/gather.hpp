@@ -6,8 +6,10 @@
 // same first failure, the same skipped files.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "picker/file_index.hpp"
@@ -30,11 +32,27 @@ class Gatherer {
   /// With `use_index` the indexes in INDEX_DIR of the work folder are read
   /// and written; without it every file is read and no index is touched.
   Gatherer(const RunContext& ctx, bool use_index);
+  ~Gatherer();
+  Gatherer(const Gatherer&) = delete;
+  Gatherer& operator=(const Gatherer&) = delete;
 
   /// The new measurement files of `folder` (later than `mark`), sorted by
   /// measurement time (stable), and their records by file path; failures as
   /// fetch_data. Keeps what it learnt for save_index.
   std::pair<FileIndex, DataDict> fetch(const std::string& tag, const std::string& folder, const Mark& mark);
+
+  /// Lists `folder` and starts its reads on the pool, while the caller goes
+  /// on with the tag before it. The fetch of the same tag, folder and mark
+  /// takes them, unless a plug-in script started in between (the run's count
+  /// in the context tells): then, and for any other fetch, they are dropped
+  /// and the fetch reads anew, so that a run's outcome is that of a serial
+  /// run. Nothing is read ahead without that count, for a list too short for
+  /// the threads, or when listing fails (the fetch fails in its turn).
+  void read_ahead(const std::string& tag, const std::string& folder, const Mark& mark) noexcept;
+
+  /// Returns once the folder given to read_ahead is listed (and its reads
+  /// started), for a caller that must know what the listing saw.
+  void wait_for_listing_ahead() noexcept;
 
   /// Writes the index that the last fetch of `tag` learnt, unless it equals
   /// the one found there. Never throws: an index that cannot be written only
@@ -42,10 +60,18 @@ class Gatherer {
   void save_index(const std::string& tag) noexcept;
 
  private:
+  struct Work;
+  std::unique_ptr<Work> prepare(const std::string& tag, const std::string& folder, const Mark& mark,
+                                std::uint64_t scripts_started);
+  std::uint64_t zone_rules();
+  void drop_read_ahead() noexcept;
+
   const RunContext& ctx_;
   bool use_index_;
   std::optional<std::uint64_t> zone_rules_;
   ReadPool pool_;
+  std::unique_ptr<Work> ahead_;  ///< the tag read ahead
+  std::thread helper_;           ///< lists the tag read ahead and starts its reads
   std::string pending_tag_;
   std::optional<std::string> pending_index_;
 };

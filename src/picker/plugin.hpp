@@ -63,6 +63,9 @@ using FileIndex = std::vector<std::pair<std::int64_t, std::string>>;
 /// Summary records by file path.
 using DataDict = std::map<std::string, trend::Record>;
 
+/// True when any of the scripts that send_data calls exists now.
+bool has_tag_scripts(const PluginEnv& env);
+
 /// The opening and closing calls of a run.
 void send_open(const PluginEnv& env);
 void send_close(const PluginEnv& env);

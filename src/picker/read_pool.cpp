@@ -10,7 +10,7 @@ namespace {
 /// more in wake-ups than reading a cached file takes.
 constexpr std::size_t CHUNK = 32;
 /// Chunks that may be in work or wait for the caller, per thread.
-constexpr std::size_t CHUNKS_PER_THREAD = 2;
+constexpr std::size_t CHUNKS_PER_THREAD = 4;
 
 }  // namespace
 
@@ -41,6 +41,7 @@ unsigned default_read_threads() {
 ReadPool::ReadPool(unsigned threads) : threads_(threads) {}
 
 ReadPool::~ReadPool() {
+  cancel();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -77,36 +78,54 @@ void ReadPool::work() {
   }
 }
 
+bool ReadPool::shares(std::size_t count) const { return threads_ > 1 && count >= 2 * CHUNK; }
+
 void ReadPool::run_in_order(std::size_t count, const std::function<void(std::size_t)>& produce,
                             const std::function<void(std::size_t)>& take) {
-  if (threads_ <= 1 || count < 2 * CHUNK) {
+  if (!shares(count)) {
     for (std::size_t i = 0; i < count; ++i) {
       produce(i);
       take(i);
     }
     return;
   }
+  start(count, produce);
+  take_in_order(take);
+}
+
+void ReadPool::start(std::size_t count, const std::function<void(std::size_t)>& produce) {
+  cancel();
   start_threads();
-  Job job;
-  job.count = count;
-  job.produce = &produce;
-  job.chunks = (count + CHUNK - 1) / CHUNK;
-  job.window = CHUNKS_PER_THREAD * threads_;
-  job.done.assign(job.window, 0);
+  auto job = std::make_unique<Job>();
+  job->count = count;
+  job->produce = &produce;
+  job->chunks = (count + CHUNK - 1) / CHUNK;
+  job->window = CHUNKS_PER_THREAD * threads_;
+  job->done.assign(job->window, 0);
   {
     std::lock_guard lock(mutex_);
-    job_ = &job;
+    job_ = job.get();
   }
+  started_ = std::move(job);
   work_ready_.notify_all();
+}
 
-  // Leaves the job only once no thread works for it any more.
-  auto finish = [&] {
+void ReadPool::cancel() noexcept {
+  if (!started_) return;
+  Job& job = *started_;
+  {
     std::unique_lock lock(mutex_);
     job.cancelled = true;
     job.caller_waits = true;
     chunk_done_.wait(lock, [&] { return job.running == 0; });
     job_ = nullptr;
-  };
+  }
+  started_.reset();
+}
+
+void ReadPool::take_in_order(const std::function<void(std::size_t)>& take) {
+  if (!started_) return;
+  Job& job = *started_;
   try {
     for (std::size_t c = 0; c < job.chunks; ++c) {
       {
@@ -133,7 +152,7 @@ void ReadPool::run_in_order(std::size_t count, const std::function<void(std::siz
         }
         job.done[slot] = 0;
       }
-      const std::size_t end = std::min(count, (c + 1) * CHUNK);
+      const std::size_t end = std::min(job.count, (c + 1) * CHUNK);
       for (std::size_t i = c * CHUNK; i < end; ++i) take(i);
       {
         std::lock_guard lock(mutex_);
@@ -142,10 +161,10 @@ void ReadPool::run_in_order(std::size_t count, const std::function<void(std::siz
       work_ready_.notify_one();
     }
   } catch (...) {
-    finish();
+    cancel();
     throw;
   }
-  finish();
+  cancel();
 }
 
 }  // namespace picker

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,6 +41,22 @@ class ReadPool {
   void run_in_order(std::size_t count, const std::function<void(std::size_t)>& produce,
                     const std::function<void(std::size_t)>& take);
 
+  /// True when a list of `count` items goes to the threads; a shorter one
+  /// stays on the calling thread.
+  bool shares(std::size_t count) const;
+
+  /// run_in_order in two halves: start hands produce(i) out to the threads
+  /// (a list that shares(), `produce` kept alive by the caller until the job
+  /// ends) and returns at once; take_in_order then takes as run_in_order
+  /// does. The threads run at most ahead() items ahead of the last take in
+  /// between. One job at a time.
+  void start(std::size_t count, const std::function<void(std::size_t)>& produce);
+  void take_in_order(const std::function<void(std::size_t)>& take);
+  /// Ends a started job without taking the rest: no further produce starts,
+  /// and it returns once every running produce has returned. Nothing when
+  /// no job is started.
+  void cancel() noexcept;
+
  private:
   struct Job;
   void start_threads();
@@ -51,6 +68,7 @@ class ReadPool {
   std::mutex mutex_;
   std::condition_variable work_ready_, chunk_done_;
   Job* job_ = nullptr;
+  std::unique_ptr<Job> started_;  ///< the job between start and its end
   bool stopping_ = false;
 };
 

@@ -75,6 +75,10 @@ class Site {
   /// A text file without a FileName line: its time comes from its own name.
   void csv(const std::string& name) const { write_bytes(tag() / name, csv_summary({})); }
   void read_threads(unsigned n) { ctx_.read_threads = n; }
+  void without_tag_scripts() const {
+    for (const char* s : {"ttrend_pgin_csvhdr", "ttrend_pgin_json", "ttrend_pgin_csvdata"})
+      fs::remove(dir_ / (std::string(s) + ".sh"));
+  }
 
   Outcome run(bool keep_index) {
     if (!keep_index) fs::remove_all(dir_ / "picker_index");
@@ -334,6 +338,106 @@ TEST(FileIndexRun, ReadingOnThePoolGivesWhatASerialRunGives) {
     EXPECT_EQ(outcome[threads > 1].stats.read, 98u);
   }
   expect_same(outcome[1], outcome[0], "8 threads against 1, all readable");
+}
+
+/// `count` binary files in `folder`, an hour apart from 2024-05-01 00:00.
+void hourly_files(const fs::path& folder, int count) {
+  for (int i = 0; i < count; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "202405%02d%02d0000", 1 + i / 24, i % 24);
+    write_bytes(folder / (std::string(stamp) + ".trm"), trm_file("D", stamp, {}));
+  }
+}
+
+TEST(FileIndexRun, ReadingTheNextTagAheadGivesWhatASerialRunGives) {
+  // Without tag scripts, the next tag's files are read while a tag's calls
+  // and mark are made. A broken file in the second tag (in listing order)
+  // still ends the run only after the first tag's mark and end line, and
+  // the runs give what a serial run (one thread: nothing read ahead) gives.
+  ScopedTz tz("UTC");
+  Site s;
+  s.without_tag_scripts();
+  for (const char* tag : {"a", "b", "c"}) hourly_files(s.tag(tag), 100);
+  std::vector<std::string> order;
+  for (const auto& e : fs::directory_iterator(s.path() / "root/data")) order.push_back(e.path().filename().string());
+  ASSERT_EQ(order.size(), 3u);
+  picker::RunContext listing;
+  listing.work_dir = s.path();
+  const std::vector<std::string> second = picker::find_data(listing, "root/data/" + order[1]);
+  ASSERT_EQ(second.size(), 100u);
+  fs::resize_file(s.path() / second[50], 10);
+
+  Outcome outcome[2];
+  for (unsigned threads : {1u, 8u}) {
+    s.read_threads(threads);
+    fs::remove_all(s.path() / "control");
+    Outcome& o = outcome[threads > 1];
+    o = s.run(false);
+    EXPECT_THAT(o.err, HasSubstr(second[50] + "\" is 10 bytes long")) << o.err;
+    EXPECT_EQ(o.marks, order[0] + "=2024-05-05T03:00:00+00:00\n");
+    // The run ends while gathering the second tag: no line of its own.
+    EXPECT_THAT(o.out, HasSubstr("# start processing \"" + order[0] + "\"")) << o.out;
+    EXPECT_THAT(o.out, Not(HasSubstr("\"" + order[1] + "\""))) << o.out;
+    EXPECT_THAT(o.out, Not(HasSubstr("\"" + order[2] + "\""))) << o.out;
+  }
+  expect_same(outcome[1], outcome[0], "8 threads against 1, a broken file");
+  EXPECT_EQ(outcome[1].stats.read, outcome[0].stats.read);
+
+  // Mended: every tag handed over, then with the index kept nothing new.
+  fs::remove(s.path() / second[50]);
+  for (bool keep_index : {false, true}) {
+    for (unsigned threads : {1u, 8u}) {
+      s.read_threads(threads);
+      if (!keep_index) fs::remove_all(s.path() / "control");
+      Site::settle();
+      outcome[threads > 1] = s.run(keep_index);
+    }
+    const std::string what = keep_index ? "nothing new, index kept" : "all new";
+    expect_same(outcome[1], outcome[0], what);
+    EXPECT_EQ(outcome[1].stats.listed, outcome[0].stats.listed) << what;
+    EXPECT_THAT(outcome[1].marks, HasSubstr(order[2] + "=2024-05-05T03:00:00+00:00")) << what;
+  }
+}
+
+TEST(FileIndexRun, WhatWasReadAheadIsTakenOnlyWhenNoScriptStartedAndTheMarkIsTheSame) {
+  // A file added after the reads ahead began is not in their listing: the
+  // fetch shows whether it took them or listed and read anew.
+  ScopedTz tz("UTC");
+  struct Case {
+    const char* what;
+    bool script_started;
+    bool other_mark;
+    bool read_anew;
+  };
+  for (const Case& c : {Case{"nothing in between", false, false, false}, Case{"a script started", true, false, true},
+                        Case{"another mark", false, true, true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    hourly_files(dir / "t", 100);
+    std::ostringstream out, err;
+    std::uint64_t started = 0;
+    picker::RunContext ctx;
+    ctx.work_dir = dir.path();
+    ctx.out = &out;
+    ctx.err = &err;
+    ctx.read_threads = 8;
+    ctx.scripts_started = &started;
+    picker::Gatherer gatherer(ctx, false);
+    const picker::Mark epoch = *picker::parse_mark("1970-01-01T00:00:00+00:00");
+    const picker::Mark later = *picker::parse_mark("2024-05-02T00:00:00+00:00");
+    gatherer.read_ahead("t", "t", epoch);
+    gatherer.wait_for_listing_ahead();
+    write_bytes(dir / "t" / "20240601000000.trm", trm_file("D", "20240601000000", {}));
+    if (c.script_started) ++started;
+    const picker::Mark& mark = c.other_mark ? later : epoch;
+    const std::size_t old_ones = c.other_mark ? 25 : 0;  // up to 2024-05-02 00:00
+    auto [index, records] = gatherer.fetch("t", "t", mark);
+    EXPECT_EQ(index.size(), 100 - old_ones + (c.read_anew ? 1 : 0));
+    EXPECT_EQ(records.size(), index.size());
+    EXPECT_EQ(!index.empty() && index.back().second == "t/20240601000000.trm", c.read_anew);
+    // A fetch without reads ahead lists anew.
+    EXPECT_EQ(gatherer.fetch("t", "t", mark).first.size(), 101 - old_ones);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "picker/read_pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <stdexcept>
@@ -93,6 +95,43 @@ TEST(ReadPool, AFailingTakeStopsNewWorkAndWaitsForRunningWork) {
   pool.run_in_order(
       100, [&](std::size_t i) { w.produce(i, pool.ahead()); }, [&](std::size_t i) { w.take(i); });
   EXPECT_EQ(w.order.size(), 100u);
+}
+
+TEST(ReadPool, AStartedListRunsAheadWithinItsBoundAndCanBeDroppedUntaken) {
+  ReadPool pool(4);
+  ASSERT_TRUE(pool.shares(5000));
+  EXPECT_FALSE(pool.shares(10)) << "a short list stays on the calling thread";
+  {
+    // Started and taken later: the threads run ahead up to the bound only.
+    Watch w;
+    const std::function<void(std::size_t)> produce = [&](std::size_t i) { w.produce(i, pool.ahead()); };
+    pool.start(5000, produce);
+    for (int waited = 0; w.produced < pool.ahead() && waited < 2000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(w.produced, pool.ahead()) << "the threads work ahead before the first take, up to the bound";
+    pool.take_in_order([&](std::size_t i) { w.take(i); });
+    EXPECT_EQ(w.order.size(), 5000u);
+    EXPECT_TRUE(std::is_sorted(w.order.begin(), w.order.end()));
+    EXPECT_FALSE(w.ahead_violated);
+  }
+  for (int round = 0; round < 3; ++round) {
+    // Dropped: no produce runs once cancel returned, and the pool serves
+    // the next list.
+    Watch w;
+    const std::function<void(std::size_t)> produce = [&](std::size_t i) { w.produce(i, pool.ahead()); };
+    pool.start(5000, produce);
+    pool.cancel();
+    EXPECT_EQ(w.running, 0u);
+    const std::size_t produced = w.produced;
+    EXPECT_LE(produced, pool.ahead());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(w.produced, produced);
+    Watch next;
+    pool.run_in_order(
+        300, [&](std::size_t i) { next.produce(i, pool.ahead()); }, [&](std::size_t i) { next.take(i); });
+    EXPECT_EQ(next.order.size(), 300u);
+  }
 }
 
 TEST(ReadPool, DefaultThreadsFollowTheCoresUpToEight) {
