@@ -22,20 +22,6 @@ void check_open(const File& file, const char* action) {
 
 }  // namespace
 
-File::~File() { release(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = INVALID; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = INVALID;
-  }
-  return *this;
-}
-
 void File::release() noexcept {
   if (handle_ != INVALID) ::close(static_cast<int>(handle_));
   handle_ = INVALID;

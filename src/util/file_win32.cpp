@@ -41,20 +41,6 @@ std::int64_t unix_nanoseconds(std::uint64_t ticks) {
 
 }  // namespace
 
-File::~File() { release(); }
-
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = INVALID; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = INVALID;
-  }
-  return *this;
-}
-
 void File::release() noexcept {
   if (handle_ != INVALID) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = INVALID;

@@ -58,12 +58,4 @@ void end_as_signal(int signal) {
   std::raise(signal);
 }
 
-std::string signal_name(int signal) {
-  switch (signal) {
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    default: return "signal " + std::to_string(signal);
-  }
-}
-
 }  // namespace util
