@@ -154,11 +154,15 @@ void ReadPool::take_in_order(const std::function<void(std::size_t)>& take) {
       }
       const std::size_t end = std::min(job.count, (c + 1) * CHUNK);
       for (std::size_t i = c * CHUNK; i < end; ++i) take(i);
+      bool more = false;
       {
         std::lock_guard lock(mutex_);
         job.taken = c + 1;
+        more = job.next < job.chunks;
       }
-      work_ready_.notify_one();
+      // The room just made is for a chunk not started yet; with none left a
+      // wake-up would only cost the system call.
+      if (more) work_ready_.notify_one();
     }
   } catch (...) {
     cancel();
