@@ -11,10 +11,10 @@
 //             before) against a serial floor loop that lists each tag folder
 //             and stats every file;
 //           - the peak RSS of both picker runs and the size of the index.
-//  syncfs:  the flush before each mark (one syncfs per tag with new
-//           records), after a tag's appends as its plug-in scripts make them:
-//           time per flush, and the share of the warm all-new run that TAGS
-//           flushes take.
+//  syncfs:  the flush before each mark of a tag whose plug-in scripts ran
+//           (one syncfs per such tag; a run without scripts makes none),
+//           after a tag's appends as its scripts make them: time per flush,
+//           and what TAGS flushes would add to the warm all-new run.
 //  plug-in: RECORDS new records with trivial bash scripts; time per call
 //           against posix_spawn + wait of the same script.
 // Usage: bench_picker [TAGS FILES RECORDS REPEATS]   (default 100 1000 1000 3)
@@ -263,8 +263,9 @@ int main(int argc, char** argv) {
       util::sync_file_system(install);
       total_sync += seconds_since(s0);
     }
-    std::printf("syncfs before each mark: %d tags, %d rows and lines each\n", tags, 2 * per_tag);
-    std::printf("  %.3f ms per tag  (%.3f s for %d tags, %.1f%% of the warm all-new run's %.3f s)\n",
+    std::printf("syncfs before each mark of a tag whose scripts ran: %d tags, %d rows and lines each\n", tags,
+                2 * per_tag);
+    std::printf("  %.3f ms per tag  (%.3f s for %d tags, %.1f%% of the warm all-new run's %.3f s without scripts)\n",
                 1000 * total_sync / tags, total_sync, tags, 100 * total_sync / first_s, first_s);
   }
   fs::remove_all(install);
