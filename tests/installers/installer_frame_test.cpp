@@ -8,6 +8,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 #include "support/umask_guard.hpp"
 #include "util/fs.hpp"
@@ -18,17 +19,12 @@ namespace {
 
 using testing::HasSubstr;
 
+using testing_support::mode_of;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::UmaskGuard;
 using trend::LINUX_PLATFORM;
 using trend::WINDOWS_PLATFORM;
-
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st;
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 TEST(ReportLayout, EveryLabelFillsTwentyFiveColumns) {
   EXPECT_EQ(report_label("OS"), "OS =                     ");

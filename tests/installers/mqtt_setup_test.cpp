@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "file_texts.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 #include "support/umask_guard.hpp"
 #include "util/fs.hpp"
@@ -23,6 +24,7 @@ namespace installers {
 namespace {
 
 using testing::HasSubstr;
+using testing_support::mode_of;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using trend::LINUX_PLATFORM;
@@ -121,12 +123,6 @@ TEST(ClientId, GeneratedIdsHaveTheirFormAndSpreadOverTheRange) {
   EXPECT_EQ(numbers.size(), 100u);
   EXPECT_EQ(*numbers.begin(), "000");
   EXPECT_EQ(*numbers.rbegin(), "099");
-}
-
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st;
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 class MqttSetupPass : public ::testing::Test {

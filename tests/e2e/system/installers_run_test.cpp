@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "install_folder.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 
 using testing::HasSubstr;
 
+using testing_support::mode_of;
 using testing_support::read_bytes;
 
 // The report lines that do not depend on the C library version.
@@ -37,12 +39,6 @@ std::set<std::string> entries(const std::filesystem::path& dir) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
-}
-
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st;
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 TEST(InstallerPrograms, FirstRunReportsOnlyAndSecondRunListsEveryFile) {
