@@ -231,6 +231,7 @@ int main(int argc, char** argv) {
   std::printf("scan: %d tags x %d binary files, %d runs of each figure: median [min .. max]\n", tags, files, repeats);
   floor_open_read(data);  // warm the cache
   const bool cold_ok = drop_caches();
+  floor_open_read(data);  // warm again after that probe: the warm figures start warm
   double first_s = 0;
   for (bool cold : {false, true}) {
     if (cold && !cold_ok) {
