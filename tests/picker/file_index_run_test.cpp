@@ -75,6 +75,12 @@ class Site {
   /// A text file without a FileName line: its time comes from its own name.
   void csv(const std::string& name) const { write_bytes(tag() / name, csv_summary({})); }
   void read_threads(unsigned n) { ctx_.read_threads = n; }
+  /// A run on `threads` reading threads without marks and index.
+  Outcome run_from_scratch(unsigned threads) {
+    read_threads(threads);
+    fs::remove_all(dir_ / "control");
+    return run(false);
+  }
   void without_tag_scripts() const {
     for (const char* s : {"ttrend_pgin_csvhdr", "ttrend_pgin_json", "ttrend_pgin_csvdata"})
       fs::remove(dir_ / (std::string(s) + ".sh"));
@@ -316,10 +322,8 @@ TEST(FileIndexRun, ReadingOnThePoolGivesWhatASerialRunGives) {
   for (std::size_t at : {std::size_t(40), std::size_t(80)}) fs::resize_file(s.path() / listed[at], 10);
   Outcome outcome[2];
   for (unsigned threads : {1u, 8u}) {
-    s.read_threads(threads);
-    fs::remove_all(s.path() / "control");
     Outcome& o = outcome[threads > 1];
-    o = s.run(false);
+    o = s.run_from_scratch(threads);
     EXPECT_THAT(o.err, HasSubstr(listed[40] + "\" is 10 bytes long")) << o.err;
     EXPECT_THAT(o.err, Not(HasSubstr(listed[80]))) << o.err;
     EXPECT_EQ(o.calls, "");
@@ -331,9 +335,7 @@ TEST(FileIndexRun, ReadingOnThePoolGivesWhatASerialRunGives) {
   fs::remove(s.path() / listed[40]);
   fs::remove(s.path() / listed[80]);
   for (unsigned threads : {1u, 8u}) {
-    s.read_threads(threads);
-    fs::remove_all(s.path() / "control");
-    outcome[threads > 1] = s.run(false);
+    outcome[threads > 1] = s.run_from_scratch(threads);
     EXPECT_EQ(json_calls(outcome[threads > 1]), 98);
     EXPECT_EQ(outcome[threads > 1].stats.read, 98u);
   }
@@ -369,10 +371,8 @@ TEST(FileIndexRun, ReadingTheNextTagAheadGivesWhatASerialRunGives) {
 
   Outcome outcome[2];
   for (unsigned threads : {1u, 8u}) {
-    s.read_threads(threads);
-    fs::remove_all(s.path() / "control");
     Outcome& o = outcome[threads > 1];
-    o = s.run(false);
+    o = s.run_from_scratch(threads);
     EXPECT_THAT(o.err, HasSubstr(second[50] + "\" is 10 bytes long")) << o.err;
     EXPECT_EQ(o.marks, order[0] + "=2024-05-05T03:00:00+00:00\n");
     // The run ends while gathering the second tag: no line of its own.
