@@ -45,31 +45,12 @@ void check(const trend::TrendRows& rows) {
   }
 }
 
-// Collects the records the parser hands over.
-class Collect : public util::CsvSink {
- public:
-  void field_text(std::string_view text) override { field_ += text; }
-  void field_end() override {
-    record_.push_back(field_);
-    field_.clear();
-  }
-  void record_end() override {
-    records.push_back(record_);
-    record_.clear();
-  }
-  std::vector<util::CsvRecord> records;
-
- private:
-  util::CsvRecord record_;
-  std::string field_;
-};
-
 void check_pieces(std::string_view text) {
   if (text.size() < 2) return;
   // Cut at a character boundary chosen by the input itself.
   std::size_t cut = static_cast<unsigned char>(text[0]) * text.size() / 256;
   while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
-  Collect collect;
+  util::CsvRecordCollector collect;
   util::CsvParser parser(collect);
   parser.feed(text.substr(0, cut));
   parser.feed(text.substr(cut));

@@ -116,31 +116,18 @@ void CsvParser::finish() {
   after_cr_ = false;
 }
 
-namespace {
+void CsvRecordCollector::field_end() {
+  record_.push_back(std::move(field_));
+  field_.clear();
+}
 
-// Collects whole records.
-class RecordCollector : public CsvSink {
- public:
-  void field_text(std::string_view text) override { field_.append(text); }
-  void field_end() override {
-    record_.push_back(std::move(field_));
-    field_.clear();
-  }
-  void record_end() override {
-    records.push_back(std::move(record_));
-    record_.clear();
-  }
-  std::vector<CsvRecord> records;
-
- private:
-  CsvRecord record_;
-  std::string field_;
-};
-
-}  // namespace
+void CsvRecordCollector::record_end() {
+  records.push_back(std::move(record_));
+  record_.clear();
+}
 
 std::vector<CsvRecord> split_csv_records(std::string_view text) {
-  RecordCollector collector;
+  CsvRecordCollector collector;
   CsvParser parser(collector);
   parser.feed(text);
   parser.finish();

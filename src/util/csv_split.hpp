@@ -42,6 +42,19 @@ class CsvSink {
   virtual void record_end() = 0;
 };
 
+/// A sink that keeps every record whole, in order.
+class CsvRecordCollector : public CsvSink {
+ public:
+  void field_text(std::string_view text) override { field_.append(text); }
+  void field_end() override;
+  void record_end() override;
+  std::vector<CsvRecord> records;
+
+ private:
+  CsvRecord record_;
+  std::string field_;
+};
+
 /// The reader of split_csv_records for text that comes in pieces, so that
 /// no more than a piece is held: feed() the text in order, then finish().
 /// A line end split across two pieces (CR, then LF) counts once.

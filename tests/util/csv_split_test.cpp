@@ -55,25 +55,6 @@ TEST(CsvSplit, RulesOfTheReader) {
   }
 }
 
-// Collects what the parser hands over, as split_csv_records does.
-class Collect : public util::CsvSink {
- public:
-  void field_text(std::string_view text) override { field_ += text; }
-  void field_end() override {
-    record_.push_back(field_);
-    field_.clear();
-  }
-  void record_end() override {
-    records.push_back(record_);
-    record_.clear();
-  }
-  Records records;
-
- private:
-  util::CsvRecord record_;
-  std::string field_;
-};
-
 bool is_char_start(const std::string& text, std::size_t i) {
   return i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
 }
@@ -86,7 +67,7 @@ TEST(CsvSplit, PiecesCutAnywhereGiveTheSameRecords) {
     for (std::size_t a = 0; a <= c.text.size(); ++a) {
       for (std::size_t b = a; b <= c.text.size(); ++b) {
         if (!is_char_start(c.text, a) || !is_char_start(c.text, b)) continue;
-        Collect collect;
+        util::CsvRecordCollector collect;
         util::CsvParser parser(collect);
         parser.feed(std::string_view(c.text).substr(0, a));
         parser.feed(std::string_view(c.text).substr(a, b - a));
