@@ -3,6 +3,7 @@
 
 #include "util/file.hpp"
 
+#include <cerrno>
 #include <utility>
 
 namespace util {
@@ -19,6 +20,15 @@ File& File::operator=(File&& other) noexcept {
     other.handle_ = INVALID;
   }
   return *this;
+}
+
+void write_all(File& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t n = write_once(file, bytes);
+    // A write that takes nothing without an error: the disk is full.
+    if (n == 0) throw IoError("cannot write", file.path(), ENOSPC);
+    bytes.remove_prefix(n);
+  }
 }
 
 }  // namespace util

@@ -80,15 +80,6 @@ std::size_t write_once(File& file, std::string_view bytes) {
   return static_cast<std::size_t>(n);
 }
 
-void write_all(File& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    std::size_t n = write_once(file, bytes);
-    // A write that takes nothing without an error: the disk is full.
-    if (n == 0) throw IoError("cannot write", file.path(), ENOSPC);
-    bytes.remove_prefix(n);
-  }
-}
-
 void seek_to(File& file, std::uint64_t offset) {
   check_open(file, "cannot read");
   if (::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) < 0) throw IoError("cannot read", file.path(), errno);

@@ -100,14 +100,6 @@ std::size_t write_once(File& file, std::string_view bytes) {
   return n;
 }
 
-void write_all(File& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    std::size_t n = write_once(file, bytes);
-    if (n == 0) throw IoError("cannot write", file.path(), ENOSPC);
-    bytes.remove_prefix(n);
-  }
-}
-
 void seek_to(File& file, std::uint64_t offset) {
   check_open(file, "cannot read");
   LARGE_INTEGER to;
