@@ -32,10 +32,7 @@ using testing_support::TempDir;
 using testing_support::write_bytes;
 using testing_support::write_script;
 
-const char* RECORDER =
-    "#!/bin/bash\n{ printf '%s' \"$(basename \"$0\" .sh)\"; for a in \"$@\"; do printf ' <%s>' \"$a\"; done; echo; } "
-    ">> "
-    "calls.log\n";
+using testing_support::CALL_RECORDER;
 
 /// What one run did, with the install folder's path replaced by "<install>".
 struct Outcome {
@@ -60,7 +57,7 @@ class Site {
     ctx_.gather_stats = &stats_;
     write_bytes(dir_ / "trm_trend_linux.conf", "root\n");
     for (const char* s : {"ttrend_pgin_csvhdr", "ttrend_pgin_json", "ttrend_pgin_csvdata"})
-      write_script(dir_ / (std::string(s) + ".sh"), RECORDER);
+      write_script(dir_ / (std::string(s) + ".sh"), CALL_RECORDER);
   }
 
   static constexpr double SETTLE = 0.05;

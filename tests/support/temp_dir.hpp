@@ -31,6 +31,12 @@ std::string read_bytes(const std::filesystem::path& path);
 /// Writes an executable bash script.
 void write_script(const std::filesystem::path& path, std::string_view body);
 
+/// A plug-in script that appends a line to "calls.log" of its working
+/// folder: its own name without ".sh", then each argument as " <arg>".
+inline constexpr const char* CALL_RECORDER =
+    "#!/bin/bash\n{ printf '%s' \"$(basename \"$0\" .sh)\"; for a in \"$@\"; do printf ' <%s>' \"$a\"; done; echo; } "
+    ">> calls.log\n";
+
 /// The file name part of `path` (for messages).
 std::string name_of(const std::filesystem::path& path);
 

@@ -20,9 +20,7 @@ using testing_support::TempDir;
 using testing_support::write_bytes;
 using testing_support::write_script;
 
-const char* RECORDER =
-    "#!/bin/bash\n{ printf '%s' \"$(basename \"$0\" .sh)\"; for a in \"$@\"; do printf ' <%s>' \"$a\"; done; echo; } "
-    ">> calls.log\n";
+using testing_support::CALL_RECORDER;
 
 struct InstallFolder {
   TempDir dir;
@@ -38,7 +36,7 @@ struct InstallFolder {
   void all_recorders() {
     for (const char* s :
          {"ttrend_pgin_open", "ttrend_pgin_csvhdr", "ttrend_pgin_json", "ttrend_pgin_csvdata", "ttrend_pgin_close"})
-      write_script(dir / (std::string(s) + ".sh"), RECORDER);
+      write_script(dir / (std::string(s) + ".sh"), CALL_RECORDER);
   }
   util::ProcessResult run(std::vector<std::string> args = {}, const char* tz = "Europe/Berlin") {
     util::RunOptions o;
@@ -122,7 +120,7 @@ TEST(PickerE2E, FailingScriptKeepsMarksAndLaterTagsUntouched) {
   // the CSV data script fails for the second record of tag "b"
   write_script(
       in.dir / "ttrend_pgin_csvdata.sh",
-      std::string(RECORDER) +
+      std::string(CALL_RECORDER) +
           "[ \"$1\" = b ] && [ -f b_once ] && { echo bad row; exit 7; }\n[ \"$1\" = b ] && touch b_once\nexit 0\n");
   auto r = in.run({}, "UTC");
   EXPECT_EQ(r.status, 0);
@@ -176,8 +174,8 @@ TEST(PickerE2E, FailureTableExitStatuses) {
       write_bytes(in.dir / "trm_trend_linux.conf", c.conf);
     else
       std::filesystem::remove(in.dir / "trm_trend_linux.conf");
-    write_script(in.dir / "ttrend_pgin_open.sh", RECORDER);
-    write_script(in.dir / "ttrend_pgin_close.sh", std::string(RECORDER) + c.close + "\n");
+    write_script(in.dir / "ttrend_pgin_open.sh", CALL_RECORDER);
+    write_script(in.dir / "ttrend_pgin_close.sh", std::string(CALL_RECORDER) + c.close + "\n");
     auto r = in.run(c.args);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
     EXPECT_EQ(in.calls(), "ttrend_pgin_open\nttrend_pgin_close\n") << c.what;
@@ -199,7 +197,7 @@ TEST(PickerE2E, WithoutScriptsMarksAdvanceAndUtcRows) {
   EXPECT_EQ(read_bytes(in.dir / "control/t1"), "2024-11-03T07:30:00+00:00\n");
 
   // with a CSV data script, rows carry UTC and offset 0.0
-  write_script(in.dir / "ttrend_pgin_csvdata.sh", RECORDER);
+  write_script(in.dir / "ttrend_pgin_csvdata.sh", CALL_RECORDER);
   std::filesystem::remove(in.dir / "control/t1");
   in.run({}, "America/New_York");
   EXPECT_THAT(in.calls(), HasSubstr("<t1,2024/11/03 05:30:00,0.0,TRM-0001,20241103013000.trm,")) << in.calls();
