@@ -28,9 +28,15 @@ struct ReadPool::Job {
   bool caller_waits = false;
 };
 
-void ReadPool::produce_chunk(Job& job, std::size_t chunk) {
+void ReadPool::run_next_chunk(std::unique_lock<std::mutex>& lock, Job& job) {
+  const std::size_t chunk = job.next++;
+  ++job.running;
+  lock.unlock();
   const std::size_t end = std::min(job.count, (chunk + 1) * CHUNK);
   for (std::size_t i = chunk * CHUNK; i < end; ++i) (*job.produce)(i);
+  lock.lock();
+  job.done[chunk % job.window] = 1;
+  --job.running;
 }
 
 unsigned default_read_threads() {
@@ -67,13 +73,7 @@ void ReadPool::work() {
     });
     if (stopping_) return;
     Job& job = *job_;
-    const std::size_t c = job.next++;
-    ++job.running;
-    lock.unlock();
-    produce_chunk(job, c);
-    lock.lock();
-    job.done[c % job.window] = 1;
-    --job.running;
+    run_next_chunk(lock, job);
     if (job.caller_waits) chunk_done_.notify_one();
   }
 }
@@ -137,13 +137,7 @@ void ReadPool::take_in_order(const std::function<void(std::size_t)>& take) {
           // make the list slower than a serial loop. It takes no later
           // chunk, so that it is back soon to hand out room to the threads.
           if (job.next == c) {
-            const std::size_t n = job.next++;
-            ++job.running;
-            lock.unlock();
-            produce_chunk(job, n);
-            lock.lock();
-            job.done[n % job.window] = 1;
-            --job.running;
+            run_next_chunk(lock, job);
             continue;
           }
           job.caller_waits = true;

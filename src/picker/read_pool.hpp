@@ -61,7 +61,9 @@ class ReadPool {
   struct Job;
   void start_threads();
   void work();
-  static void produce_chunk(Job& job, std::size_t chunk);
+  /// Runs the job's next chunk with `lock` (held on entry and on return)
+  /// released meanwhile, and marks it done.
+  static void run_next_chunk(std::unique_lock<std::mutex>& lock, Job& job);
 
   unsigned threads_;
   std::vector<std::thread> workers_;
