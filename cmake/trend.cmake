@@ -30,7 +30,7 @@ function(trend_program name lib)
     set(src ${ARGV2})
   endif()
   add_executable(${name} ${src})
-  target_link_libraries(${name} PRIVATE ${lib} trend_strict_flags)
+  target_link_libraries(${name} PRIVATE ${lib} trend_version trend_strict_flags)
   set(TREND_PROGRAMS ${TREND_PROGRAMS} ${name} CACHE INTERNAL "the programs")
 endfunction()
 

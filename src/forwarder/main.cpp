@@ -2,10 +2,14 @@
 // folder) to the broker.
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "forwarder/forwarder.hpp"
 #include "trend_common/program.hpp"
+#include "util/args.hpp"
 #include "util/system.hpp"
+#include "version/version.hpp"
 
 namespace {
 
@@ -20,7 +24,8 @@ void on_stop_signal(int signal) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (trend::answer_version(util::program_arguments(argc, argv), "mqtt_forwarder", std::cout)) return 0;
   forwarder::RunOptions options;
   options.stop = &stop_request;
   util::on_stop_signals(on_stop_signal);

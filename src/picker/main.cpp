@@ -6,12 +6,14 @@
 #include "picker/picker_run.hpp"
 #include "trend_common/program.hpp"
 #include "util/args.hpp"
+#include "version/version.hpp"
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args = util::program_arguments(argc, argv);
+  if (trend::answer_version(args, "trm_trend_picker", std::cout)) return 0;
   picker::RunContext ctx;
   ctx.out = &std::cout;
   ctx.err = &std::cerr;
   ctx.local_tz = trend::local_tz_now();
-  const std::vector<std::string> args = util::program_arguments(argc, argv);
   return trend::run_main(std::cout, std::cerr, [&] { return picker::run_picker(ctx, args); });
 }
