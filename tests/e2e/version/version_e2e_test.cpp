@@ -48,7 +48,8 @@ TEST(VersionProgram, EveryProgramAnswersAndTouchesNoFile) {
     EXPECT_EQ(r.status, 0) << p.name << ": " << r.err;
     EXPECT_EQ(r.err, "") << p.name;
     const std::string line = std::string(p.name) + " " + head;
-    EXPECT_EQ(r.out.substr(0, line.size()), line) << p.name;
+    EXPECT_EQ(r.out.substr(0, line.size()), line)
+        << p.name << " (a build before the last commit shows the old one: build again)";
     EXPECT_TRUE(r.out.size() > line.size() && r.out.back() == '\n' && r.out.find('\n') == r.out.size() - 1)
         << p.name << ": " << r.out;
   }
