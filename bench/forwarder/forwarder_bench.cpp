@@ -1,10 +1,14 @@
 // Whole runs of mqtt_forwarder against a local mosquitto broker. Prints:
-//  1. rows/s for 100,000 queue lines of full summary rows at QoS 0 and 1,
-//     beside mosquitto_pub -l sending the same payloads to the same broker
-//     (at QoS 1 in runs of 50,000 lines, beyond which it loses rows);
+//  1. rows/s for 100,000 queue lines of full summary rows at QoS 0, 1 and 2,
+//     beside mosquitto_pub -l sending the same payloads to the same stock
+//     broker (at QoS 1 and 2 in runs of 50,000 lines: its message ids wrap
+//     at 65,535);
 //  2. the rate achieved with limit_kbytes_s = 2000 over 20 MB of payload;
 //  3. peak memory (max RSS) for 10,000 and for 1,000,000 queue lines.
-// Options: --quick (smaller counts, for a smoke run).
+// Options: --quick (smaller counts, for a smoke run); --rows N (queue lines
+// of the throughput runs); --baseline PATH (another mqtt_forwarder build,
+// for example of an older commit, run alternately with this one in the
+// throughput runs).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -118,14 +122,14 @@ struct Install {
                                  "client_id = fwd_bench\nborker_host = 127.0.0.1\nborker_port = " +
                                      std::to_string(port) + "\ntopic = bench/fwd\n" + more);
   }
-  Outcome run(const std::string& queue) const {
+  Outcome run(const std::string& queue, const std::string& program = MQTT_FORWARDER_PATH) const {
     testing_support::write_bytes(dir / "mqtt_work.json", queue);
     fs::remove(dir / "mqtt_last_sent");
     // Peak memory through /usr/bin/time: a child started by posix_spawn
     // (vfork) would count this process's memory as its own.
     const fs::path rss = dir / "rss.txt";
-    Outcome o = spawn({testing_support::require_tool("time"), "-f", "%M", "-o", rss.string(), MQTT_FORWARDER_PATH},
-                      dir.path(), {}, dir / "report.txt");
+    Outcome o = spawn({testing_support::require_tool("time"), "-f", "%M", "-o", rss.string(), program}, dir.path(),
+                      {}, dir / "report.txt");
     if (o.status != 0) throw std::runtime_error("mqtt_forwarder failed:\n" + util::read_file(dir / "report.txt"));
     o.max_rss_kb = std::stol(util::read_file(rss));
     return o;
@@ -138,7 +142,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void throughput(const testing_support::Broker& broker, int rows, int repeats) {
+void throughput(const testing_support::Broker& broker, int rows, int repeats, const std::string& baseline) {
   std::printf("== throughput: %d queue lines of full summary rows, no rate limit\n", rows);
   const Queue q = make_queue(rows, true);
   std::size_t bytes = 0;
@@ -150,14 +154,15 @@ void throughput(const testing_support::Broker& broker, int rows, int repeats) {
   std::printf(
       "   each side: wall time from process start to exit, both started through /usr/bin/time;\n"
       "   mqtt_forwarder: connect, read, rewrite and publish every row, wait for the acknowledgements\n"
-      "     (QoS 1), disconnect, rotate the queue files (with their fsyncs);\n"
+      "     (QoS 1 and 2), disconnect, rotate the queue files (with their fsyncs);\n"
       "   mosquitto_pub -l: connect, publish every line of a file of the same payloads, disconnect;\n"
-      "     at QoS 1 one process per run of at most 50,000 lines, their times added up;\n"
-      "   same broker, runs of the two sides alternate, the median of the repeats counts\n");
-  for (int qos : {0, 1}) {
+      "     at QoS 1 and 2 one process per run of at most 50,000 lines, their times added up;\n"
+      "   same stock broker (no TCP_NODELAY), runs of the sides alternate, the median of the repeats counts\n");
+  if (!baseline.empty()) std::printf("   baseline: %s\n", baseline.c_str());
+  for (int qos : {0, 1, 2}) {
     in.settings(broker.port(), "qos = " + std::to_string(qos) + "\n");
-    // mosquitto_pub at QoS 1 loses rows past 65,535 unacknowledged ones:
-    // feed it chunks of at most 50,000 lines.
+    // mosquitto_pub at QoS 1 and 2 loses rows once its message ids wrap
+    // (65,535): feed it chunks of at most 50,000 lines.
     const int chunk = qos == 0 ? rows : std::min(rows, 50000);
     std::vector<fs::path> inputs;
     for (int from = 0; from < rows; from += chunk) {
@@ -166,9 +171,10 @@ void throughput(const testing_support::Broker& broker, int rows, int repeats) {
       for (int i = from; i < std::min(rows, from + chunk); ++i) f << q.payloads[i] << '\n';
       inputs.push_back(p);
     }
-    std::vector<double> fwd, mp;
+    std::vector<double> fwd, mp, base;
     for (int k = 0; k < repeats; ++k) {
       fwd.push_back(in.run(q.text).seconds);
+      if (!baseline.empty()) base.push_back(in.run(q.text, baseline).seconds);
       double total = 0;
       for (const auto& p : inputs) {
         // Through /usr/bin/time as well, so that both sides pay the same
@@ -183,8 +189,14 @@ void throughput(const testing_support::Broker& broker, int rows, int repeats) {
     }
     const double f = rows / median(fwd), m = rows / median(mp);
     std::printf(
-        "   QoS %d: mqtt_forwarder %9.0f rows/s   mosquitto_pub -l %9.0f rows/s   ratio %.2fx  (median of %d)\n", qos,
-        f, m, f / m, repeats);
+        "   QoS %d: mqtt_forwarder %9.0f rows/s (%7.2f s)   mosquitto_pub -l %9.0f rows/s (%7.2f s)   "
+        "time ratio %.2fx  (median of %d)\n",
+        qos, f, median(fwd), m, median(mp), m / f, repeats);
+    if (!baseline.empty()) {
+      const double b = rows / median(base);
+      std::printf("          baseline       %9.0f rows/s (%7.2f s)   time ratio to mosquitto_pub -l %.2fx\n", b,
+                  median(base), m / b);
+    }
   }
 }
 
@@ -229,10 +241,25 @@ void memory(const testing_support::Broker& broker, int small_rows, int big_rows)
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  bool quick = false;
+  int rows = 0;
+  std::string baseline;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--quick") {
+      quick = true;
+    } else if (a == "--rows" && i + 1 < argc) {
+      rows = std::stoi(argv[++i]);
+    } else if (a == "--baseline" && i + 1 < argc) {
+      baseline = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: forwarder_bench [--quick] [--rows N] [--baseline PATH]\n");
+      return 2;
+    }
+  }
   try {
     testing_support::Broker broker;
-    throughput(broker, quick ? 20000 : 100000, quick ? 1 : 3);
+    throughput(broker, rows > 0 ? rows : quick ? 20000 : 100000, quick ? 1 : 3, baseline);
     pacing(broker, quick ? 2.0 : 20.5);
     memory(broker, 10000, quick ? 100000 : 1000000);
   } catch (const std::exception& e) {

@@ -44,7 +44,7 @@ std::optional<Resend> DeliveryTracker::complete(int mid) {
   row.done = true;
   --open_;
   advance();
-  if (open_ == 0 || (rows_.size() <= wake_at_ && bytes_ <= wake_at_bytes_)) changed_.notify_all();
+  if (open_ == 0 || (rows_.size() < room_rows_ && bytes_ < room_bytes_)) changed_.notify_all();
   return std::nullopt;
 }
 
@@ -96,17 +96,17 @@ void DeliveryTracker::stop_waiting() {
 bool DeliveryTracker::wait_for_room(std::size_t limit, std::chrono::nanoseconds stall, std::size_t byte_limit,
                                     const std::function<void()>& meanwhile) {
   std::unique_lock lock(mutex_);
-  if (stop_waiting_ || rows_.empty() || (rows_.size() < limit && bytes_ < byte_limit)) return true;
-  // Once full, wait until half the room is free again: waking for every
-  // single acknowledgement would cost a thread switch per row.
-  const std::size_t low = limit / 2, low_bytes = byte_limit / 2;
-  wake_at_ = low;
-  wake_at_bytes_ = low_bytes;
+  auto roomy = [&] { return stop_waiting_ || rows_.empty() || (rows_.size() < limit && bytes_ < byte_limit); };
+  if (roomy()) return true;
+  // Wake for the first slot that frees: where the window is the client's
+  // in-flight window (QoS 2), waiting for more would leave the connection
+  // idle, and the broker's acknowledgements then wait on its delayed ACKs.
+  room_rows_ = limit;
+  room_bytes_ = byte_limit;
   struct Reset {
     DeliveryTracker& t;
-    ~Reset() { t.wake_at_ = t.wake_at_bytes_ = 0; }
+    ~Reset() { t.room_rows_ = t.room_bytes_ = 0; }
   } reset{*this};
-  auto roomy = [&] { return stop_waiting_ || (rows_.size() <= low && bytes_ <= low_bytes); };
   std::size_t before = rows_.size();
   auto progress = std::chrono::steady_clock::now();
   while (!roomy()) {

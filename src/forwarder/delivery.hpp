@@ -78,8 +78,9 @@ class DeliveryTracker {
   /// confirmed prefix (open ones and complete ones behind an open one),
   /// and their payload `bytes` stay below `byte_limit`, which bounds the
   /// message ids in use and the memory of the client's queue and of the
-  /// tracker; otherwise waits until at most half of either limit is used,
-  /// or until stop_waiting(). False when the prefix did not grow for
+  /// tracker; otherwise waits until both are below their limit again (the
+  /// first completion that frees room ends the wait), or until
+  /// stop_waiting(). False when the prefix did not grow for
   /// `stall` while waiting. While it waits, `meanwhile` (when given) runs
   /// after every few milliseconds without the awaited change, without the
   /// tracker's lock.
@@ -131,9 +132,10 @@ class DeliveryTracker {
   // Rows handed over while connection() was below this may have lost their
   // handshake with the session.
   std::uint64_t session_lost_at_ = 0;
-  // A waiter for room wants to hear once this few rows stand behind the prefix.
-  std::size_t wake_at_ = 0;
-  std::size_t wake_at_bytes_ = 0;
+  // A waiter for room wants to hear once fewer rows and bytes than these
+  // stand behind the prefix.
+  std::size_t room_rows_ = 0;
+  std::size_t room_bytes_ = 0;
 };
 
 }  // namespace forwarder

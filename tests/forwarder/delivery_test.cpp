@@ -65,17 +65,43 @@ TEST(DeliveryTracker, RoomIsBoundedByPayloadBytesToo) {
   t.add(2, 2, 2, 400);
   t.add(3, 3, 3, 400);
   EXPECT_TRUE(t.wait_for_room(100, 30ms, 1000));  // 800 bytes: still below
-  t.add(4, 4, 4, 400);
+  t.add(4, 4, 4, 400);  // 1200 bytes
   std::thread loop([&] {
     std::this_thread::sleep_for(20ms);
-    t.complete(2);  // 800 bytes left: not yet half
+    t.complete(3);  // behind the open row 2: frees nothing
     std::this_thread::sleep_for(20ms);
-    t.complete(3);  // 400 bytes: half or less
+    t.complete(2);  // 400 bytes left: room again
   });
   EXPECT_TRUE(t.wait_for_room(100, 5s, 1000));
-  EXPECT_EQ(t.confirmed().rows, 3u);  // it waited for the second completion
+  EXPECT_EQ(t.confirmed().rows, 3u);  // it waited for the completion that freed room
   loop.join();
   EXPECT_EQ(t.open(), 1u);
+}
+
+// The wait ends with the first completion that frees a slot: a window that
+// waited for more would leave the connection idle while the rest of it is
+// on the wire.
+TEST(DeliveryTracker, RoomComesBackWithTheFirstFreedSlot) {
+  forwarder::DeliveryTracker t;
+  for (int mid = 1; mid <= 20; ++mid) t.add(mid, mid, mid, 10);
+  EXPECT_FALSE(t.wait_for_room(20, 20ms));
+  std::thread loop([&] {
+    std::this_thread::sleep_for(20ms);
+    t.complete(1);
+  });
+  EXPECT_TRUE(t.wait_for_room(20, 5s));
+  EXPECT_EQ(t.open(), 19u);  // woken by that one completion
+  loop.join();
+  // A full window again, now bounded by bytes: one completion frees room.
+  t.add(21, 21, 21, 10);
+  EXPECT_FALSE(t.wait_for_room(100, 20ms, 200));
+  std::thread bytes_loop([&] {
+    std::this_thread::sleep_for(20ms);
+    t.complete(2);
+  });
+  EXPECT_TRUE(t.wait_for_room(100, 5s, 200));
+  EXPECT_EQ(t.open(), 19u);
+  bytes_loop.join();
 }
 
 // A reconnect that begins a new session: rows handed over before it are
