@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "trend_common/program.hpp"
+#include "util/file.hpp"
 #include "util/fs.hpp"
+#include "util/private_file.hpp"
 
 namespace trend {
 
@@ -25,14 +27,35 @@ std::string folder_text(const fs::path& folder) {
 }
 
 // try_lock_file, or a RunLock without a lock when this user may not write
-// the folder (then no run of this user can lock it either).
-std::optional<RunLock> try_lock(const fs::path& folder) {
+// the folder (then no run of this user can lock it either). A lock file
+// that another user could open (left by an older version with mode 0644,
+// made by someone else, a link, a special file) is put aside for a new
+// private one, said once on `err`: another user's handle of the old file
+// could hold its lock for ever.
+std::optional<RunLock> try_lock(const fs::path& folder, std::ostream& err) {
+  const fs::path path = folder / RUN_LOCK_FILE;
   try {
-    util::FileLock lock = util::try_lock_file(folder / RUN_LOCK_FILE);
+    if (std::optional<std::string> flaw = util::not_private(path)) {
+      // Holding the old file's lock, when it is free, keeps out every run
+      // that opened it before it was replaced.
+      util::FileLock old;
+      if (*flaw != "a symbolic link" && *flaw != "not a regular file") {
+        try {
+          old = util::try_lock_file(path);
+        } catch (const util::IoError&) {
+          // Not even openable: replaced all the same.
+        }
+      }
+      util::FileLock lock = util::replace_with_locked_private_file(path);
+      err << "WARNING: the lock file \"" << util::path_text(fs::path(folder_text(folder)) / RUN_LOCK_FILE) << "\" was open to other users (" << *flaw
+          << "); it was replaced by a new one that only this user may open (mode 0600)" << std::endl;
+      return RunLock{std::move(lock)};
+    }
+    util::FileLock lock = util::try_lock_file(path);
     if (!lock.held()) return std::nullopt;
     return RunLock{std::move(lock)};
   } catch (const util::IoError& e) {
-    if (e.error_number() == EACCES || e.error_number() == EROFS) return RunLock{};
+    if (e.error_number() == EACCES || e.error_number() == EROFS || e.error_number() == EPERM) return RunLock{};
     throw;
   }
 }
@@ -51,7 +74,7 @@ std::string RunLock::env_entry() const {
 }
 
 RunLock lock_or_busy(const fs::path& folder, std::ostream& err) {
-  if (std::optional<RunLock> lock = try_lock(folder)) return std::move(*lock);
+  if (std::optional<RunLock> lock = try_lock(folder, err)) return std::move(*lock);
   err << "BUSY: the install folder \"" << folder_text(folder)
       << "\" is in use by another run; this run does nothing and leaves the work to the next one" << std::endl;
   throw Exit{BUSY_STATUS};
@@ -68,7 +91,7 @@ RunLock lock_waiting(const fs::path& folder, std::ostream& err, const std::optio
       if (lock.held()) return RunLock{std::move(lock)};
     }
   }
-  if (std::optional<RunLock> lock = try_lock(folder)) return std::move(*lock);
+  if (std::optional<RunLock> lock = try_lock(folder, err)) return std::move(*lock);
   const std::string shown = folder_text(folder);
   err << "WAIT: the install folder \"" << shown << "\" is in use by another run; waiting for it, at most "
       << minutes(wait) << std::endl;
@@ -76,7 +99,7 @@ RunLock lock_waiting(const fs::path& folder, std::ostream& err, const std::optio
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(poll, deadline - std::chrono::steady_clock::now()));
-    if (std::optional<RunLock> lock = try_lock(folder)) return std::move(*lock);
+    if (std::optional<RunLock> lock = try_lock(folder, err)) return std::move(*lock);
   }
   err << "ERROR: the install folder \"" << shown << "\" stayed in use by another run for " << minutes(wait)
       << "; giving up" << std::endl;

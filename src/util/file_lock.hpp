@@ -33,17 +33,19 @@ class FileLock {
   std::intptr_t handle_ = NO_HANDLE;
 };
 
-/// Opens `path` (creating it, empty, when it is missing; a file that this
-/// process may only read is opened for reading) and takes its exclusive
-/// lock without waiting. Returns a lock that is not held when another
-/// handle holds it. The handle is not inherited by child processes unless
-/// handed down on purpose. Throws IoError("cannot open") when the file can
-/// neither be opened nor created.
+/// Opens `path` for reading and writing (creating it, empty, when it is
+/// missing: on Linux with mode 0600, and never through a symbolic link or
+/// waiting on a special file) and takes its exclusive lock without
+/// waiting. Returns a lock that is not held when another handle holds it.
+/// The handle is not inherited by child processes unless handed down on
+/// purpose. Throws IoError("cannot open") when the file can neither be
+/// opened nor created.
 FileLock try_lock_file(const std::filesystem::path& path);
 
 /// Takes over the lock that a parent process handed down as the open
 /// handle `handle`. Held only when `handle` is an open handle of the file
-/// `path` and its lock is (now) held through it; otherwise not held, and
+/// `path` and its lock is (now) held through it, and on Linux only when
+/// that file is this user's own with mode 0600; otherwise not held, and
 /// `handle` is left alone. Never releases a lock that the parent holds.
 FileLock adopt_lock(std::intptr_t handle, const std::filesystem::path& path);
 

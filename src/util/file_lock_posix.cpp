@@ -26,22 +26,27 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 }
 
 FileLock try_lock_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-    const int refused = errno;
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    // No lock file, and none can be made: the folder's refusal is the cause.
-    if (fd < 0 && errno == ENOENT) errno = refused;
-  }
-  if (fd < 0) throw IoError("cannot open", path, errno);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    int err = errno;
+  // Never through a link, never blocking on a special file; a new file is
+  // its owner's alone. A name replaced between the open and the lock (by a
+  // run that put a private file in its place) is opened again.
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) throw IoError("cannot open", path, errno);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return FileLock();
+      throw IoError("cannot lock", path, err);
+    }
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return FileLock(fd);
     ::close(fd);
-    if (err == EWOULDBLOCK) return FileLock();
-    throw IoError("cannot lock", path, err);
+    if (attempt == 10) throw IoError("cannot lock", path, EAGAIN);
   }
-  return FileLock(fd);
 }
 
 FileLock adopt_lock(std::intptr_t handle, const std::filesystem::path& path) {
@@ -49,8 +54,11 @@ FileLock adopt_lock(std::intptr_t handle, const std::filesystem::path& path) {
   const int fd = static_cast<int>(handle);
   struct stat held {
   }, named{};
-  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) return FileLock();
+  if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return FileLock();
   if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return FileLock();
+  // Only a file that no other user may open: a handle to any other could
+  // be one that another user holds.
+  if (!S_ISREG(held.st_mode) || held.st_uid != ::geteuid() || (held.st_mode & 07777) != 0600) return FileLock();
   // The lock belongs to the open file that the handle shares with the
   // parent: taking it again through the same open file succeeds at once,
   // through any other it fails.

@@ -3,14 +3,19 @@
 
 #include "trend_common/run_lock.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 #include "trend_common/program.hpp"
 #include "util/file_lock.hpp"
@@ -19,6 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::TempDir;
+
+void make_file(const std::filesystem::path& path, mode_t mode) {
+  testing_support::write_bytes(path, "");
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
 
 TEST(RunLock, ThePickerFindsABusyFolderAtOnce) {
   TempDir dir;
@@ -95,6 +105,80 @@ TEST(RunLock, AnInheritedEntryCountsOnlyWhenItHoldsTheLock) {
     EXPECT_THROW(trend::lock_waiting(dir.path(), waited, bad, 100ms, 20ms), trend::Exit) << bad;
     EXPECT_EQ(waited.str().find("WAIT: "), 0u) << bad;
   }
+}
+
+// A lock file that another user could open is replaced by a private one,
+// said once; the old file (or a link's target) is left as it was, and a
+// handle that another process holds on it keeps nothing locked.
+TEST(RunLock, ALockFileThatOthersCouldOpenIsReplacedByAPrivateOne) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant;
+    const char* flaw;
+  };
+  const std::vector<Case> cases = {
+      {"an older version's file", [](const std::filesystem::path& p) { make_file(p, 0644); }, "mode 0644"},
+      {"a file others may only read", [](const std::filesystem::path& p) { make_file(p, 0444); }, "mode 0444"},
+      {"a file others may write", [](const std::filesystem::path& p) { make_file(p, 0666); }, "mode 0666"},
+      {"another user's file", [](const std::filesystem::path& p) {
+         make_file(p, 0600);
+         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+       },
+       "owner uid 65534"},
+      {"a link to a file elsewhere",
+       [](const std::filesystem::path& p) {
+         make_file(p.parent_path() / "elsewhere", 0644);
+         std::filesystem::create_symlink(p.parent_path() / "elsewhere", p);
+       },
+       "a symbolic link"},
+      {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto path = dir / "trm_run.lock";
+    c.plant(path);
+    // Another process's handle, opened before the replacement, holding the
+    // old file's lock as `flock -s` would.
+    const int old_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (old_fd >= 0) ::flock(old_fd, LOCK_SH | LOCK_NB);
+
+    std::ostringstream err;
+    trend::RunLock lock = trend::lock_or_busy(dir.path(), err);
+    EXPECT_TRUE(lock.lock.held());
+    EXPECT_EQ(err.str(), "WARNING: the lock file \"" + path.string() + "\" was open to other users (" + c.flaw +
+                             "); it was replaced by a new one that only this user may open (mode 0600)\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    if (std::filesystem::exists(dir / "elsewhere")) {
+      EXPECT_EQ(testing_support::mode_of(dir / "elsewhere"), 0644u);
+    }
+
+    // The new file is the lock: the next run finds it busy, without a word
+    // about the file, and takes it once the first run is over.
+    std::ostringstream busy;
+    EXPECT_THROW(trend::lock_or_busy(dir.path(), busy), trend::Exit);
+    EXPECT_EQ(busy.str().find("BUSY: "), 0u) << busy.str();
+    lock = trend::RunLock();
+    std::ostringstream quiet;
+    EXPECT_TRUE(trend::lock_or_busy(dir.path(), quiet).lock.held());
+    EXPECT_EQ(quiet.str(), "");
+    if (old_fd >= 0) ::close(old_fd);
+  }
+}
+
+TEST(RunLock, ANewLockFileIsPrivateWhateverTheUmask) {
+  TempDir dir;
+  const mode_t saved = ::umask(0);
+  std::ostringstream err;
+  trend::RunLock lock = trend::lock_or_busy(dir.path(), err);
+  ::umask(saved);
+  EXPECT_TRUE(lock.lock.held());
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(testing_support::mode_of(dir / "trm_run.lock"), 0600u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include "support/broker.hpp"
+#include "support/file_mode.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/process.hpp"
@@ -37,14 +38,31 @@ TEST(FileLock, OneHolderAtATimeAndFreeOnceClosed) {
   EXPECT_TRUE(util::try_lock_file(path).held());
 }
 
-TEST(FileLock, AFileThatMayOnlyBeReadIsLockedAllTheSame) {
+TEST(FileLock, ANewLockFileIsPrivateAndNoLinkOrSpecialFileIsOpened) {
   TempDir dir;
-  const auto path = dir / "run.lock";
-  testing_support::write_bytes(path, "");
-  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  FileLock lock = util::try_lock_file(path);
-  EXPECT_TRUE(lock.held());
-  EXPECT_FALSE(util::try_lock_file(path).held());
+  const mode_t saved = ::umask(0);
+  FileLock lock = util::try_lock_file(dir / "run.lock");
+  ::umask(saved);
+  ASSERT_TRUE(lock.held());
+  EXPECT_EQ(testing_support::mode_of(dir / "run.lock"), 0600u);
+
+  // A link is not followed: its target is neither created nor locked.
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "link.lock");
+  try {
+    util::try_lock_file(dir / "link.lock");
+    FAIL() << "a lock through a link";
+  } catch (const util::IoError& e) {
+    EXPECT_EQ(e.error_number(), ELOOP) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+
+  // A FIFO is opened without waiting for a writer (this returns at all).
+  ASSERT_EQ(::mkfifo((dir / "fifo.lock").c_str(), 0600), 0);
+  try {
+    util::try_lock_file(dir / "fifo.lock");
+  } catch (const util::IoError&) {
+    // Refused is as good as locked: what matters is that it came back.
+  }
 }
 
 TEST(FileLock, AMissingFolderIsAnError) {
@@ -112,19 +130,24 @@ TEST(FileLock, AdoptTakesOnlyAHandleThatHoldsThisFilesLock) {
   ASSERT_TRUE(held.held());
   FileLock other = util::try_lock_file(dir / "other.lock");
   const int other_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // same file, its own open file
+  FileLock shared = util::try_lock_file(dir / "shared.lock");
+  ASSERT_EQ(::chmod((dir / "shared.lock").c_str(), 0644), 0);
   struct Case {
     const char* what;
     int handle;
     bool held;
+    const char* file = nullptr;  ///< the file it is a handle of, when not `path`
   } cases[] = {
       {"a copy of the holding handle", ::dup(static_cast<int>(held.handle())), true},
       {"a handle of the same file that does not hold its lock", other_fd, false},
       {"a handle of another file", ::dup(static_cast<int>(other.handle())), false},
+      {"a copy of a holding handle of a file that others may open", ::dup(static_cast<int>(shared.handle())), false,
+       "shared.lock"},
       {"a closed handle", 1000, false},
       {"no handle", -1, false},
   };
   for (const Case& c : cases) {
-    FileLock adopted = util::adopt_lock(c.handle, path);
+    FileLock adopted = util::adopt_lock(c.handle, c.file ? dir / c.file : path);
     EXPECT_EQ(adopted.held(), c.held) << c.what;
     if (!adopted.held() && c.handle >= 0 && c.handle != 1000) ::close(c.handle);
   }

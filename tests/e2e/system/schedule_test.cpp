@@ -1,12 +1,10 @@
 // The add-schedule and delete-schedule scripts run by a throwaway user
 // against the real crontab.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-#include <random>
 
 #include "install_folder.hpp"
+#include "throwaway_user.hpp"
 #include "support/broker.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
@@ -14,56 +12,11 @@
 namespace system_test {
 namespace {
 
-using testing_support::require_tool;
-
-// A user made for one test with useradd and removed with userdel -r.
-class ThrowawayUser {
- public:
-  ThrowawayUser() {
-    if (::geteuid() != 0)
-      throw std::runtime_error("the schedule test creates a user and must run as root (as scripts/test does in CI)");
-    std::random_device rd;
-    name_ = "trmcron" + std::to_string(::getpid() % 100000) + "x" + std::to_string(rd() % 1000);
-    // Another test may hold the lock on the user database for a moment.
-    util::ProcessResult r;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      r = util::run_process(require_tool("useradd"), {"-m", "-s", "/bin/bash", name_});
-      if (r.status == 0) return;
-      ::usleep(250000);
-    }
-    throw std::runtime_error("useradd " + name_ + " failed: " + r.err);
-  }
-  ~ThrowawayUser() {
-    util::run_process(require_tool("crontab"), {"-r", "-u", name_});
-    util::run_process(require_tool("userdel"), {"-r", name_});
-  }
-  ThrowawayUser(const ThrowawayUser&) = delete;
-  ThrowawayUser& operator=(const ThrowawayUser&) = delete;
-
-  const std::string& name() const { return name_; }
-
-  // Runs `script` with bash as this user, from the root folder.
-  util::ProcessResult bash(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"-u", name_, "--", "/bin/bash"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return util::run_process(require_tool("runuser"), argv, run_in("/"));
-  }
-
-  // The user's crontab as root reads it.
-  std::string crontab() const {
-    util::ProcessResult r = util::run_process(require_tool("crontab"), {"-l", "-u", name_});
-    return r.status == 0 ? r.out : "";
-  }
-
- private:
-  std::string name_;
-};
-
 TEST(Schedule, AddTwiceGivesOneLinePerJobAndDeleteRemovesThem) {
   InstallFolder inst("sched it's here", {"trm_trend_setup"});
   util::ProcessResult setup = inst.run_here("trm_trend_setup");
   ASSERT_EQ(setup.status, 0) << describe(setup);
-  ThrowawayUser user;
+  ThrowawayUser user("trmcron");
 
   const std::string own = "5 4 * * * /bin/true # an entry of its own";
   util::ProcessResult r = user.bash({"-c", "echo '" + own + "' | crontab -"});

@@ -1,0 +1,118 @@
+// Another local user, and a careless uploader, against an install folder
+// that root runs: the run lock, links and special files in the watched
+// folders, the settings file with the broker password, and the logs of a
+// run that is still going.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "install_folder.hpp"
+#include "support/file_mode.hpp"
+#include "support/started.hpp"
+#include "support/temp_dir.hpp"
+#include "throwaway_user.hpp"
+#include "tools/sample_maker.hpp"
+#include "util/fs.hpp"
+
+namespace system_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing_support::read_bytes;
+using testing_support::Started;
+using testing_support::write_bytes;
+
+std::string replace_once(std::string text, const std::string& from, const std::string& to) {
+  std::size_t pos = text.find(from);
+  if (pos == std::string::npos) throw std::runtime_error("no \"" + from + "\" in:\n" + text);
+  return text.replace(pos, from.size(), to);
+}
+
+// Waits until `done` holds, at most a minute; false when it never did.
+template <typename F>
+bool wait_for(F done) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+// An install folder that root runs (the trend installer's scripts, no MQTT
+// side), its data root beside it with the tag folder "Pump1", readable by
+// everyone, as a gateway's share would be.
+class Site {
+ public:
+  Site() : inst_("site") {
+    util::ProcessResult r = inst_.run_here("trm_trend_setup");
+    if (r.status != 0) throw std::runtime_error("trm_trend_setup: " + describe(r));
+    root_ = inst_.temp() / "data root";
+    fs::create_directories(tag_folder());
+    ::chmod(root_.c_str(), 0755);
+    ::chmod((root_ / "data").c_str(), 0755);
+    ::chmod(tag_folder().c_str(), 0777);
+    std::string conf = read_bytes(inst_ / "trm_trend_linux.conf");
+    conf = replace_once(conf, "/home/user/trm_base/TREM_ROOT\t", root_.string() + "\t");
+    write_bytes(inst_ / "trm_trend_linux.conf", conf);
+  }
+
+  const InstallFolder& inst() const { return inst_; }
+  fs::path tag_folder() const { return root_ / "data" / "Pump1"; }
+
+  /// One measurement file in the tag folder, `minutes` after a fixed start.
+  fs::path arrive(int minutes) const {
+    tools::SampleSpec spec;
+    const util::CivilTime at = tools::add_seconds(tools::parse_time_stamp("20240101000000"), 60LL * minutes);
+    return tools::write_series(tag_folder(), tools::SampleKind::Trm, spec, at, 1, 0).at(0);
+  }
+
+ private:
+  InstallFolder inst_;
+  fs::path root_;
+};
+
+// As found: user nobody held a shared flock on a lock file of mode 0644, and
+// every picker run ended BUSY. The picker now puts a private lock file in
+// its place, runs, and the other user can open the new one no more.
+TEST(LocalUsers, AnotherUsersHoldOnTheRunLockStopsNoRun) {
+  Site site;
+  ThrowawayUser user("trmlocal");
+  const fs::path lock = site.inst() / "trm_run.lock";
+  write_bytes(lock, "");
+  ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);  // as an older version left it
+
+  Started holder(user.bash_argv({"-c", "exec flock -s \"$1\" -c 'echo held; exec sleep 1000'", "x", lock.string()}),
+                 site.inst().temp() / "holder");
+  ASSERT_TRUE(wait_for([&] { return holder.out() == "held\n"; })) << holder.err();
+
+  site.arrive(0);
+  util::ProcessResult job = site.inst().run_as_cron("job_picker.sh");
+  EXPECT_EQ(job.status, 0) << describe(job);
+  const std::string err = read_bytes(site.inst() / "picker_err.log");
+  EXPECT_EQ(err, "WARNING: the lock file \"" + lock.string() +
+                     "\" was open to other users (mode 0644); it was replaced by a new one that only this user may "
+                     "open (mode 0600)\n");
+  EXPECT_THAT(read_bytes(site.inst() / "trend" / "Pump1.csv"), HasSubstr("Pump1,2024/01/01 00:00:00"));
+  EXPECT_EQ(testing_support::mode_of(lock), 0600u);
+
+  // The other user can open the new lock file no more; the next run says
+  // nothing about it.
+  util::ProcessResult again = user.bash({"-c", "flock -n -s \"$1\" true", "x", lock.string()});
+  EXPECT_NE(again.status, 0);
+  EXPECT_THAT(again.err, HasSubstr("Permission denied"));
+  site.arrive(1);
+  job = site.inst().run_as_cron("job_picker.sh");
+  EXPECT_EQ(job.status, 0) << describe(job);
+  EXPECT_EQ(read_bytes(site.inst() / "picker_err.log"), "");
+  EXPECT_THAT(holder.out(), "held\n");  // it held the old file all along
+}
+
+}  // namespace
+}  // namespace system_test
