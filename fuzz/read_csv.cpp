@@ -1,10 +1,11 @@
 // The trend CSV reader on arbitrary file content. Beyond not crashing:
-// every row it returns is a measurement row whose time it reports, and
-// rows that the rewrite can write back unchanged (no field with a comma, a
-// line end or a leading double quote) read back the same after a rewrite.
-// The streaming trim pass fails where the reader fails, leaving the file,
-// and otherwise writes and counts what the reader, the age filter and the
-// writer give; the record parser fed in two pieces gives the same records.
+// every row it returns is a measurement row of the header's width whose
+// time it reports, and the rows of the current header's width read back the
+// same after a rewrite (which quotes what needs it). The streaming trim pass
+// fails where the reader fails, leaving the file, and otherwise counts what
+// the reader counts and writes one line for each retained row and each
+// unreadable line; the record parser fed in two pieces gives the same
+// records.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,21 +24,11 @@ namespace {
 
 using fuzz_support::require;
 
-bool writes_back_unchanged(const std::string& field) {
-  if (!field.empty() && field.front() == '"') return false;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(field[i]);
-    if (c == ',' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1e)) return false;
-  }
-  // NEL (C2 85), LINE SEPARATOR (E2 80 A8), PARAGRAPH SEPARATOR (E2 80 A9).
-  return field.find("\xc2\x85") == std::string::npos && field.find("\xe2\x80\xa8") == std::string::npos &&
-         field.find("\xe2\x80\xa9") == std::string::npos;
-}
-
 void check(const trend::TrendRows& rows) {
   require(rows.data.size() == rows.meas_ts.size(), "one time per row");
   for (std::size_t i = 0; i < rows.data.size(); ++i) {
     require(rows.data[i].size() >= 3, "a measurement row has three fields or more");
+    require(rows.width == 0 || rows.data[i].size() == rows.width, "a row has the header's width");
     auto t = trend::measurement_time(rows.data[i]);
     require(t.has_value() && *t == rows.meas_ts[i], "the time is that of the row");
     require(rows.meas_ts[i] >= trend::MIN_UTC && rows.meas_ts[i] <= trend::MAX_UTC,
@@ -71,11 +62,14 @@ void check_trim(const std::filesystem::path& path, const trend::TrendRows* rows)
     return;
   }
   require(rows != nullptr, "the trim pass fails where the reader fails");
-  std::vector<std::vector<std::string>> kept;
-  for (std::size_t i = 0; i < rows->data.size(); ++i)
-    if (rows->meas_ts[i] >= limit) kept.push_back(rows->data[i]);
-  require(counts.rows_read == rows->data.size() && counts.rows_kept == kept.size(), "the trim counts the rows");
-  require(util::read_file(path) == trend::csv_text(kept), "the trim writes the retained rows");
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows->data.size(); ++i) kept += rows->meas_ts[i] >= limit ? 1 : 0;
+  require(counts.rows_read == rows->data.size() && counts.rows_kept == kept, "the trim counts the rows");
+  require(counts.unreadable.count == rows->unreadable.count, "the trim counts the unreadable lines");
+  const std::string after = util::read_file(path);
+  std::size_t lines = 0;
+  for (std::size_t at = after.find("\r\n"); at != std::string::npos; at = after.find("\r\n", at + 2)) ++lines;
+  require(lines == 1 + kept + rows->unreadable.count, "the trim writes the header, the kept rows and lines");
 }
 
 }  // namespace
@@ -84,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto path = fuzz_support::scratch_file("trend/Pump1.csv", data, size);
   trend::TrendRows rows;
   try {
-    rows = trend::read_csv(path);
+    rows = trend::read_csv(path, true);
   } catch (const std::runtime_error&) {
     check_trim(path, nullptr);
     return 0;  // not UTF-8, or a NUL character: a clear failure
@@ -95,14 +89,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_pieces(input);
   check_trim(path, &rows);
 
-  for (const auto& row : rows.data)
-    for (const auto& field : row)
-      if (!writes_back_unchanged(field)) return 0;
+  // A rewrite has the current header: the rows of its width read back.
+  const std::size_t width = trend::csv_header_width();
+  std::vector<std::vector<std::string>> expected;
+  std::vector<trend::UtcMicros> expected_ts;
+  for (std::size_t i = 0; i < rows.data.size(); ++i) {
+    if (rows.data[i].size() != width) continue;
+    expected.push_back(rows.data[i]);
+    expected_ts.push_back(rows.meas_ts[i]);
+  }
   std::string text = trend::csv_text(rows.data);
   auto again_path = fuzz_support::scratch_file("trend/Pump1.again.csv",
                                                reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  trend::TrendRows again = trend::read_csv(again_path);
-  require(again.data == rows.data, "a rewrite reads back as the same rows");
-  require(again.meas_ts == rows.meas_ts, "a rewrite reads back as the same times");
+  trend::TrendRows again = trend::read_csv(again_path, true);
+  require(again.data == expected, "a rewrite reads back as the same rows");
+  require(again.meas_ts == expected_ts, "a rewrite reads back as the same times");
   return 0;
 }

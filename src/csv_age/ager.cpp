@@ -1,6 +1,7 @@
 #include "csv_age/ager.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "trend_common/program.hpp"
 #include "trend_common/trend_csv.hpp"
 #include "trend_common/trend_csv_trim.hpp"
+#include "util/atomic_file.hpp"
 #include "util/file.hpp"
 #include "util/number_text.hpp"
 #include "util/printf_text.hpp"
@@ -45,16 +47,34 @@ AgerConf get_conf(const AgerContext& ctx) {
   if (!lines || lines->empty()) return conf;
   const std::string& data_root = (*lines)[0];
   trend::require_data_root(resolve(ctx, data_root), data_root, *ctx.err);
-  // Line 2 only holds its place; the first missing or unusable line keeps
-  // itself and every line after it at the defaults.
-  if (lines->size() < 3) return conf;
-  std::optional<std::int64_t> age = util::parse_whole((*lines)[2]);
-  if (!age) return conf;
-  conf.age = *age;
-  if (lines->size() < 4) return conf;
-  std::optional<std::int64_t> num_bkup = util::parse_whole((*lines)[3]);
-  if (!num_bkup) return conf;
-  conf.num_bkup = *num_bkup;
+  // Line 2 only holds its place. Lines 3 and 4 are read each by itself: an
+  // empty value keeps the default silently, one that is no whole number
+  // keeps it with a warning, and a count below 1 ends the run, since an age
+  // of 0 days would drop every row and no backup would be kept.
+  struct Line {
+    std::size_t index;
+    std::int64_t& value;
+    const char* what;
+  };
+  for (const Line& line : {Line{2, conf.age, "an age in days"}, Line{3, conf.num_bkup, "a number of backups"}}) {
+    if (lines->size() <= line.index || (*lines)[line.index].empty()) continue;
+    const std::string& text = (*lines)[line.index];
+    std::optional<std::int64_t> number = util::parse_whole(text);
+    if (!number) {
+      *ctx.err << "CONFIG WARNING: line " << line.index + 1 << " of " << util::quoted(name) << " ("
+               << util::quoted(text) << ") is no whole number, so not " << line.what << "; the default "
+               << line.value << " is used\n";
+      continue;
+    }
+    if (*number < 1) {
+      *ctx.err << "CONFIG ERROR: line " << line.index + 1 << " of " << util::quoted(name) << " sets " << line.what
+               << " of " << *number << "; "
+               << (line.index == 2 ? "an age below 1 day would drop every row" : "at least 1 backup must be kept")
+               << "\n\n";
+      throw trend::Exit{-1};
+    }
+    line.value = *number;
+  }
   return conf;
 }
 
@@ -68,6 +88,13 @@ std::vector<std::string> one_file(const AgerContext& ctx, const std::string& pat
   return {path};
 }
 
+// A temporary file of a rewrite of a trend file that did not finish (a
+// killed run): the file it was to replace is still in place.
+bool stale_rewrite(const std::string& name) {
+  if (!util::is_atomic_temp_name(name)) return false;
+  return util::iends_with(std::string_view(name).substr(1, name.rfind(".tmp") - 1), ".csv");
+}
+
 std::vector<std::string> all_files(const AgerContext& ctx) {
   const fs::path folder = resolve(ctx, TREND_DIR);
   std::error_code ec;
@@ -76,7 +103,8 @@ std::vector<std::string> all_files(const AgerContext& ctx) {
   std::vector<std::string> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = util::path_text(it->path().filename());
-    if (util::is_regular_file(folder / util::path_of(name))) {
+    // Only the trend files are the ager's: other files stay as they are.
+    if (util::iends_with(name, ".csv") && util::is_regular_file(folder / util::path_of(name))) {
       files.push_back(util::join_path(TREND_DIR, name, ctx.platform->path_sep));
     }
   }
@@ -122,8 +150,17 @@ AgerArgs arg_parser(const AgerContext& ctx, const std::vector<std::string>& args
     whole("--age", age_text, result.age);
     whole("--num_bkup", num_bkup_text, result.num_bkup);
   });
+  if (result.age < 1) {
+    *ctx.err << "ARG ERROR: age(" << result.age << ") is below 1 day; it would drop every row\n\n";
+    throw trend::Exit{-1};
+  }
+  if (result.num_bkup < 1) {
+    *ctx.err << "ARG ERROR: num_bkup(" << result.num_bkup << ") is below 1; at least 1 backup must be kept\n\n";
+    throw trend::Exit{-1};
+  }
 
-  result.csv_file = app.count("csv_file") ? one_file(ctx, csv_file) : all_files(ctx);
+  result.one_file = app.count("csv_file") > 0;
+  result.csv_file = result.one_file ? one_file(ctx, csv_file) : all_files(ctx);
   return result;
 }
 
@@ -183,9 +220,49 @@ void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& p
   };
   // The backup holds the file as it was, and a failed rewrite leaves it
   // so: waiting for a program that holds the file open loses nothing.
-  trend::trim_csv(file, limit, report, [&](const std::function<void()>& replace) {
+  const trend::TrimCounts counts = trend::trim_csv(file, limit, report, [&](const std::function<void()>& replace) {
     util::retry_while_busy(replace, ctx.busy_wait, BUSY_PAUSE);
   });
+  const trend::UnreadableLines& bad = counts.unreadable;
+  if (bad.count == 0) return;
+  std::string numbers;
+  for (std::uint64_t n : bad.first) numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
+  if (bad.count > bad.first.size()) numbers += ", ...";
+  const std::string row = counts.width ? util::printf_text("a row of %zu fields", counts.width) : std::string("a row");
+  *ctx.err << "!! " << util::quoted(path) << ": " << bad.count << (bad.count == 1 ? " line does" : " lines do")
+           << " not read as " << row << " with a measurement time and "
+           << (bad.count == 1 ? "stays as it stands" : "stay as they stand") << " (line" << (bad.count == 1 ? " " : "s ")
+           << numbers << ")" << std::endl;
+}
+
+// Removes what a killed rewrite left beside the trend files: the ager holds
+// the run lock, so no other rewrite is under way.
+void remove_stale_rewrites(const AgerContext& ctx, const AgerArgs& args) {
+  // In one-file mode only that file's leftovers go.
+  const std::string one_file_name = util::path_text(util::path_of(args.csv_file.front()).filename());
+  std::vector<fs::path> folders;
+  std::vector<std::string> shown;
+  for (const std::string& path : args.csv_file) {
+    const fs::path folder = util::path_of(path).parent_path();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    fs::directory_iterator it(resolve(ctx, util::path_text(folder)), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = util::path_text(it->path().filename());
+      if (!stale_rewrite(name) || !util::is_regular_file(it->path())) continue;
+      const std::string path = folder.empty() ? name : util::join_path(util::path_text(folder), name, ctx.platform->path_sep);
+      if (args.one_file && name.substr(1, name.rfind(".tmp") - 1) != one_file_name) continue;
+      std::error_code rm;
+      fs::remove(it->path(), rm);
+      if (rm)
+        *ctx.err << "!! cannot remove " << util::quoted(path) << ", left by a rewrite that did not finish: "
+                 << rm.message() << std::endl;
+      else
+        *ctx.err << "!! removed " << util::quoted(path) << ", left by a rewrite that did not finish" << std::endl;
+    }
+  }
 }
 
 }  // namespace
@@ -205,8 +282,20 @@ int run_ager(const AgerContext& ctx, const std::vector<std::string>& arguments) 
   out << "    (from - to) after\n";
   out << "----------------------- -----------    -----\n";
   out.flush();
-  for (const std::string& path : args.csv_file) age_file(ctx, args, path, limit * 1000000);
-  return 0;
+  remove_stale_rewrites(ctx, args);
+  // A file that fails is named and left as it was; the others still go
+  // through, and the run ends with status 1.
+  int status = 0;
+  for (const std::string& path : args.csv_file) {
+    try {
+      age_file(ctx, args, path, limit * 1000000);
+    } catch (const std::exception& e) {
+      out.flush();
+      *ctx.err << e.what() << "\n!! " << util::quoted(path) << " is left as it was" << std::endl;
+      status = 1;
+    }
+  }
+  return status;
 }
 
 }  // namespace csv_age

@@ -32,6 +32,7 @@ struct AgerConf {
 /// The run settings, fixed before the first file is touched.
 struct AgerArgs {
   std::vector<std::string> csv_file;  ///< paths as shown, relative to the working folder
+  bool one_file = false;              ///< the path came from the command line
   std::int64_t age = DEFAULT_AGE;
   std::int64_t num_bkup = DEFAULT_NUM_BKUP;
 };

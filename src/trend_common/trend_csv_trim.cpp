@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t CHUNK = 64 * 1024;
 constexpr std::size_t OUT_BUFFER = 1024 * 1024;
 
-// A valid field 2 is at most 19 characters once each run of white space is
-// one blank; a longer one is no date.
-constexpr std::size_t DATE_HELD = 32;
-// Field 3 is held up to this length (after the same for ASCII blanks); an
-// offset written with more characters than that counts as none.
-constexpr std::size_t OFFSET_HELD = 64 * 1024;
-
 // Bytes at the end of `bytes` that start a UTF-8 sequence, well-formed so
 // far, that the next read may complete.
 std::size_t open_sequence_at_end(std::string_view bytes) {
@@ -150,34 +143,34 @@ class RowWriter {
   std::uint64_t flushed_ = 0, mark_ = 0;
 };
 
-// Writes each record as save_csv writes a row while it is read, and takes
-// it back at its end unless it is a retained measurement row.
-class TrimSink : public util::CsvSink {
+// Writes each line as it stands while it is read, and takes it back at its
+// end unless it is a retained row or a line that no reader can take as a
+// row (which is kept, so that nothing the ager cannot read is lost).
+class TrimSink : public TrendLineSink {
  public:
   TrimSink(RowWriter& out, UtcMicros limit, TrimCounts& counts) : out_(out), limit_(limit), counts_(counts) {}
 
-  void field_text(std::string_view text) override {
-    open_field();
-    out_.write(text);
-    if (field_ == 1) hold_date(text);
-    if (field_ == 2) hold_offset(text);
+  void line_bytes(std::string_view bytes) override {
+    start_line();
+    out_.write(bytes);
   }
-  void field_end() override {
-    open_field();
-    field_open_ = false;
-    ++field_;
-  }
-  void record_end() override {
-    if (!in_record_) return;  // an empty line
-    in_record_ = false;
-    std::optional<UtcMicros> t;
-    if (field_ >= 3 && date_.size() <= DATE_HELD && offset_.size() <= OFFSET_HELD) t = measurement_time(date_, offset_);
-    if (t) {
-      ++counts_.rows_read;
-      if (!counts_.first_read) counts_.first_read = t;
-      counts_.last_read = t;
+  void line_end(const LineVerdict& verdict) override {
+    start_line();
+    started_ = false;
+    if (verdict.kind == LineKind::unreadable) {
+      counts_.unreadable.add(verdict.number);
+      out_.write("\r\n");
+      return;
     }
-    if (!t || *t < limit_) {
+    if (verdict.kind != LineKind::row) {
+      out_.take_back();
+      return;
+    }
+    const UtcMicros t = *verdict.time;
+    ++counts_.rows_read;
+    if (!counts_.first_read) counts_.first_read = t;
+    counts_.last_read = t;
+    if (t < limit_) {
       out_.take_back();
       return;
     }
@@ -188,46 +181,16 @@ class TrimSink : public util::CsvSink {
   }
 
  private:
-  void open_field() {
-    if (field_open_) return;
-    if (!in_record_) {
-      in_record_ = true;
-      field_ = 0;
-      date_.clear();
-      offset_.clear();
-      out_.mark();
-    }
-    if (field_ > 0) out_.write(",");
-    field_open_ = true;
-  }
-  // Field 2 with each run of white space as one blank, which reads the same.
-  void hold_date(std::string_view text) {
-    for (std::size_t i = 0; i < text.size() && date_.size() <= DATE_HELD;) {
-      if (std::size_t space = space_at(text, i)) {
-        if (date_.empty() || date_.back() != ' ') date_ += ' ';
-        i += space;
-      } else {
-        date_ += text[i++];
-      }
-    }
-  }
-  // Field 3 with each run of ASCII blanks as one blank, which reads the same.
-  void hold_offset(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    for (std::size_t i = 0; i < text.size() && offset_.size() <= OFFSET_HELD; ++i) {
-      if (blanks.find(text[i]) == std::string_view::npos)
-        offset_ += text[i];
-      else if (offset_.empty() || offset_.back() != ' ')
-        offset_ += ' ';
-    }
+  void start_line() {
+    if (started_) return;
+    started_ = true;
+    out_.mark();
   }
 
   RowWriter& out_;
   UtcMicros limit_;
   TrimCounts& counts_;
-  bool in_record_ = false, field_open_ = false;
-  std::size_t field_ = 0;
-  std::string date_, offset_;
+  bool started_ = false;
 };
 
 }  // namespace
@@ -239,7 +202,7 @@ TrimCounts trim_csv(const fs::path& path, UtcMicros limit, const std::function<v
   out.write(std::string(U16_BOM) + csv_header() + "\r\n");
   TrimCounts counts;
   TrimSink sink(out, limit, counts);
-  util::CsvParser parser(sink);
+  TrendLines parser(sink);
   for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next()) {
     try {
       parser.feed(chunk);
@@ -249,6 +212,7 @@ TrimCounts trim_csv(const fs::path& path, UtcMicros limit, const std::function<v
     }
   }
   parser.finish();
+  counts.width = parser.width();
   report(counts);
   in.close();
   out.commit(replace_step);

@@ -19,13 +19,18 @@ struct TrimCounts {
   std::size_t rows_kept = 0;
   std::optional<UtcMicros> first_read, last_read;
   std::optional<UtcMicros> first_kept, last_kept;
+  /// Lines that were no row (kept as they stand), and the header's width.
+  UnreadableLines unreadable;
+  std::size_t width = 0;
 };
 
 /// Reads the trend CSV file at `path` with the rules of read_csv and
-/// rewrites it as save_csv would with the measurement rows whose UTC time is
-/// `limit` or later, in file order, streaming from the file into the
-/// temporary file that replaces it. Only a chunk of the file, one buffer of
-/// output and the fields 2 and 3 of one row are held.
+/// rewrites it: the byte-order mark and the current header, then in file
+/// order the rows whose UTC time is `limit` or later and every unreadable
+/// line, each as it stands, CR LF after every line. Blank lines, header
+/// lines and older rows are left out. Streams from the file into the
+/// temporary file that replaces it: only a chunk of the file, one buffer of
+/// output and the fields 2 and 3 of one line are held.
 ///
 /// The failures and their order are those of read_csv followed by save_csv:
 /// a file that cannot be read, is not UTF-8 or holds a NUL throws

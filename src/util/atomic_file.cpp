@@ -5,12 +5,27 @@
 
 namespace util {
 
+std::string atomic_temp_name(std::string_view base, unsigned number) {
+  std::string name = ".";
+  name += base;
+  name += ".tmp";
+  name += std::to_string(number);
+  return name;
+}
+
+bool is_atomic_temp_name(std::string_view name) {
+  const std::size_t tmp = name.rfind(".tmp");
+  if (name.size() < 2 || name[0] != '.' || tmp == std::string_view::npos || tmp < 2) return false;
+  const std::string_view number = name.substr(tmp + 4);
+  return !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 AtomicFile::AtomicFile(const std::filesystem::path& path) : path_(path) {
   std::filesystem::path folder = path.parent_path();
   std::string base = path_text(path.filename());
   std::random_device rd;
   for (int attempt = 0; attempt < 100 && !file_.is_open(); ++attempt) {
-    tmp_ = folder / path_of("." + base + ".tmp" + std::to_string(rd() % 1000000));
+    tmp_ = folder / path_of(atomic_temp_name(base, rd() % 1000000));
     try {
       file_ = open_file(tmp_, OpenMode::create_new);
     } catch (const IoError& e) {

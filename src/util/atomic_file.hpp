@@ -4,11 +4,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "util/file.hpp"
 
 namespace util {
+
+/// The name of a temporary file that AtomicFile makes for the file named
+/// `base`: a dot, `base`, ".tmp" and `number`.
+std::string atomic_temp_name(std::string_view base, unsigned number);
+
+/// True when `name` has the form of atomic_temp_name for some file: what a
+/// writer killed before its rename leaves behind.
+bool is_atomic_temp_name(std::string_view name);
 
 /// The temporary file is created beside the target (with the mode of the
 /// file it will replace, or 0666 less the umask) at construction, filled by

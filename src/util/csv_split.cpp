@@ -4,12 +4,7 @@
 
 namespace util {
 
-namespace {
-
-// Length of the line end that starts at text[i], or 0 when none does. The
-// text is well-formed UTF-8, so the multi-byte ends cannot match inside
-// another character.
-std::size_t line_end_at(std::string_view text, std::size_t i) {
+std::size_t csv_line_end_at(std::string_view text, std::size_t i) {
   const unsigned char c = static_cast<unsigned char>(text[i]);
   switch (c) {
     case '\r': return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
@@ -29,8 +24,6 @@ std::size_t line_end_at(std::string_view text, std::size_t i) {
     default: return 0;
   }
 }
-
-}  // namespace
 
 void CsvParser::feed(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
@@ -53,7 +46,7 @@ void CsvParser::feed(std::string_view text) {
     switch (state_) {
       case State::RecordStart:
         // An empty line: a record without fields.
-        if (std::size_t le = line_end_at(text, i)) {
+        if (std::size_t le = csv_line_end_at(text, i)) {
           end_record(le);
           break;
         }
@@ -71,7 +64,7 @@ void CsvParser::feed(std::string_view text) {
         // Unquoted text, or what follows a closing quote.
         std::size_t start = i;
         std::size_t le = 0;
-        while (i < n && text[i] != ',' && (le = line_end_at(text, i)) == 0) ++i;
+        while (i < n && text[i] != ',' && (le = csv_line_end_at(text, i)) == 0) ++i;
         if (i > start) sink_.field_text(text.substr(start, i - start));
         if (i == n) break;
         sink_.field_end();

@@ -29,6 +29,12 @@ using CsvRecord = std::vector<std::string>;
 /// Throws std::invalid_argument when the text holds a NUL character.
 std::vector<CsvRecord> split_csv_records(std::string_view text);
 
+/// Length of the line end of the reader's rules that starts at text[i]
+/// (2 for CR LF and NEL, 3 for U+2028 and U+2029, 1 for the others), or 0
+/// when none does. In well-formed UTF-8 the multi-byte ends cannot match
+/// inside another character.
+std::size_t csv_line_end_at(std::string_view text, std::size_t i);
+
 /// Receives the records that CsvParser finds, piece by piece.
 class CsvSink {
  public:
@@ -66,6 +72,8 @@ class CsvParser {
   void feed(std::string_view text);
   /// The text has ended: an open field and record end here.
   void finish();
+  /// True while a quoted field is open (its closing quote not yet seen).
+  bool in_quoted_field() const { return state_ == State::Quoted; }
 
  private:
   enum class State { RecordStart, FieldStart, Unquoted, Quoted, QuoteInQuoted };

@@ -1,6 +1,7 @@
 // The ager run, in process, with a fixed clock.
 #include "csv_age/ager.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -84,13 +85,27 @@ TEST(Ager, ConfigurationLinesAndDefaults) {
       {"blank lines only", "\n  \n\t\n", 0, "", "400/3"},
       {"template", "root  # data root\n# csv time\n# age\n# backups\n", 0, "", "400/3"},
       {"all lines", "root\nlocal\n30\n5\n", 0, "", "30/5"},
-      {"signs, comments, blank lines", "\n\n  root  # data\n\nutc\n-7 # days\n+2\n", 0, "", "-7/2"},
+      {"signs, comments, blank lines", "\n\n  root  # data\n\nutc\n+7 # days\n+2\n", 0, "", "7/2"},
       {"line 4 missing", "root\nx\n30\n", 0, "", "30/3"},
-      {"line 3 unusable stops the reading", "root\nx\nabc\n5\n", 0, "", "400/3"},
-      {"line 3 empty stops the reading", "root\nx\n# none\n5\n", 0, "", "400/3"},
-      {"line 4 unusable", "root\nx\n30\nfive\n", 0, "", "30/3"},
+      {"line 3 unusable: warned, line 4 still read", "root\nx\nabc\n5\n",
+       0, "CONFIG WARNING: line 3 of \"" + CONF + "\" (\"abc\") is no whole number, so not an age in days; the default 400 is used\n",
+       "400/5"},
+      {"line 3 empty: its default without a word", "root\nx\n# none\n5\n", 0, "", "400/5"},
+      {"line 4 unusable", "root\nx\n30\nfive\n", 0,
+       "CONFIG WARNING: line 4 of \"" + CONF + "\" (\"five\") is no whole number, so not a number of backups; the default 3 is used\n",
+       "30/3"},
+      {"age 0", "root\nx\n0\n5\n", 255,
+       "CONFIG ERROR: line 3 of \"" + CONF + "\" sets an age in days of 0; an age below 1 day would drop every row\n\n", ""},
+      {"negative age", "root\nx\n-400\n", 255,
+       "CONFIG ERROR: line 3 of \"" + CONF + "\" sets an age in days of -400; an age below 1 day would drop every row\n\n",
+       ""},
+      {"no backups", "root\nx\n30\n0\n", 255,
+       "CONFIG ERROR: line 4 of \"" + CONF + "\" sets a number of backups of 0; at least 1 backup must be kept\n\n", ""},
+      {"age of 1 day and 1 backup", "root\nx\n1\n1\n", 0, "", "1/1"},
       {"line 2 missing", "root\n", 0, "", "400/3"},
-      {"a decimal is no whole number", "root\nx\n30.0\n5\n", 0, "", "400/3"},
+      {"a decimal is no whole number", "root\nx\n30.5\n5\n", 0,
+       "CONFIG WARNING: line 3 of \"" + CONF + "\" (\"30.5\") is no whole number, so not an age in days; the default 400 is used\n",
+       "400/5"},
       {"data root missing", "nowhere\n30\n", 255, "CONFIG ERROR: data_root(\"nowhere\") is not a directory\n\n", ""},
       {"comment-only line 1", "# only a comment\nx\n30\n", 255, "CONFIG ERROR: data_root(\"\") is not a directory\n\n",
        ""},
@@ -138,10 +153,11 @@ TEST(Ager, SettingsReport) {
   };
   const std::vector<Case> cases = {
       {{}, {"A.csv"}, settings("\"trend/A.csv\"", "400 days (1.1 years)")},
-      {{"-a", "365"}, {"A.csv", "B.txt", "C"}, settings("\"trend/*\" (3 found)", "365 days (1.0 years)")},
+      // Only the files whose names end in .csv are trend files.
+      {{"-a", "365"}, {"A.csv", "B.csv", "C.CSV", "notes.txt", "D"}, settings("\"trend/*\" (3 found)", "365 days (1.0 years)")},
       {{"-a", "200"}, {"A.csv"}, settings("\"trend/A.csv\"", "200 days")},
       {{"-a", "201"}, {"A.csv"}, settings("\"trend/A.csv\"", "201 days (0.6 years)")},
-      {{"--age=-3", "trend/A.csv"}, {"A.csv", "B.csv"}, settings("\"trend/A.csv\"", "-3 days")},
+      {{"--age=3", "trend/A.csv"}, {"A.csv", "B.csv"}, settings("\"trend/A.csv\"", "3 days")},
       {{"trend/../trend/A.CSV"}, {"A.CSV"}, settings("\"trend/../trend/A.CSV\"", "400 days (1.1 years)")},
   };
   for (const auto& c : cases) {
@@ -176,7 +192,7 @@ TEST(Ager, RunReportAndRewrite) {
   const std::string at_limit = row("A", "2024/04/27 09:16:04", "9.0");
   const std::string too_old = row("A", "2024/04/27 00:16:03", "0.0");
   const std::string newest = row("A", "2025/05/31 23:00:00", "0.0");
-  const std::string text = "\xEF\xBB\xBFTag,MeasureTime,UTC_Offset\n" + at_limit + too_old + "\n" + newest + too_old;
+  const std::string text = "\xEF\xBB\xBFTag,MeasureTime,UTC_Offset,Ident,FileName,X\n" + at_limit + too_old + "\n" + newest + too_old;
   write_bytes(dir / "trend" / "A.csv", text);
 
   RunResult r = run(dir, {"trend/A.csv"});
@@ -210,20 +226,13 @@ TEST(Ager, RowCountsAndTimeLines) {
        "Old.csv                           2 ->    0\n"
        "    (2020-01-01 00:00:00 - 2020-01-01 00:00:00)\n"
        "    (None                - None               )\n"},
-      {"age 0 drops a row of now",
-       "Now.csv",
-       row("P", "2025/06/01 00:16:03", "0.0"),
-       {"-a", "0"},
-       "Now.csv                           1 ->    0\n"
-       "    (2025-06-01 00:16:03 - 2025-06-01 00:16:03)\n"
-       "    (None                - None               )\n"},
-      {"negative age",
-       "Neg.csv",
-       row("P", "2025/06/03 00:16:03", "0.0") + row("P", "2025/06/03 00:16:04", "0.0"),
-       {"-a", "-2"},
-       "Neg.csv                           2 ->    1\n"
-       "    (2025-06-03 00:16:03 - 2025-06-03 00:16:04)\n"
-       "    (2025-06-03 00:16:04 - 2025-06-03 00:16:04)\n"},
+      {"age 1 drops a row a day old",
+       "One.csv",
+       row("P", "2025/05/31 00:16:03", "0.0") + row("P", "2025/05/31 00:16:04", "0.0"),
+       {"-a", "1"},
+       "One.csv                           2 ->    1\n"
+       "    (2025-05-31 00:16:03 - 2025-05-31 00:16:04)\n"
+       "    (2025-05-31 00:16:04 - 2025-05-31 00:16:04)\n"},
       {"wide name printed whole",
        "測定点_ポンプ_第一系統_振動.csv",
        "",
@@ -339,11 +348,19 @@ TEST(Ager, ArgumentAndFolderErrors) {
        255,
        "",
        "ARG ERROR: csv_file(\"trend/dir.csv\") is not an existing .csv file\n\n"},
+      {"age 0", {"-a", "0"}, 255, "", "ARG ERROR: age(0) is below 1 day; it would drop every row\n\n"},
+      {"negative age", {"--age=-400"}, 255, "", "ARG ERROR: age(-400) is below 1 day; it would drop every row\n\n"},
+      {"no backups",
+       {"-n", "0", "trend/A.csv"},
+       255,
+       "",
+       "ARG ERROR: num_bkup(0) is below 1; at least 1 backup must be kept\n\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     write_conf(dir);
     write_bytes(dir / "trend" / "A.txt", "x\n");
+    write_bytes(dir / "trend" / "A.csv", "x\n");
     fs::create_directories(dir / "trend" / "dir.csv");
     RunResult r = run(dir, c.args);
     EXPECT_EQ(r.status, c.status) << c.label;
@@ -351,6 +368,7 @@ TEST(Ager, ArgumentAndFolderErrors) {
     EXPECT_EQ(r.err, c.err) << c.label;
     EXPECT_FALSE(fs::exists(dir / "trend" / "backup")) << c.label;
     EXPECT_FALSE(fs::exists(dir / "backup")) << c.label;
+    EXPECT_EQ(read_bytes(dir / "trend" / "A.csv"), "x\n") << c.label;
   }
 
   TempDir no_trend;
@@ -391,40 +409,85 @@ TEST(Ager, AgeLimitOutOfRangeTouchesNoFile) {
   EXPECT_FALSE(fs::exists(dir / "trend" / "backup"));
 }
 
-TEST(Ager, UndecodableFileStopsTheRunAfterItsBackup) {
+TEST(Ager, AFileThatCannotBeReadIsNamedAndEveryOtherFileIsTrimmed) {
   TempDir dir;
   write_conf(dir);
-  const std::string good = row("G", "2025/05/31 00:00:00", "0.0");
-  const std::string bad = "B,2025/05/31 00:00:00,0.0,\xFF\n";
-  for (const char* name : {"a.csv", "b.csv", "bad.csv", "c.csv", "d.csv"}) {
-    write_bytes(dir / "trend" / name, std::string(name) == "bad.csv" ? bad : good);
-  }
-  // The run follows the folder's listing order.
-  std::vector<std::string> order;
-  for (const auto& e : fs::directory_iterator(dir / "trend")) {
-    if (e.is_regular_file()) order.push_back(e.path().filename().string());
+  const std::string good = row("G", "2025/05/31 00:00:00", "0.0") + row("G", "2020/01/01 00:00:00", "0.0");
+  const std::string bad = "B,2025/05/31 00:00:00,0.0,L\xFC""fter\n";
+  const std::string nul = std::string("N,2025/05/31 00:00:00,0.0,a\0b\n", 30);
+  for (const char* name : {"a.csv", "b.csv", "bad.csv", "c.csv", "nul.csv", "d.csv"}) {
+    const std::string n = name;
+    write_bytes(dir / "trend" / name, n == "bad.csv" ? bad : n == "nul.csv" ? nul : good);
   }
   RunResult r = run(dir, {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("bad.csv")) << r.err;
-  bool before = true;
-  for (const std::string& name : order) {
-    const std::string content = read_bytes(dir / "trend" / name);
-    const bool backed_up = fs::exists(dir / "trend" / "backup" / (name + ".1.zip"));
-    if (name == "bad.csv") {
-      EXPECT_EQ(content, bad);
-      EXPECT_TRUE(backed_up);
-      before = false;
-    } else if (before) {
-      EXPECT_THAT(r.out, HasSubstr(name + "                             1 ->    1"));
-      EXPECT_EQ(content.substr(0, 3), "\xEF\xBB\xBF") << name;
-      EXPECT_TRUE(backed_up) << name;
-    } else {
-      EXPECT_EQ(content, good) << name;
-      EXPECT_FALSE(backed_up) << name;
-      EXPECT_THAT(r.out, Not(HasSubstr(name))) << name;
+  EXPECT_THAT(r.err, HasSubstr("trend/bad.csv\": not valid UTF-8\n!! \"trend/bad.csv\" is left as it was\n"))
+      << r.err;
+  EXPECT_THAT(r.err, HasSubstr("trend/nul.csv\": line contains NUL\n!! \"trend/nul.csv\" is left as it was\n"))
+      << r.err;
+  for (const char* name : {"a.csv", "b.csv", "c.csv", "d.csv"}) {
+    EXPECT_THAT(r.out, HasSubstr(std::string(name) + "                             2 ->    1")) << name;
+    EXPECT_EQ(read_bytes(dir / "trend" / name),
+              "\xEF\xBB\xBF" + trend::csv_header() + "\r\nG,2025/05/31 00:00:00,0.0,ID1,f.trm,1.5\r\n")
+        << name;
+    EXPECT_TRUE(fs::exists(dir / "trend" / "backup" / (std::string(name) + ".1.zip"))) << name;
+  }
+  EXPECT_EQ(read_bytes(dir / "trend" / "bad.csv"), bad);
+  EXPECT_EQ(read_bytes(dir / "trend" / "nul.csv"), nul);
+}
+
+TEST(Ager, OnlyTrendFilesAreTouchedAndStaleRewritesGo) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::vector<std::string> removed;  // of the leftovers below
+  };
+  const std::vector<std::string> leftovers = {".A.csv.tmp123456", ".B.CSV.tmp7", ".A.csv.tmp1.zip", ".notes.txt.tmp5",
+                                              "A.csv.tmp3", ".A.csv.tmpx"};
+  const std::vector<Case> cases = {
+      {"every file", {}, {".A.csv.tmp123456", ".B.CSV.tmp7"}},
+      {"one file", {"trend/A.csv"}, {".A.csv.tmp123456"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_conf(dir);
+    write_bytes(dir / "trend" / "A.csv", row("A", "2025/05/31 00:00:00", "0.0"));
+    write_bytes(dir / "trend" / "B.CSV", row("B", "2025/05/31 00:00:00", "0.0"));
+    write_bytes(dir / "trend" / "notes.txt", "some notes\n");
+    for (const std::string& name : leftovers) write_bytes(dir / "trend" / name, "A,2025/05/31 00:00:00,0.0\n");
+    RunResult r = run(dir, c.args);
+    EXPECT_EQ(r.status, 0) << c.label << r.err;
+    EXPECT_EQ(read_bytes(dir / "trend" / "notes.txt"), "some notes\n") << c.label;
+    EXPECT_FALSE(fs::exists(dir / "trend" / "backup" / "notes.txt.1.zip")) << c.label;
+    EXPECT_THAT(r.out, Not(HasSubstr("tmp"))) << c.label;
+    for (const std::string& name : leftovers) {
+      const bool removed = std::find(c.removed.begin(), c.removed.end(), name) != c.removed.end();
+      EXPECT_EQ(fs::exists(dir / "trend" / name), !removed) << c.label << ": " << name;
+      const std::string line = "!! removed \"trend/" + name + "\", left by a rewrite that did not finish\n";
+      EXPECT_EQ(r.err.find(line) != std::string::npos, removed) << c.label << ": " << name << "\n" << r.err;
     }
   }
+}
+
+TEST(Ager, LinesThatDoNotReadAsARowAreNamedAndKept) {
+  TempDir dir;
+  write_conf(dir);
+  const std::string head = "\xEF\xBB\xBFTag,MeasureTime,UTC_Offset,Ident,FileName,X\n";
+  const std::string shifted = "Pump 3, DE,2025/05/31 00:00:00,0.0,ID1,f.trm,1.5";
+  std::string text = head + shifted + "\n" + row("A", "2025/05/31 00:00:00", "0.0");
+  for (int i = 0; i < 11; ++i) text += "junk " + std::to_string(i) + "\n";
+  write_bytes(dir / "trend" / "A.csv", text);
+  write_bytes(dir / "trend" / "B.csv", head + shifted + "\n");
+  RunResult r = run(dir, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("!! \"trend/A.csv\": 12 lines do not read as a row of 6 fields with a measurement time"
+                               " and stay as they stand (lines 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, ...)\n"))
+      << r.err;
+  EXPECT_THAT(r.err, HasSubstr("!! \"trend/B.csv\": 1 line does not read as a row of 6 fields with a measurement time"
+                               " and stays as it stands (line 2)\n"))
+      << r.err;
+  EXPECT_THAT(read_bytes(dir / "trend" / "A.csv"), HasSubstr("\r\n" + shifted + "\r\nA,2025/05/31 00:00:00,0.0,"));
+  EXPECT_THAT(read_bytes(dir / "trend" / "A.csv"), HasSubstr("\r\njunk 10\r\n"));
 }
 
 }  // namespace

@@ -131,9 +131,8 @@ TEST(TrendCsvRead, FileKeepsMeasurementRowsInFileOrder) {
       "Tag,MeasureTime,UTC_Offset,A\n"
       "P,2024/01/01 00:00:00,0.0,2 \n"
       "P,2024/01/03 00:00:00,0.0,1\n"
-      "P,\"x,y\",0.0\n"
-      "junk line\n"
-      "P,2024/01/02 00:00:00,9.0,\"x,y\",\"multi\nline\"\n";
+      "  \t\n"
+      "P,2024/01/02 00:00:00,9.0,\"x,y\"\n";
   write_bytes(dir / "P.csv", text);
   trend::TrendRows rows = trend::read_csv(dir / "P.csv");
   using Row = std::vector<std::string>;
@@ -141,12 +140,69 @@ TEST(TrendCsvRead, FileKeepsMeasurementRowsInFileOrder) {
       {"P", "2024/01/03 00:00:00", "0.0", "1"},
       {"P", "2024/01/01 00:00:00", "0.0", "2 "},
       {"P", "2024/01/03 00:00:00", "0.0", "1"},
-      {"P", "2024/01/02 00:00:00", "9.0", "x,y", "multi\nline"},
+      {"P", "2024/01/02 00:00:00", "9.0", "x,y"},
   };
   EXPECT_EQ(rows.data, expected_data);
   const UtcMicros s = 1000000;
   EXPECT_EQ(rows.meas_ts, (std::vector<UtcMicros>{secs(2024, 1, 3, 0, 0, 0) * s, secs(2024, 1, 1, 0, 0, 0) * s,
                                                   secs(2024, 1, 3, 0, 0, 0) * s, secs(2024, 1, 1, 15, 0, 0) * s}));
+  EXPECT_EQ(rows.width, 4u);
+  EXPECT_EQ(rows.unreadable.count, 0u);
+}
+
+// Each line is read by itself: what cannot be read as one row of the
+// header's width is counted and named, never joined to the next line.
+TEST(TrendCsvRead, LinesThatAreNoRowOfTheHeadersWidth) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::size_t rows;                     // rows read
+    std::vector<std::uint64_t> unreadable;  // their line numbers
+  };
+  const std::string head = "\xEF\xBB\xBFTag,MeasureTime,UTC_Offset,Ident,FileName\n";
+  const std::string good = "P,2024/01/02 00:00:00,9.0,DEV,f.trm\n";
+  const std::vector<Case> cases = {
+      {"rows of the header's width", head + good + good, 2, {}},
+      {"a comma in the tag shifts the time", head + "Pump 3, DE,2024/01/02 00:00:00,9.0,DEV,f.trm\n" + good, 1, {2}},
+      {"a comma in the Ident adds a field", head + "P,2024/01/02 00:00:00,9.0,Pump, north,f.trm\n" + good, 1, {2}},
+      {"quoted fields are one field each", head + "\"Pump 3, DE\",2024/01/02 00:00:00,9.0,\"\"\"Pump, north\"\"\",f.trm\n",
+       1, {}},
+      {"an open quote ends with its line", head + "P,2024/01/02 00:00:00,9.0,\"Pump, north,f.trm\n" + good + good, 2, {2}},
+      {"a quoted line end does not join lines", head + "P,2024/01/02 00:00:00,9.0,\"a\nb\",f.trm\n" + good, 1, {2, 3}},
+      {"LF, VT and U+2028 inside an Ident",
+       head + "P,2024/01/02 00:00:00,9.0,D\nX,f.trm\n" + "P,2024/01/02 00:00:00,9.0,D\vX,f.trm\n" +
+           "P,2024/01/02 00:00:00,9.0,D\xE2\x80\xA8X,f.trm\n",
+       0, {2, 3, 4, 5, 6, 7}},
+      {"fewer fields", head + "P,2024/01/02 00:00:00,9.0\n", 0, {2}},
+      {"a bad time", head + "P,2024/13/02 00:00:00,9.0,DEV,f.trm\n", 0, {2}},
+      {"other text", head + "junk line\n" + good, 1, {2}},
+      {"blank lines and header lines carry nothing", head + "\n \t\n" + head.substr(3) + good, 1, {}},
+      {"without a header line: three fields or more", "P,2024/01/02 00:00:00,9.0\nP,2024/01/02 00:00:00,9.0,x,y\nP,x\n",
+       2, {3}},
+      {"CR LF is one line end", head + "P,2024/01/02 00:00:00,9.0,DEV,f.trm\r\n\r\nx\r\n", 1, {4}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    write_bytes(dir / "P.csv", c.text);
+    const trend::TrendRows rows = trend::read_csv(dir / "P.csv", true);
+    EXPECT_EQ(rows.data.size(), c.rows) << c.label;
+    EXPECT_EQ(rows.unreadable.count, c.unreadable.size()) << c.label;
+    EXPECT_EQ(rows.unreadable.first, c.unreadable) << c.label;
+    for (const auto& row : rows.data) EXPECT_EQ(row.size(), rows.width ? rows.width : row.size()) << c.label;
+  }
+  // Read without the width rule, a row whose texts added fields is a row.
+  write_bytes(dir / "P.csv", head + "P,2024/01/02 00:00:00,9.0,Pump, north,f.trm\n" + good + "junk\n");
+  const trend::TrendRows lenient = trend::read_csv(dir / "P.csv");
+  EXPECT_EQ(lenient.data.size(), 2u);
+  EXPECT_EQ(lenient.data[0].size(), 6u);
+  EXPECT_EQ(lenient.unreadable.first, (std::vector<std::uint64_t>{4}));
+  // Only the first lines are named; all are counted.
+  std::string many = head;
+  for (int i = 0; i < 25; ++i) many += "junk\n";
+  write_bytes(dir / "P.csv", many);
+  const trend::TrendRows rows = trend::read_csv(dir / "P.csv");
+  EXPECT_EQ(rows.unreadable.count, 25u);
+  EXPECT_EQ(rows.unreadable.first, (std::vector<std::uint64_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
 
 TEST(TrendCsvRead, ByteOrderMarkOnlyAtTheStartIsSkipped) {

@@ -9,6 +9,7 @@
 #include "support/temp_dir.hpp"
 #include "trend_common/schema.hpp"
 #include "trend_common/trend_csv.hpp"
+#include "util/csv_split.hpp"
 #include "util/fs.hpp"
 
 namespace {
@@ -31,41 +32,62 @@ TEST(TrendCsvSave, HeaderFromTheRecordKeys) {
   EXPECT_EQ(commas + 1, trend::RESKEYS.size() + 1);
 }
 
-TEST(TrendCsvSave, RowsWrittenBareWithCrLf) {
+TEST(TrendCsvSave, FieldsQuotedExactlyWhenTheyNeedIt) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"plain text keeps its bytes", "Pump 3 DE", "Pump 3 DE"},
+      {"empty text", "", ""},
+      {"blanks around stay bare", " a ", " a "},
+      {"non-ASCII stays bare", "L\xC3\xBC""fter \xE2\x91\xA0", "L\xC3\xBC""fter \xE2\x91\xA0"},
+      {"comma", "Pump 3, DE", "\"Pump 3, DE\""},
+      {"leading quote", "\"Pump", "\"\"\"Pump\""},
+      {"inner quote", "a\"b", "\"a\"\"b\""},
+      {"quote and comma", "\"Pump, north\"", "\"\"\"Pump, north\"\"\""},
+      {"LF becomes a blank", "Pump\nnorth", "Pump north"},
+      {"CR LF: two blanks", "a\r\nb", "a  b"},
+      {"every other line end becomes a blank",
+       "a\vb\fc\x1C""d\x1D""e\x1E""f\xC2\x85g\xE2\x80\xA8h\xE2\x80\xA9i", "a b c d e f g h i"},
+      {"line end and comma", "x,\ny", "\"x, y\""},
+      {"look-alikes of line ends are text", "\xC2\xA0\xE2\x80\xA7", "\xC2\xA0\xE2\x80\xA7"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "pre,";
+    trend::append_csv_field(out, c.text);
+    EXPECT_EQ(out, "pre," + c.written) << c.label;
+    // Read back, the field is one field, and one line.
+    const auto records = util::split_csv_records(out);
+    ASSERT_EQ(records.size(), 1u) << c.label;
+    ASSERT_EQ(records[0].size(), 2u) << c.label;
+    std::string expected_text = c.text;
+    for (const char* le : {"\r", "\n", "\v", "\f", "\x1C", "\x1D", "\x1E", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+      for (std::size_t at = expected_text.find(le); at != std::string::npos; at = expected_text.find(le))
+        expected_text.replace(at, std::string(le).size(), " ");
+    }
+    EXPECT_EQ(records[0][1], expected_text) << c.label;
+  }
+}
+
+TEST(TrendCsvSave, RowsWrittenWithCrLfAndQuotedWhereNeeded) {
   TempDir dir;
   const auto path = dir / "P.csv";
   write_bytes(path, "old content\n");
   const Rows rows = {
       {"P", "2024/01/02 03:04:05", "9.0", "x,y", "last "},
       {"P", "2024/01/01 00:00:00", "0.0", "\"q", "a\nb"},
-      {"P", "2024/01/02 03:04:05", "9.0", "x,y", "last "},
+      {"P", "2024/01/02 03:04:05", "9.0", "plain", "last "},
   };
   trend::save_csv(path, rows);
   const std::string bom_header = "\xEF\xBB\xBF" + trend::csv_header() + "\r\n";
   EXPECT_EQ(read_bytes(path), bom_header +
-                                  "P,2024/01/02 03:04:05,9.0,x,y,last \r\n"
-                                  "P,2024/01/01 00:00:00,0.0,\"q,a\nb\r\n"
-                                  "P,2024/01/02 03:04:05,9.0,x,y,last \r\n");
+                                  "P,2024/01/02 03:04:05,9.0,\"x,y\",last \r\n"
+                                  "P,2024/01/01 00:00:00,0.0,\"\"\"q\",a b\r\n"
+                                  "P,2024/01/02 03:04:05,9.0,plain,last \r\n");
   trend::save_csv(path, {});
   EXPECT_EQ(read_bytes(path), bom_header);
-}
-
-TEST(TrendCsvSave, ReadThenSaveDropsEverythingButRows) {
-  TempDir dir;
-  const auto path = dir / "P.csv";
-  write_bytes(path,
-              "Tag,MeasureTime,Other\n"
-              "P,2024/01/02 03:04:05,9.0,1 \r\n"
-              "\n"
-              "Tag,MeasureTime,UTC_Offset\n"
-              "P,2024/01/01 00:00:00,0.0,\"x,y\"\n");
-  trend::save_csv(path, trend::read_csv(path).data);
-  EXPECT_EQ(read_bytes(path), "\xEF\xBB\xBF" + trend::csv_header() +
-                                  "\r\n"
-                                  "P,2024/01/02 03:04:05,9.0,1 \r\n"
-                                  "P,2024/01/01 00:00:00,0.0,x,y\r\n");
-  // The quoted field now reads back as two fields.
-  EXPECT_EQ(trend::read_csv(path).data.back().size(), 5u);
 }
 
 TEST(TrendCsvSave, KeepsModeAndWritesThroughSymlinks) {

@@ -29,23 +29,48 @@ constexpr UtcMicros S = 1000000;
 
 UtcMicros at(int y, int mo, int d) { return util::civil_to_seconds({y, mo, d, 0, 0, 0}) * S; }
 
-// What the pass must write and report: the whole-file reader, the filter
-// and the writer of the same rows.
-std::string reference(const fs::path& path, UtcMicros limit, TrimCounts& counts) {
-  trend::TrendRows rows = trend::read_csv(path);
-  std::vector<std::vector<std::string>> kept;
-  for (std::size_t i = 0; i < rows.data.size(); ++i) {
-    UtcMicros t = rows.meas_ts[i];
-    ++counts.rows_read;
-    if (!counts.first_read) counts.first_read = t;
-    counts.last_read = t;
-    if (t < limit) continue;
-    ++counts.rows_kept;
-    if (!counts.first_kept) counts.first_kept = t;
-    counts.last_kept = t;
-    kept.push_back(rows.data[i]);
+// What the pass must write and report: the line reader fed the whole text
+// at once, the filter, and every kept line as it stands.
+class WholeText : public trend::TrendLineSink {
+ public:
+  WholeText(UtcMicros limit, TrimCounts& counts) : limit_(limit), counts_(counts) {}
+  void line_bytes(std::string_view bytes) override { line_ += bytes; }
+  void line_end(const trend::LineVerdict& v) override {
+    bool keep = v.kind == trend::LineKind::unreadable;
+    if (v.kind == trend::LineKind::unreadable) counts_.unreadable.add(v.number);
+    if (v.kind == trend::LineKind::row) {
+      const UtcMicros t = *v.time;
+      ++counts_.rows_read;
+      if (!counts_.first_read) counts_.first_read = t;
+      counts_.last_read = t;
+      if (t >= limit_) {
+        keep = true;
+        ++counts_.rows_kept;
+        if (!counts_.first_kept) counts_.first_kept = t;
+        counts_.last_kept = t;
+      }
+    }
+    if (keep) text += line_ + "\r\n";
+    line_.clear();
   }
-  return trend::csv_text(kept);
+  std::string text = "\xEF\xBB\xBF" + trend::csv_header() + "\r\n";
+
+ private:
+  UtcMicros limit_;
+  TrimCounts& counts_;
+  std::string line_;
+};
+
+std::string reference(const fs::path& path, UtcMicros limit, TrimCounts& counts) {
+  std::string bytes = read_bytes(path);
+  std::string_view text = bytes;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  WholeText whole(limit, counts);
+  trend::TrendLines lines(whole);
+  lines.feed(text);
+  lines.finish();
+  counts.width = lines.width();
+  return whole.text;
 }
 
 void expect_same_as_reference(const fs::path& path, UtcMicros limit, const std::string& label) {
@@ -66,6 +91,9 @@ void expect_same_as_reference(const fs::path& path, UtcMicros limit, const std::
   EXPECT_EQ(counts.last_read, expected.last_read) << label;
   EXPECT_EQ(counts.first_kept, expected.first_kept) << label;
   EXPECT_EQ(counts.last_kept, expected.last_kept) << label;
+  EXPECT_EQ(counts.unreadable.count, expected.unreadable.count) << label;
+  EXPECT_EQ(counts.unreadable.first, expected.unreadable.first) << label;
+  EXPECT_EQ(counts.width, expected.width) << label;
   EXPECT_TRUE(read_bytes(path) == text) << label << ": " << read_bytes(path).size() << " bytes written, " << text.size()
                                         << " expected";
 }
@@ -133,6 +161,33 @@ TEST(TrimCsv, WritesWhatTheWholeFileReaderFilterAndWriterWrite) {
       EXPECT_EQ(entries(dir.path()), 1u) << c.label << ": no temporary file is left";
     }
   }
+}
+
+TEST(TrimCsv, UnreadableLinesStayAsTheyStandAndOnlyOldRowsGo) {
+  TempDir dir;
+  write_bytes(dir / "P.csv",
+              "\xEF\xBB\xBFTag,MeasureTime,UTC_Offset,Ident,FileName\n"
+              "P,2023/12/20 00:00:00,0.0,DEV,old.trm\n"
+              "Pump 3, DE,2024/01/05 00:00:00,0.0,DEV,a.trm\n"
+              "\"Pump 3, DE\",2024/01/05 00:00:00,0.0,\"\"\"Pump, north\"\"\",b.trm\n"
+              "P,2023/12/21 00:00:00,0.0,\"Pump, north,c.trm\n"
+              "P,2023/12/22 00:00:00,0.0,D\vX,d.trm\r\n"
+              "\n"
+              "P,2024/01/06 00:00:00,0.0,DEV,e.trm\n");
+  const TrimCounts counts = trend::trim_csv(dir / "P.csv", at(2024, 1, 1), [](const TrimCounts&) {});
+  EXPECT_EQ(read_bytes(dir / "P.csv"), "\xEF\xBB\xBF" + trend::csv_header() +
+                                           "\r\n"
+                                           "Pump 3, DE,2024/01/05 00:00:00,0.0,DEV,a.trm\r\n"
+                                           "\"Pump 3, DE\",2024/01/05 00:00:00,0.0,\"\"\"Pump, north\"\"\",b.trm\r\n"
+                                           "P,2023/12/21 00:00:00,0.0,\"Pump, north,c.trm\r\n"
+                                           "P,2023/12/22 00:00:00,0.0,D\r\n"
+                                           "X,d.trm\r\n"
+                                           "P,2024/01/06 00:00:00,0.0,DEV,e.trm\r\n");
+  EXPECT_EQ(counts.rows_read, 3u);
+  EXPECT_EQ(counts.rows_kept, 2u);
+  EXPECT_EQ(counts.width, 5u);
+  EXPECT_EQ(counts.unreadable.count, 4u);
+  EXPECT_EQ(counts.unreadable.first, (std::vector<std::uint64_t>{3, 5, 6, 7}));
 }
 
 TEST(TrimCsv, AFileThatCannotBeReadFailsBeforeTheReportAndStaysAsItWas) {

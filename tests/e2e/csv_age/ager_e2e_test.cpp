@@ -59,25 +59,28 @@ TEST(AgerE2E, AllFilesRunTrimsRewritesAndBacksUp) {
   write_bytes(dir / "trend" / "Pump1.csv", pump1);
   write_bytes(dir / "trend" / "Pump2.csv", BOM + "Tag,MeasureTime,UTC_Offset \r\n");
   write_bytes(dir / "trend" / "notes.txt", "some notes\n");
+  // What a killed rewrite of Pump1.csv left behind.
+  write_bytes(dir / "trend" / ".Pump1.csv.tmp123456", old_row + mid_row);
   write_bytes(dir / "trend" / "backup" / "Pump1.csv.1.zip", "gen1");
   fs::create_directories(dir / "trend" / "sub");
 
   std::map<std::string, std::string> times_before;
-  for (const char* name : {"Pump1.csv", "Pump2.csv", "notes.txt"}) {
+  for (const char* name : {"Pump1.csv", "Pump2.csv"}) {
     times_before[name] = testing_support::zip_time_of(dir / "trend" / name);
   }
   const auto before = static_cast<std::int64_t>(std::floor(util::now_seconds()));
   util::ProcessResult r = run_ager(dir, {});
   const auto after = static_cast<std::int64_t>(std::floor(util::now_seconds()));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "!! removed \"trend/.Pump1.csv.tmp123456\", left by a rewrite that did not finish\n");
+  EXPECT_FALSE(fs::exists(dir / "trend" / ".Pump1.csv.tmp123456"));
 
   std::vector<std::string> out = lines_of(r.out);
   ASSERT_GE(out.size(), 14u) << r.out;
   const std::vector<std::string> head = {
       "",
       "# trm_trend_csv_age setting:",
-      "    trend csv files  \"trend/*\" (3 found)",
+      "    trend csv files  \"trend/*\" (2 found)",
       "    max csv age      10 days",
       "",
       "    ***** Note: All dates and times are UTC *****",
@@ -110,8 +113,6 @@ TEST(AgerE2E, AllFilesRunTrimsRewritesAndBacksUp) {
       expected_files.push_back("    (" + utc(now - 5 * DAY) + " - " + utc(now - DAY) + ")");
     } else if (name == "Pump2.csv") {
       expected_files.push_back("Pump2.csv                         0 ->    0");
-    } else if (name == "notes.txt") {
-      expected_files.push_back("notes.txt                         0 ->    0");
     }
   }
   EXPECT_EQ(std::vector<std::string>(out.begin() + 14, out.end()), expected_files);
@@ -125,7 +126,9 @@ TEST(AgerE2E, AllFilesRunTrimsRewritesAndBacksUp) {
   EXPECT_EQ(header.substr(header.size() - 18), ",AP_RSSI,Dev_Tmp\r\n");
   EXPECT_EQ(pump1_after, header + crlf(mid_row) + crlf(new_row));
   EXPECT_EQ(read_bytes(dir / "trend" / "Pump2.csv"), header);
-  EXPECT_EQ(read_bytes(dir / "trend" / "notes.txt"), header);
+  // Files that are no trend files stay as they are.
+  EXPECT_EQ(read_bytes(dir / "trend" / "notes.txt"), "some notes\n");
+  EXPECT_FALSE(fs::exists(dir / "trend" / "backup" / "notes.txt.1.zip"));
 
   // Backups: the earlier generation moved up, the new one holds the old bytes.
   const fs::path backup = dir / "trend" / "backup";
@@ -136,8 +139,7 @@ TEST(AgerE2E, AllFilesRunTrimsRewritesAndBacksUp) {
     std::string content;
   };
   for (const Expect& e : {Expect{"Pump1.csv.1.zip", "Pump1.csv", pump1},
-                          Expect{"Pump2.csv.1.zip", "Pump2.csv", BOM + "Tag,MeasureTime,UTC_Offset \r\n"},
-                          Expect{"notes.txt.1.zip", "notes.txt", "some notes\n"}}) {
+                          Expect{"Pump2.csv.1.zip", "Pump2.csv", BOM + "Tag,MeasureTime,UTC_Offset \r\n"}}) {
     auto members = testing_support::inspect_zip(backup / e.archive);
     ASSERT_EQ(members.size(), 1u) << e.archive;
     EXPECT_EQ(members[0].name, e.member);
@@ -216,7 +218,7 @@ TEST(AgerE2E, OneFileModeBacksUpBesideTheFile) {
   const auto now = static_cast<std::int64_t>(std::floor(util::now_seconds()));
   const std::string content = row("Foo", now - 4 * DAY, "1") + row("Foo", now - 2 * DAY, "2");
   write_bytes(dir / "elsewhere" / "Foo.CSV", content);
-  util::ProcessResult r = run_ager(dir, {"elsewhere/Foo.CSV", "-n", "-1"});
+  util::ProcessResult r = run_ager(dir, {"elsewhere/Foo.CSV", "-n", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("    trend csv files  \"elsewhere/Foo.CSV\"\n    max csv age      3 days\n")) << r.out;
   EXPECT_THAT(r.out, HasSubstr("Foo.CSV                           2 ->    1\n")) << r.out;
