@@ -95,8 +95,12 @@ bool reserve_space(File& file, std::uint64_t offset, std::uint64_t length);
 void flush_to_disk(File& file);
 
 /// Renames `from` to `to`, replacing a file of that name in one step (on
-/// Windows written through to the disk before it returns). Throws
-/// IoError("cannot rename \"from\" to", to).
+/// Windows written through to the disk before it returns). On Windows,
+/// while another program holds either file open without letting it be renamed (a sharing
+/// violation on Windows: a virus scanner, an indexer, a backup or sync
+/// agent), the rename is tried again every REPLACE_BUSY_PAUSE for up to
+/// REPLACE_BUSY_WAIT, and then fails with EBUSY. Throws IoError("cannot
+/// rename \"from\" to", to).
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// Removes the file `path`; false when it did not exist. Throws IoError("cannot remove").

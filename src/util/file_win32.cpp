@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "util/file.hpp"
+#include "util/retry.hpp"
 #include "util/win32_text.hpp"
 
 namespace util {
@@ -172,14 +173,24 @@ bool held_open_elsewhere(const std::filesystem::path& path) {
 
 }  // namespace
 
-void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+namespace {
+
+// One try of the rename: EBUSY while another program holds either file.
+void rename_once(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
   DWORD err = GetLastError();
-  // A file in use is EBUSY, which the callers may wait out; a file that
-  // may not be written stays EACCES.
+  // A file in use is EBUSY, which is waited out; a file that may not be
+  // written stays EACCES. A virus scanner often holds the new file itself
+  // for a moment after it was closed.
   bool busy = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
-              (err == ERROR_ACCESS_DENIED && held_open_elsewhere(to));
+              (err == ERROR_ACCESS_DENIED && (held_open_elsewhere(to) || held_open_elsewhere(from)));
   throw IoError("cannot rename \"" + path_text(from) + "\" to", to, busy ? EBUSY : win32::errno_of(err));
+}
+
+}  // namespace
+
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  retry_while_busy([&] { rename_once(from, to); }, REPLACE_BUSY_WAIT, REPLACE_BUSY_PAUSE);
 }
 
 bool remove_file(const std::filesystem::path& path) {

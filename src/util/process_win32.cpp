@@ -149,8 +149,15 @@ ProcessResult run_line(std::wstring line, const std::string& shown, const RunOpt
   std::vector<char> attr_store(size);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_store.data());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) system_failure("cannot start " + shown);
-  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed.data(), handed.size() * sizeof(HANDLE),
-                            nullptr, nullptr);
+  // Without the list the child would inherit every inheritable handle of
+  // this process: no start then.
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handed.data(),
+                                 handed.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    const DWORD err = GetLastError();
+    DeleteProcThreadAttributeList(attrs);
+    SetLastError(err);
+    system_failure("cannot start " + shown);
+  }
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;

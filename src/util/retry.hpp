@@ -9,6 +9,11 @@
 
 namespace util {
 
+/// How long the OS layer itself tries a replace again while another
+/// program holds the file (rename_over), and the pause between two tries.
+inline constexpr std::chrono::milliseconds REPLACE_BUSY_WAIT{3000};
+inline constexpr std::chrono::milliseconds REPLACE_BUSY_PAUSE{50};
+
 /// Runs `step` and returns what it returns. While it throws IoError with
 /// EBUSY (a file that another program holds open, which Windows reports as
 /// a sharing violation), waits `pause` and runs it again, until `wait` has

@@ -17,7 +17,9 @@ std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
 /// The errno value closest to a Win32 error code (GetLastError), so that
-/// callers test ENOENT, EEXIST, EACCES, ENOSPC alike on both systems.
+/// callers test ENOENT, EEXIST, EACCES, ENOSPC alike on both systems. A
+/// sharing or lock violation (a file that another program holds open) is
+/// EBUSY, which callers may wait out.
 int errno_of(unsigned long win32_error);
 
 }  // namespace util::win32

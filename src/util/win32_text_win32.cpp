@@ -36,9 +36,12 @@ int errno_of(unsigned long win32_error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return EEXIST;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT: return EACCES;
+    // Another program holds the file open without sharing it (a virus
+    // scanner, an indexer, a backup agent, a spreadsheet) or holds a lock on
+    // it: the file is busy for now, not forbidden.
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EBUSY;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     case ERROR_INVALID_HANDLE: return EBADF;

@@ -1,9 +1,12 @@
 // The Windows side of the OS layer at work under Wine: the command
-// interpreter's own line, a handle handed down to a child, and a trend file
-// that another program holds open while the ager wants to replace it.
+// interpreter's own line, a handle handed down to a child, and files that
+// another program holds open: a trend file while the ager wants to replace
+// it, a mark while it is replaced, a measurement file while it is read.
 
 #include <windows.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -11,11 +14,14 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "util/file.hpp"
 #include "util/file_lock.hpp"
+#include "util/fs.hpp"
 #include "util/process.hpp"
+#include "util/retry.hpp"
 #include "windows/support/windows_lane.hpp"
 
 namespace {
@@ -70,6 +76,64 @@ class HeldOpen {
  private:
   HANDLE h_;
 };
+
+// A virus scanner or an indexer holds a file of the toolkit (a mark) for a
+// moment without letting it be replaced: the replace waits it out. One that
+// keeps holding it makes the replace fail after a bounded wait, EBUSY, with
+// the old content in place and no temporary file left.
+TEST(WindowsSharing, AReplaceWaitsForAFileHeldOpenForAMoment) {
+  TempDir dir;
+  const std::filesystem::path mark = dir / "control" / "T";
+  write_bytes(mark, "2024-01-01T00:00:00+00:00\r\n");
+  {
+    HeldOpen scanner(mark);
+    ASSERT_TRUE(scanner.held());
+    std::atomic<bool> released{false};
+    std::thread closer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      released = true;
+      scanner.release();
+    });
+    util::atomic_write(mark, "2024-01-02T00:00:00+00:00\r\n");
+    closer.join();
+    EXPECT_TRUE(released);
+  }
+  EXPECT_EQ(read_bytes(mark), "2024-01-02T00:00:00+00:00\r\n");
+
+  HeldOpen backup_agent(mark);
+  ASSERT_TRUE(backup_agent.held());
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    util::atomic_write(mark, "2024-01-03T00:00:00+00:00\r\n");
+    ADD_FAILURE() << "the replace of a file held open succeeded";
+  } catch (const util::IoError& e) {
+    EXPECT_EQ(e.error_number(), EBUSY) << e.what();
+    EXPECT_THAT(e.what(), HasSubstr("cannot replace")) << e.what();
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, util::REPLACE_BUSY_WAIT);
+  backup_agent.release();
+  EXPECT_EQ(read_bytes(mark), "2024-01-02T00:00:00+00:00\r\n");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "control")) left.push_back(util::path_text(e.path().filename()));
+  EXPECT_EQ(left, std::vector<std::string>{"T"});
+}
+
+// A measurement file that its writer still holds without sharing: busy
+// (a file still arriving), not a file that may not be read.
+TEST(WindowsSharing, AFileHeldByItsWriterIsBusyNotForbidden) {
+  TempDir dir;
+  const std::filesystem::path file = dir / "20240101000000.trm";
+  HANDLE writer = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  try {
+    util::open_file(file, util::OpenMode::read);
+    ADD_FAILURE() << "a file held without sharing was opened";
+  } catch (const util::IoError& e) {
+    EXPECT_EQ(e.error_number(), EBUSY) << e.what();
+  }
+  CloseHandle(writer);
+  EXPECT_TRUE(util::open_file(file, util::OpenMode::read).is_open());
+}
 
 TEST(WindowsSharing, TheAgerWaitsForAFileHeldOpenAndLosesNothing) {
   TempDir dir;
