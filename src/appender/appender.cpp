@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 
+#include "appender/trend_rows.hpp"
+#include "util/args.hpp"
 #include "util/file.hpp"
 #include "util/json_text.hpp"
 #include "util/text.hpp"
@@ -50,6 +53,9 @@ void append_line(const std::filesystem::path& target, std::string_view line) {
   }
   std::size_t n = util::write_once(file, line);
   if (n == line.size()) {
+    // The picker moves its mark once the script ends: the line must be on
+    // the disk by then.
+    util::flush_to_disk(file);
     file.close();
     return;
   }
@@ -64,13 +70,45 @@ void append_line(const std::filesystem::path& target, std::string_view line) {
   throw util::IoError("cannot write", target, ENOSPC);
 }
 
+namespace {
+
+// The environment entry `name`, which the picker's Windows plug-in call sets.
+std::string plugin_argument(const char* name) {
+  std::optional<std::string> value = util::environment_value(name);
+  if (!value) throw std::invalid_argument(std::string("the environment entry ") + name + " is missing");
+  return *value;
+}
+
+int usage(std::ostream& err, int argc) {
+  err << "usage: json_appender TAG JSON_ROW TARGET_FILE (3 arguments, " << argc << " given)\n"
+      << "       json_appender --queue TARGET_FILE\n"
+      << "       json_appender --trend-header\n"
+      << "       json_appender --trend-row\n";
+  return 1;
+}
+
+}  // namespace
+
 int run(int argc, const char* const* args, std::ostream& err) {
-  if (argc != 3) {
-    err << "usage: json_appender TAG JSON_ROW TARGET_FILE (3 arguments, " << argc << " given)\n";
-    return 1;
+  if (argc == 3) {
+    append_line(util::path_of(args[2]), queue_line(args[0], args[1]));
+    return 0;
   }
-  append_line(util::path_of(args[2]), queue_line(args[0], args[1]));
-  return 0;
+  const std::string_view mode = argc > 0 ? args[0] : "";
+  if (mode == "--queue" && argc == 2) {
+    const std::string tag = plugin_argument(trend::PLUGIN_ARG_ENV[0]), row = plugin_argument(trend::PLUGIN_ARG_ENV[1]);
+    append_line(util::path_of(args[1]), queue_line(tag, row));
+    return 0;
+  }
+  if ((mode == "--trend-header" || mode == "--trend-row") && argc == 1) {
+    const std::string tag = plugin_argument(trend::PLUGIN_ARG_ENV[0]), text = plugin_argument(trend::PLUGIN_ARG_ENV[1]);
+    if (mode == "--trend-header")
+      write_trend_header({}, tag, text);
+    else
+      append_trend_row({}, tag, text, err);
+    return 0;
+  }
+  return usage(err, argc);
 }
 
 }  // namespace appender

@@ -121,6 +121,11 @@ std::vector<std::string> linux_plugin_head(const std::string& cd) {
   return {"#!/bin/bash", cd, "echo '$0' ===$0===", "echo '$1' ===$1===", "echo '$2' ===$2==="};
 }
 
+std::vector<std::string> windows_plugin_head(const std::string& cd) {
+  return {"@echo off",           "chcp 65001",          cd, "echo %%0  ===%0===", "echo %%1  ===%1===",
+          "echo %%2  ===%2===", "set " + std::string(WINDOWS_ARG_PREFIX)};
+}
+
 std::string content_of(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) {

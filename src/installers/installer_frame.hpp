@@ -92,6 +92,21 @@ std::string change_folder_line(const trend::Platform& platform, std::string_view
 /// (change_folder_line) and the script's name and two arguments echoed.
 std::vector<std::string> linux_plugin_head(const std::string& cd);
 
+/// What the Windows plug-in scripts list to show the texts of their call:
+/// "set" with it lists the entries trend::PLUGIN_ARG_ENV as they are.
+inline constexpr std::string_view WINDOWS_ARG_PREFIX = "TRM_ARG";
+
+/// The first lines of every Windows plug-in script that takes arguments:
+/// echo off, chcp 65001 (cmd reads each later line in the console's code
+/// page), `cd` (change_folder_line), the script's name and two arguments
+/// echoed, and the exact texts listed (set TRM_ARG). %1 and %2 hold the
+/// safe form of the picker's command line (quoted, nothing that cmd acts
+/// on), so echoing them runs nothing; the texts themselves are used only by
+/// the program that the script starts, which reads them from the
+/// environment: no line of the script expands them, since cmd would parse
+/// what it expands (Wine's cmd even expands "%" and "!" in it again).
+std::vector<std::string> windows_plugin_head(const std::string& cd);
+
 /// `lines` as a file content: each line followed by ";;".
 std::string content_of(const std::vector<std::string>& lines);
 

@@ -60,24 +60,10 @@ std::vector<InstallFile> mqtt_scripts(const trend::Platform& platform, std::stri
     const std::vector<std::string> close = {"@echo off",          "chcp 65001",          cd,
                                             "echo %%0  ===%0===", "echo %%1  ===%1===",  "echo %%~1 ===%~1===",
                                             "echo %%2  ===%2===", "echo %%~2 ===%~2===", forwarder};
-    // The JSON row reaches the script with every letter that cmd acts on
-    // written as a \u escape, so %2 and %~2 are safe to expand; the tag
-    // without its quotes is not (a folder "R&D"), and is shown through
-    // delayed expansion, which cmd does not parse again.
-    const std::vector<std::string> json = {"@echo off",
-                                           "chcp 65001",
-                                           cd,
-                                           "echo %%0  ===%0===",
-                                           "echo %%1  ===%1===",
-                                           "setlocal DisableDelayedExpansion",
-                                           "set \"tag=%~1\"",
-                                           "setlocal EnableDelayedExpansion",
-                                           "echo %%~1 ===!tag!===",
-                                           "endlocal",
-                                           "echo %%2  ===%2===",
-                                           "echo %%~2 ===%~2===",
-                                           "set v=%2",
-                                           appender + " %1 %2 mqtt_work.json"};
+    // The appender takes the tag and the JSON row from the environment,
+    // where cmd never parses them (windows_plugin_head).
+    std::vector<std::string> json = windows_plugin_head(cd);
+    json.push_back(appender + " --queue mqtt_work.json");
     return {{"ttrend_pgin_json" + ext, content_of(json)}, {"ttrend_pgin_close" + ext, content_of(close)}};
   }
   const std::vector<std::string> head = linux_plugin_head(cd);

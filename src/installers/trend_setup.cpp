@@ -8,31 +8,6 @@ std::string script_name(const trend::Platform& platform, std::string_view base) 
   return std::string(base) + std::string(platform.script_ext);
 }
 
-// The lines of the batch and bash plug-in scripts that show the script's
-// name and arguments.
-//
-// The batch form never lets cmd parse an argument's text: the tag and the
-// text (whose enclosing quotes %~2 drops) are copied into variables inside
-// the quotes of set "name=value", where & | < > ^ ( ) are plain letters,
-// and used afterwards only through delayed expansion, whose result cmd
-// neither parses nor expands again. Delayed expansion is off while the
-// arguments are copied so that a "!" in them stays a letter. Every later
-// line of the script must take the arguments from the variables.
-std::vector<std::string> windows_plugin_head(const std::string& cd) {
-  return {"@echo off",
-          "chcp 65001",
-          cd,
-          "setlocal DisableDelayedExpansion",
-          "set \"tag=%~1\"",
-          "set \"v=%~2\"",
-          "setlocal EnableDelayedExpansion",
-          "echo %%0  ===%0===",
-          "echo %%1  ===\"!tag!\"===",
-          "echo %%~1 ===!tag!===",
-          "echo %%2  ===\"!v!\"===",
-          "echo %%~2 ===!v!==="};
-}
-
 std::vector<std::string> with(std::vector<std::string> lines, std::initializer_list<std::string> more) {
   lines.insert(lines.end(), more);
   return lines;
@@ -88,7 +63,8 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
     files.push_back({name("run_picker"), content_of({"@echo off", "chcp 65001", cd, picker + " %1"})});
     files.push_back({name("job_picker"),
                      content_of({"@echo off", "chcp 65001", cd, picker + " %1 1>picker_msg.log 2>picker_err.log"})});
-    files.push_back({name("run_csv_age"), content_of({"@echo off", "chcp 65001", cd, csvage + " %1 %2 %3"})});
+    // %* hands on every argument as typed, as "$@" does in bash.
+    files.push_back({name("run_csv_age"), content_of({"@echo off", "chcp 65001", cd, csvage + " %*"})});
     files.push_back({name("job_csv_age"), content_of({"@echo off", "chcp 65001", cd,
                                                       csvage + " %1 %2 %3 1>csvage_msg.log 2>csvage_err.log"})});
     files.push_back(
@@ -105,13 +81,13 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
                      "schtasks /query /fo list /tn \"tremola csv age\" /v"})});
     files.push_back({name("run_del_schedule"), content_of({"@echo off", "schtasks /delete /tn \"tremola trend picker\"",
                                                            "schtasks /delete /tn \"tremola csv age\""})});
-    // echo keeps the blank before the redirection: every line that these
-    // two scripts write ends with a blank before CR LF.
+    // The trend lines go through the queue appender, which takes the tag
+    // and the text from the environment (cmd never parses them) and keeps a
+    // row waiting while another program holds its trend file.
+    const std::string appender = script_quote(platform, launch_command(platform, inst_dir, "json_appender"));
+    files.push_back({name("ttrend_pgin_csvdata"), content_of(with(windows_plugin_head(cd), {appender + " --trend-row"}))});
     files.push_back(
-        {name("ttrend_pgin_csvdata"), content_of(with(windows_plugin_head(cd), {"echo !v! >> \"trend\\!tag!.csv\""}))});
-    files.push_back({name("ttrend_pgin_csvhdr"),
-                     content_of(with(windows_plugin_head(cd),
-                                     {"if not exist \"trend\\!tag!.csv\" echo !v! > \"trend\\!tag!.csv\""}))});
+        {name("ttrend_pgin_csvhdr"), content_of(with(windows_plugin_head(cd), {appender + " --trend-header"}))});
     return files;
   }
 

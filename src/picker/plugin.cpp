@@ -14,7 +14,7 @@ namespace {
 bool exists_at(const std::filesystem::path& path) { return util::file_state(path).has_value(); }
 
 util::ProcessResult start_script(const PluginEnv& env, const std::string& script, const std::vector<std::string>& args,
-                                 const std::string& display) {
+                                 const std::vector<std::string>& exact, const std::string& display) {
   util::RunOptions options;
   options.cwd = env.work_dir;
   options.inherit_stdin = true;
@@ -24,7 +24,12 @@ util::ProcessResult start_script(const PluginEnv& env, const std::string& script
   if (env.run_lock && env.run_lock->lock.held())
     options.inherit.push_back(static_cast<int>(env.run_lock->lock.handle()));
   if (env.platform->windows) {
-    // The command interpreter parses the display text as its own command line.
+    // The command interpreter parses the display text as its own command
+    // line; the arguments' own texts reach the script in the environment,
+    // where cmd never parses them.
+    const std::vector<std::string>& texts = exact.empty() ? args : exact;
+    for (std::size_t i = 0; i < std::size(trend::PLUGIN_ARG_ENV); ++i)
+      options.env.push_back(std::string(trend::PLUGIN_ARG_ENV[i]) + "=" + (i < texts.size() ? texts[i] : ""));
     return util::run_cmd_line(display, options);
   }
   // A name without "/" would be looked up in PATH; the script is in the work folder.
@@ -55,7 +60,8 @@ std::pair<std::string, std::string> decode_outputs(const std::string& out, const
   return {util::decode_cp932_escaped(out), util::decode_cp932_escaped(err)};
 }
 
-ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vector<std::string>& args) {
+ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vector<std::string>& args,
+                    const std::vector<std::string>& exact) {
   const std::string script = script_path(*env.platform, name);
   std::filesystem::path on_disk = env.work_dir.empty() ? std::filesystem::path(script) : env.work_dir / script;
   if (!exists_at(on_disk)) return {};
@@ -64,7 +70,7 @@ ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vect
   if (env.scripts_started) ++*env.scripts_started;
   util::ProcessResult raw;
   try {
-    raw = start_script(env, script, args, display);
+    raw = start_script(env, script, args, exact, display);
   } catch (const std::system_error& e) {
     *env.err << "!! Error in subprocess,\n"
              << "cannot start: " << e.code().message() << "\n"
@@ -123,12 +129,28 @@ void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& fi
   };
   const std::filesystem::path csvhdr = on_disk(trend::SCRIPT_SEND_CSVHDR), json = on_disk(trend::SCRIPT_SEND_JSON),
                               csvdata = on_disk(trend::SCRIPT_SEND_CSVDATA);
-  if (exists_at(csvhdr)) exec_cmd(env, trend::SCRIPT_SEND_CSVHDR, {tag, csvhdr_argument()});
+  // On Windows the command line carries a form of the tag and the CSV texts
+  // that cmd cannot take for syntax; the scripts find the texts themselves
+  // in the environment.
+  const bool windows = env.platform->windows;
+  const std::string line_tag = windows ? windows_line_argument(tag) : tag;
+  auto call = [&](std::string_view name, std::string line_text, std::string text) {
+    if (!windows) return exec_cmd(env, name, {tag, std::move(text)});
+    return exec_cmd(env, name, {line_tag, std::move(line_text)}, {tag, std::move(text)});
+  };
+  if (exists_at(csvhdr)) call(trend::SCRIPT_SEND_CSVHDR, csvhdr_argument(), csvhdr_argument());
   for (const auto& [when, path] : file_idx) {
     const trend::Record& record = data_dct.at(path);
-    if (exists_at(json)) exec_cmd(env, trend::SCRIPT_SEND_JSON, {tag, json_argument(record, *env.platform)});
-    if (exists_at(csvdata))
-      exec_cmd(env, trend::SCRIPT_SEND_CSVDATA, {tag, csv_row(record, csv_time_utc, offset_seconds)});
+    if (exists_at(json)) {
+      std::string row = json_row(record);
+      std::string line_row = windows ? windows_json_escape(windows_safe_json(row)) : std::string();
+      call(trend::SCRIPT_SEND_JSON, std::move(line_row), std::move(row));
+    }
+    if (exists_at(csvdata)) {
+      std::string row = csv_row(record, csv_time_utc, offset_seconds);
+      std::string line_row = windows ? windows_line_argument(row) : std::string();
+      call(trend::SCRIPT_SEND_CSVDATA, std::move(line_row), std::move(row));
+    }
   }
 }
 

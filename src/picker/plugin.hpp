@@ -50,13 +50,18 @@ std::pair<std::string, std::string> decode_outputs(const std::string& out, const
 /// Runs the plug-in script `name` (without prefix and extension) with
 /// `args` if it exists in the work folder; a missing script gives status 0
 /// and empty outputs. On Linux the script is started directly with `args` as
-/// its argument vector; on Windows the command line display goes to cmd /c.
+/// its argument vector. On Windows the command line display (with `args` as
+/// they stand, which must be safe for cmd: see windows_line_argument) goes
+/// to cmd, and the environment entries trend::PLUGIN_ARG_ENV carry `exact`
+/// (the arguments' own texts; `args` when empty), empty entries for a call
+/// without arguments.
 /// On Windows each CR LF of the decoded outputs becomes LF: the standard
 /// streams that the outputs are written to turn LF into CR LF again.
 /// A status other than 0, or a script that cannot be started, writes the
 /// error report to env.err and throws PluginError. After the closing script
 /// its command line and output are echoed on env.out.
-ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vector<std::string>& args);
+ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vector<std::string>& args,
+                    const std::vector<std::string>& exact = {});
 
 /// New records of a tag: (measurement time, file path), oldest first.
 using FileIndex = std::vector<std::pair<std::int64_t, std::string>>;

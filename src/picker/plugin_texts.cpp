@@ -97,6 +97,20 @@ std::string json_argument(const trend::Record& record, const trend::Platform& pl
   return platform.windows ? windows_json_escape(windows_safe_json(json)) : json;
 }
 
+std::string windows_line_argument(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '"')
+      out += "\"\"";
+    else if (c == '%' || static_cast<unsigned char>(c) < 0x20)
+      out += '_';
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string csv_row(const trend::Record& record, bool csv_time_utc, long offset_seconds) {
   long offset = csv_time_utc ? 0 : offset_seconds;
   std::string out;

@@ -34,6 +34,15 @@ std::string windows_json_escape(std::string_view json);
 /// windows_json_escape; unchanged on Linux.
 std::string json_argument(const trend::Record& record, const trend::Platform& platform);
 
+/// A tag or CSV text as the Windows command line carries it between its
+/// double quotes, so that cmd takes none of its characters for syntax: every
+/// double quote doubled (cmd's quoting stays on, and a program's argument
+/// parser reads "" inside quotes as one), every "%" (which cmd would expand)
+/// and every control character below 32 (a line end would end the command)
+/// written
+/// as "_". The exact text goes to the script in the environment.
+std::string windows_line_argument(std::string_view text);
+
 /// The record's CSV row: texts unchanged, the measurement time as
 /// "%Y/%m/%d %H:%M:%S" followed by its UTC offset in hours ("%.1f"), whole
 /// numbers in decimal, Dev_Tmp with one decimal, other doubles with three.

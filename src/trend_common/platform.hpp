@@ -61,4 +61,15 @@ inline constexpr std::string_view SCRIPT_SEND_JSON = "ttrend_pgin_json";
 inline constexpr std::string_view SCRIPT_SEND_CSVDATA = "ttrend_pgin_csvdata";
 inline constexpr std::string_view SCRIPT_SEND_CLOSE = "ttrend_pgin_close";
 
+/// On Windows the environment entries that carry a plug-in call's two
+/// arguments to the script byte for byte (empty for a call without them):
+/// the command line can carry only a safe form of them, as cmd parses it.
+inline constexpr const char* PLUGIN_ARG_ENV[] = {"TRM_ARG1", "TRM_ARG2"};
+
+/// Folder of the trend CSV files.
+inline constexpr const char* TREND_DIR = "trend";
+/// Folder of the trend rows that wait while another program holds their
+/// trend file ("<tag>.csv", the rows in order, appended once it is free).
+inline constexpr const char* TREND_WAITING_DIR = "trend_waiting";
+
 }  // namespace trend

@@ -20,4 +20,18 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return args;
 }
 
+std::optional<std::string> environment_value(const char* name) {
+  const std::wstring wide_name = win32::widen(name);
+  SetLastError(0);
+  DWORD n = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (n == 0) {
+    // An entry with an empty value also gives 0, without an error.
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), n));
+  return win32::narrow(value);
+}
+
 }  // namespace util

@@ -37,14 +37,15 @@ struct RunOptions {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const RunOptions& options = {});
 
-/// Runs the command interpreter with /c and `line`, which it parses as its
-/// own command line. On Windows the child's command line is the
-/// interpreter's quoted path (%ComSpec%, else cmd.exe of the system folder),
-/// " /c " and `line` unchanged: no quoting of the program's argument-vector
-/// rules can come between, since cmd reads quotes by rules of its own. On
-/// Linux, where a program receives an argument vector, "cmd" (looked up in
-/// PATH) gets "/c" and `line` as its two arguments. Results and failures as
-/// for run_process.
+/// Runs the command interpreter on `line`, which it parses as its own
+/// command line, with /d (no AutoRun commands of the registry run first) and
+/// /v:off (no delayed expansion of "!" on the line). On Windows the child's
+/// command line is the interpreter's quoted path (%ComSpec%, else cmd.exe of
+/// the system folder), " /d /v:off /c " and `line` unchanged: no quoting of
+/// the program's argument-vector rules can come between, since cmd reads
+/// quotes by rules of its own. On Linux, where a program receives an
+/// argument vector, "cmd" (looked up in PATH) gets "/d", "/v:off", "/c" and
+/// `line` as its four arguments. Results and failures as for run_process.
 ProcessResult run_cmd_line(const std::string& line, const RunOptions& options = {});
 
 }  // namespace util

@@ -128,7 +128,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 }
 
 ProcessResult run_cmd_line(const std::string& line, const RunOptions& options) {
-  return run_process("cmd", {"/c", line}, options);
+  return run_process("cmd", {"/d", "/v:off", "/c", line}, options);
 }
 
 }  // namespace util

@@ -237,9 +237,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 ProcessResult run_cmd_line(const std::string& line, const RunOptions& options) {
   std::wstring whole;
   append_argument(whole, interpreter_path());
-  whole += L" /c ";
+  whole += L" /d /v:off /c ";
   whole += win32::widen(line);
-  return run_line(std::move(whole), "cmd /c " + line, options);
+  return run_line(std::move(whole), "cmd /d /v:off /c " + line, options);
 }
 
 }  // namespace util

@@ -68,7 +68,7 @@ TEST(MqttFiles, PluginScriptsInOrderAndAtTheRootFolder) {
   const std::string json = file_bytes(WINDOWS_PLATFORM, scripts.at(0).content);
   const std::string close = file_bytes(WINDOWS_PLATFORM, scripts.at(1).content);
   EXPECT_THAT(json, HasSubstr("\r\ncd /d \"C:\\\"\r\n"));
-  EXPECT_THAT(json, HasSubstr("\r\n\"C:\\json_appender\" %1 %2 mqtt_work.json\r\n"));
+  EXPECT_THAT(json, HasSubstr("\r\n\"C:\\json_appender\" --queue mqtt_work.json\r\n"));
   EXPECT_THAT(close, HasSubstr("\r\ncd /d \"C:\\\"\r\n"));
   EXPECT_TRUE(close.ends_with("\r\n\"C:\\mqtt_forwarder\"\r\n")) << close;
 }

@@ -81,7 +81,7 @@ TEST(TrendFiles, RootFolderGivesOneSeparator) {
   EXPECT_THAT(lin.at("run_add_schedule.sh"), HasSubstr("* * * * '/job_picker.sh'\")"));
   const auto win = bytes_by_name(WINDOWS_PLATFORM, "C:\\");
   EXPECT_EQ(win.at("run_csv_age.cmd"),
-            "@echo off\r\nchcp 65001\r\ncd /d \"C:\\\"\r\n\"C:\\trm_trend_csv_age\" %1 %2 %3\r\n");
+            "@echo off\r\nchcp 65001\r\ncd /d \"C:\\\"\r\n\"C:\\trm_trend_csv_age\" %*\r\n");
   EXPECT_THAT(win.at("run_add_schedule.cmd"), HasSubstr("/tr \"\\\"C:\\job_csv_age.cmd\\\"\"\r\n"));
 }
 

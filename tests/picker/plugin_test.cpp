@@ -142,6 +142,42 @@ TEST(SendData, CallOrderAndTextsOnBothProfiles) {
   }
 }
 
+// On Windows the command line carries the safe form of the tag and the CSV
+// texts (what cmd hands the script as %1 and %2, quotes included) and the
+// environment the texts themselves; a call without arguments gets both
+// entries empty, whatever the picker's own environment held.
+TEST(SendData, WindowsCallsCarryTheExactTextsInTheEnvironment) {
+  WindowsInterpreterOnPath interpreter;
+  Plugins p;
+  for (const char* s : {"ttrend_pgin_csvhdr.cmd", "ttrend_pgin_json.cmd", "ttrend_pgin_csvdata.cmd",
+                        "ttrend_pgin_close.cmd"})
+    write_script(p.dir / s,
+                 "#!/bin/bash\n{ echo \"$(basename \"$0\") $#\"; printf '%s\\n' \"$@\" \"[$TRM_ARG1]\" "
+                 "\"[$TRM_ARG2]\"; } >> calls.log\n");
+  std::string printable;
+  for (char c = ' '; c <= '~'; ++c) printable += c;
+  trend::Record rec = record_for("20240501090000." + printable, "2024-05-01T00:00:00Z");
+  for (auto& [key, value] : rec)
+    if (key == "Ident") value = std::string("\xE6\xB8\xAC ") + printable;
+  const std::string tag = "R&D %OS% !x! ^(\xE6\xB8\xAC)";
+  ::setenv("TRM_ARG1", "left over", 1);
+  picker::send_data(p.env(trend::WINDOWS_PLATFORM), tag, {{1, "f"}}, {{"f", rec}}, false, 0);
+  picker::send_close(p.env(trend::WINDOWS_PLATFORM));
+  ::unsetenv("TRM_ARG1");
+
+  const std::string row = picker::csv_row(rec, false, 0), json = picker::json_row(rec);
+  auto line = [](const std::string& text) { return "\"" + picker::windows_line_argument(text) + "\"\n"; };
+  const std::string t = line(tag), exact_tag = "[" + tag + "]\n";
+  EXPECT_EQ(read_bytes(p.dir / "calls.log"),
+            "ttrend_pgin_csvhdr.cmd 2\n" + t + line(picker::csvhdr_argument()) + exact_tag + "[" +
+                picker::csvhdr_argument() + "]\n" + "ttrend_pgin_json.cmd 2\n" + t + "\"" +
+                picker::json_argument(rec, trend::WINDOWS_PLATFORM) + "\"\n" + exact_tag + "[" + json + "]\n" +
+                "ttrend_pgin_csvdata.cmd 2\n" + t + line(row) + exact_tag + "[" + row + "]\n" +
+                "ttrend_pgin_close.cmd 0\n[]\n[]\n");
+  EXPECT_THAT(row, HasSubstr(printable));
+  EXPECT_THAT(p.out.str(), HasSubstr("commandline: ttrend_pgin_close.cmd\n"));
+}
+
 // cmd ends every echoed line with CR LF; the picker's own streams add the
 // CR again on Windows, so the decoded text holds LF alone. A CR elsewhere
 // stays, and Linux keeps the bytes as they came.

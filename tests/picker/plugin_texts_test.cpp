@@ -164,4 +164,39 @@ TEST(PluginTexts, ScriptPathAndCommandLineDisplay) {
             "x.cmd \"tag\" \"{\\\"a\\\":1}\"");
 }
 
+// The tag and the CSV texts on the Windows command line: cmd reads the line
+// with its quote state flipped at every double quote, and acts outside the
+// quotes on & | < > ^ ( ) and everywhere on "%". The safe form keeps every
+// letter of the text inside the quotes and holds no "%" or line end.
+TEST(PluginTexts, WindowsLineArgumentLeavesCmdNothingToAct) {
+  struct Case {
+    std::string text, line;
+  } cases[] = {
+      {"Pump 1", "Pump 1"},
+      {"R&D (a|b) <c> ^d !e! ,;=", "R&D (a|b) <c> ^d !e! ,;="},
+      {"q\"&cmd&\"", "q\"\"&cmd&\"\""},
+      {"%OS%x", "_OS_x"},
+      {"a\r\nb\tc\x01", "a__b_c_"},
+      {"\xE6\xB8\xAC\xE5\xAE\x9A", "\xE6\xB8\xAC\xE5\xAE\x9A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(picker::windows_line_argument(c.text), c.line) << c.text;
+
+  std::string printable;
+  for (char c = ' '; c <= '~'; ++c) printable += c;
+  for (const std::string& text : {printable, "\"" + printable, printable + "\"\"\"", std::string("\\\"&x")}) {
+    const std::string line = picker::command_line_display(trend::WINDOWS_PLATFORM, "s.cmd",
+                                                          {picker::windows_line_argument(text), "x"});
+    bool quoted = false;
+    for (std::size_t i = std::string("s.cmd ").size(); i < line.size(); ++i) {
+      if (line[i] == '"') {
+        quoted = !quoted;
+      } else if (std::string_view("&|<>^()").find(line[i]) != std::string_view::npos) {
+        EXPECT_TRUE(quoted) << "'" << line[i] << "' at " << i << " of " << line;
+      }
+      EXPECT_NE(line[i], '%') << line;
+    }
+    EXPECT_FALSE(quoted) << line;
+  }
+}
+
 }  // namespace

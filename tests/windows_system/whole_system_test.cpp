@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "picker/data_parser.hpp"
+#include "picker/plugin_texts.hpp"
 #include "support/lines.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/sample_maker.hpp"
@@ -93,9 +95,9 @@ const std::map<std::string, const char*> PROGRAMS = {
     {"json_appender", JSON_APPENDER_BIN},
 };
 
-// A tag as its folder names it, as the picker's JSON row writes it (every
-// letter that cmd acts on as a \u escape) and as the forwarder's message
-// writes it.
+// A tag as its folder names it, as the picker's JSON row writes it (which
+// reaches the work queue as it is, through the environment) and as the
+// forwarder's message writes it.
 struct Text {
   std::string plain, in_row, in_message;
 };
@@ -131,7 +133,7 @@ struct Sample {
   }
 };
 
-const Text RND = {"R&D", "R\\u0026D", "R&D"};
+const Text RND = {"R&D", "R&D", "R&D"};
 const Text PUMP = {"Pump 1", "Pump 1", "Pump 1"};
 const Text SOKUTEI = {"測定", "\\u6e2c\\u5b9a", "\\u6e2c\\u5b9a"};
 
@@ -327,7 +329,7 @@ TEST_F(WholeSystem, InstallPickForwardAgeAndProbe) {
   ASSERT_NO_FATAL_FAILURE(install(inst_));
   configure_site(inst_, root_);
   write_bytes(inst_ / "mqtt_items.conf", ITEMS);
-  add_samples(RND, {"id&x", "id\\u0026x", "id&x"}, tools::SampleKind::Trm, 45, 3, 10 * 86400);
+  add_samples(RND, {"id&x", "id&x", "id&x"}, tools::SampleKind::Trm, 45, 3, 10 * 86400);
   add_samples(PUMP, {"Dev ü", "Dev \\u00fc", "Dev \\u00fc"}, tools::SampleKind::Csv, 3, 2, 3600);
   add_samples(SOKUTEI, {"TRM-0003", "TRM-0003", "TRM-0003"}, tools::SampleKind::Trm, 2, 1, 0);
   add_samples(SOKUTEI, {"TRM-0003", "TRM-0003", "TRM-0003"}, tools::SampleKind::Csv, 1, 1, 0);
@@ -465,6 +467,75 @@ TEST_F(WholeSystem, InstallPickForwardAgeAndProbe) {
   EXPECT_THAT(probe,
               HasSubstr(TOPIC + " 1 {\"test_data1\": 123, \"test_data2\": \"abc\", \"test_data3\": \"loopback OK\"}"))
       << probe;
+}
+
+// Every printable ASCII letter and a Japanese name in a tag, an Ident and a
+// file name, with values that once took the command line apart: cmd runs
+// the plug-in calls and never takes a letter of them for syntax, and the
+// trend file and the work queue get the texts byte for byte. The tag holds
+// every printable letter that Windows allows in a folder name (not
+// " * / : < > ? \ |), "%OS%" (which cmd would expand) and "!OS!"; the text
+// file's Ident and FileName hold every printable letter but the comma,
+// which ends a value there; the binary file's Ident is "&echo>z&" in
+// quotes, which made cmd write a file "z", and its FileName holds ",%OS%".
+// The texts are compared with what the picker's reader and row texts make
+// of the same files, so the test is about their way through cmd.
+TEST_F(WholeSystem, EveryLetterOfATagAnIdentAndAFileNameArrivesAsItIs) {
+  ASSERT_NO_FATAL_FAILURE(install(inst_));
+  configure_site(inst_, root_);
+  std::string printable, allowed;
+  for (char c = ' '; c <= '~'; ++c) {
+    if (c != ',') printable += c;
+    if (std::string_view("\"*/:<>?\\|").find(c) == std::string_view::npos) allowed += c;
+  }
+  const std::string japanese = "\xE6\xB8\xAC\xE5\xAE\x9A";
+  const std::string tag = "T" + allowed + " %OS% !OS! " + japanese;
+  const std::filesystem::path folder = root_ / "data" / util::path_of(tag);
+  std::filesystem::create_directories(folder);
+
+  tools::SampleSpec text;
+  text.ident = "id" + printable + japanese;
+  text.file_name = tools::time_stamp(local_days_ago(2)) + "." + printable + japanese;
+  const std::filesystem::path text_file = folder / util::path_of("m" + allowed + japanese + ".csv");
+  tools::write_text_csv(text_file, text);
+  tools::SampleSpec binary;
+  binary.ident = "\"&echo>z&\"";
+  binary.file_name = tools::time_stamp(local_days_ago(1)) + ".,%OS%";
+  const std::filesystem::path binary_file = folder / "b.trm";
+  tools::write_trm(binary_file, binary);
+
+  util::ProcessResult r;
+  {
+    RefusedPort down;
+    use_broker(down.port(), "");
+    r = run_script(inst_, "run_picker.cmd");
+  }
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("Error"))) << describe(r);
+
+  std::string rows = CSV_HEADER + " \r\n", queue;
+  for (const std::filesystem::path& file : {text_file, binary_file}) {
+    const picker::ParsedFile parsed = picker::data_parser(util::path_text(file));
+    for (const auto& [key, value] : parsed.record) {
+      const std::string* s = std::get_if<std::string>(&value);
+      if (key == "Tag") {
+        EXPECT_EQ(*s, tag);
+      } else if (key == "Ident") {
+        EXPECT_EQ(*s, file == text_file ? text.ident : binary.ident);
+      } else if (key == "FileName") {
+        EXPECT_EQ(*s, file == text_file ? text.file_name : binary.file_name);
+      }
+    }
+    rows += picker::csv_row(parsed.record, false, TOKYO_OFFSET) + " \r\n";
+    queue += tag + SEP + picker::json_row(parsed.record) + "\n";
+  }
+  EXPECT_EQ(read_bytes(inst_ / "trend" / util::path_of(tag + ".csv")), rows);
+  EXPECT_EQ(read_bytes(inst_ / "mqtt_work.json"), queue);
+  EXPECT_TRUE(std::filesystem::exists(inst_ / "control" / util::path_of(tag)));
+  for (const std::filesystem::path& dir : {inst_, temp_.path()})
+    for (const util::FolderEntry& e : util::list_folder(dir)) EXPECT_NE(e.name, "z") << util::path_text(dir);
+  EXPECT_EQ(util::list_folder(inst_ / "trend").size(), 2u);  // the file and backup/
+  EXPECT_FALSE(std::filesystem::exists(inst_ / trend::TREND_WAITING_DIR));
 }
 
 // An install folder with letters outside ASCII. The installers, which work

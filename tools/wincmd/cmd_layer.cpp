@@ -1,7 +1,7 @@
 // A stand-in for the Windows command interpreter, for running the Windows
-// path of the plug-in calls on Linux: `cmd /c COMMANDLINE` splits the command
-// line the way the interpreter splits the parameters of a batch script
-// (white space, ",", ";" and "=" outside double quotes separate them; the
+// path of the plug-in calls on Linux: `cmd [/d] [/v:off] /c COMMANDLINE`
+// splits the command line the way the interpreter splits the parameters of
+// a batch script (white space, ",", ";" and "=" outside double quotes separate them; the
 // quotes stay part of each parameter), then starts the first one, a script
 // in the working folder, with the others as its arguments and returns its
 // exit status. Nothing else of the interpreter is modelled.
@@ -38,11 +38,13 @@ std::vector<std::string> batch_parameters(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::strcmp(argv[1], "/c") != 0) {
-    std::fprintf(stderr, "usage: cmd /c COMMANDLINE\n");
+  int at = 1;
+  while (at < argc && (std::strcmp(argv[at], "/d") == 0 || std::strcmp(argv[at], "/v:off") == 0)) ++at;
+  if (argc != at + 2 || std::strcmp(argv[at], "/c") != 0) {
+    std::fprintf(stderr, "usage: cmd [/d] [/v:off] /c COMMANDLINE\n");
     return 1;
   }
-  std::vector<std::string> params = batch_parameters(argv[2]);
+  std::vector<std::string> params = batch_parameters(argv[at + 1]);
   if (params.empty()) return 0;
   std::string program = params[0];
   if (program.find('/') == std::string::npos) program = "./" + program;

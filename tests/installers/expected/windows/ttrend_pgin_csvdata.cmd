@@ -1,13 +1,8 @@
 @echo off
 chcp 65001
 cd /d "D:\trend 100%%"
-setlocal DisableDelayedExpansion
-set "tag=%~1"
-set "v=%~2"
-setlocal EnableDelayedExpansion
 echo %%0  ===%0===
-echo %%1  ==="!tag!"===
-echo %%~1 ===!tag!===
-echo %%2  ==="!v!"===
-echo %%~2 ===!v!===
-echo !v! >> "trend\!tag!.csv"
+echo %%1  ===%1===
+echo %%2  ===%2===
+set TRM_ARG
+"D:\trend 100%%\json_appender" --trend-row
