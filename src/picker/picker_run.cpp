@@ -134,7 +134,11 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
     // When no script at all ran since the last flush, nothing they wrote
     // waits for one.
     if (!ctx.scripts_started || *ctx.scripts_started != flushed) {
-      in_step("flushing the rows of tag \"" + tag + "\" to disk", [&] { util::sync_file_system(ctx.at(".")); });
+      in_step("flushing the rows of tag \"" + tag + "\" to disk", [&] {
+        util::sync_written_files(ctx.at("."), {ctx.at(std::string(trend::TREND_DIR) + "/" + tag + ".csv"),
+                                               ctx.at(std::string(trend::TREND_WAITING_DIR) + "/" + tag + ".csv"),
+                                               ctx.at(trend::QUEUE_FILE)});
+      });
       if (ctx.scripts_started) flushed = *ctx.scripts_started;
     }
     in_step("writing the mark of tag \"" + tag + "\"",

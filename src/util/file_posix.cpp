@@ -144,6 +144,10 @@ void sync_folder(const std::filesystem::path& path) { sync_opened(or_here(path),
 
 void sync_file_system(const std::filesystem::path& path) { sync_opened(or_here(path), O_RDONLY, ::syncfs); }
 
+void sync_written_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>&) {
+  sync_file_system(folder);
+}
+
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) throw IoError("cannot rename \"" + path_text(from) + "\" to", to, errno);
 }

@@ -157,6 +157,26 @@ void sync_folder(const std::filesystem::path&) {}
 // programs write themselves they flush file by file.
 void sync_file_system(const std::filesystem::path&) {}
 
+void sync_written_files(const std::filesystem::path&, const std::vector<std::filesystem::path>& files) {
+  for (const std::filesystem::path& path : files) {
+    // Write access without FILE_WRITE_DATA: the flush needs a handle that
+    // may write, and this one can change no byte of the file.
+    HANDLE h = CreateFileW(path.c_str(), (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_READ_ATTRIBUTES, SHARE_ALL,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_SHARING_VIOLATION ||
+          err == ERROR_LOCK_VIOLATION)
+        continue;
+      throw IoError("cannot flush", path, win32::errno_of(err));
+    }
+    const BOOL flushed = FlushFileBuffers(h);
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    if (!flushed) throw IoError("cannot flush", path, win32::errno_of(err));
+  }
+}
+
 namespace {
 
 // True when another program holds `path` open without letting it be

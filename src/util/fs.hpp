@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace util {
@@ -51,6 +52,15 @@ void sync_folder(const std::filesystem::path& path);
 /// (syncfs), also what other processes wrote; on Windows the volume's
 /// buffers where the system allows it, else nothing. Throws IoError.
 void sync_file_system(const std::filesystem::path& path);
+
+/// Flushes to disk what other processes (a program's plug-in scripts) wrote
+/// to `files`. On Linux: the whole file system that holds `folder` (syncfs),
+/// which also covers files not named. On Windows, which flushes a volume
+/// only for an administrator: each of `files` (FlushFileBuffers through a
+/// handle opened for writing); a file that does not exist, or that another
+/// program holds so that it cannot be opened for writing (no one could
+/// write it meanwhile), is left out. Throws IoError.
+void sync_written_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files);
 
 /// Removes `path` if it is there, ignoring every failure (for leftover
 /// temporary files).
