@@ -48,9 +48,19 @@ class Run {
   int main() {
     const trend::RunLock lock = trend::lock_waiting(o_.folder, err_, o_.inherited_lock, o_.lock_wait);
     // Settings failures leave the program before anything is printed.
-    keys_ = read_items_conf(o_.folder / ITEMS_CONF);
+    std::vector<std::string> unknown;
+    keys_ = read_items_conf(o_.folder / ITEMS_CONF, &unknown);
     filter_.emplace(keys_);
     conf_ = mqtt_common::conf_parser(o_.folder / mqtt_common::DEFAULT_CONF);
+    for (const std::string& warning : conf_.warnings())
+      err_ << "CONFIG WARNING: " << util::quoted(mqtt_common::DEFAULT_CONF) << ": " << warning << std::endl;
+    if (!unknown.empty()) {
+      std::string keys;
+      for (const std::string& key : unknown) keys += (keys.empty() ? "" : ", ") + util::quoted(key);
+      err_ << "CONFIG WARNING: " << util::quoted(ITEMS_CONF) << ": " << keys
+           << (unknown.size() == 1 ? " is no record key" : " are no record keys")
+           << "; every message carries null for it (keys are spelt exactly, letter case included)" << std::endl;
+    }
     mend_unfinished_line();
     complete_last_rotation();
     tracker_.emplace(conf_.qos() == 2);

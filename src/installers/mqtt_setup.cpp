@@ -45,6 +45,7 @@ InstallFile mqtt_settings_template(std::string_view client_id) {
   return {trend::MQTT_CONF,
           content_of({"client_id = " + std::string(client_id), "borker_host = " + std::string(DEFAULT_BROKER_HOST),
                       "borker_port = 1883", "topic = tremola/measurements",
+                      "# user and password: both, or neither; a value may hold \"=\" but no \"#\", which starts a comment",
                       "conection_user = ", "conection_pw = ", "cert_file = "})};
 }
 

@@ -134,18 +134,59 @@ std::optional<int> Conf::limit_kbytes_s() const {
   return static_cast<int>(*v);
 }
 
+namespace {
+
+// A line that is meant for a key but does not set it: its first word, in
+// lower case, begins with a key or with the key's common spelling.
+bool looks_like_a_key(std::string_view text) {
+  static constexpr std::array<std::string_view, 4> SPELLINGS = {"broker_host", "broker_port", "connection_user",
+                                                                "connection_pw"};
+  const std::string lower = util::to_lower_ascii(util::strip_unicode(text));
+  auto starts = [&](std::string_view key) { return lower.rfind(key, 0) == 0; };
+  return std::any_of(PRESET_KEYS.begin(), PRESET_KEYS.end(), starts) ||
+         std::any_of(OPTIONAL_KEYS.begin(), OPTIONAL_KEYS.end(), starts) ||
+         std::any_of(SPELLINGS.begin(), SPELLINGS.end(), starts);
+}
+
+bool non_empty_text(const Conf& conf, std::string_view key) {
+  const auto v = conf.text(key);
+  return v && !v->empty();
+}
+
+}  // namespace
+
 Conf conf_parse_bytes(std::string_view bytes) {
   Conf conf;
+  // A byte-order mark (an editor's "UTF-8 with BOM") is no part of the first key.
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   const std::string text = util::decode_utf8_replace(bytes);
+  std::vector<std::size_t> ignored;
+  std::size_t number = 0;
   for (const std::string& whole : util::split_lines(text)) {
+    ++number;
     std::string_view line = whole;
     if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    // The key ends at the first "=": a value may hold more of them.
     const auto eq = line.find('=');
-    if (eq == std::string_view::npos || line.find('=', eq + 1) != std::string_view::npos) continue;
     const std::string_view key = util::strip_unicode(line.substr(0, eq));
+    if (eq == std::string_view::npos || !known_key(key)) {
+      if (looks_like_a_key(line)) ignored.push_back(number);
+      continue;
+    }
     const std::string_view value = util::strip_unicode(line.substr(eq + 1));
-    if (!known_key(key)) continue;
     conf.set(key, read_value(key, value));
+  }
+  if (!ignored.empty()) {
+    std::string lines;
+    for (std::size_t n : ignored) lines += (lines.empty() ? "" : ", ") + std::to_string(n);
+    conf.warn(std::string(ignored.size() == 1 ? "line " : "lines ") + lines +
+              (ignored.size() == 1 ? " names a setting but is" : " name a setting but are") +
+              " ignored: a setting is a key, spelt exactly as in the template, \"=\" and its value");
+  }
+  const bool user = non_empty_text(conf, "conection_user"), password = non_empty_text(conf, "conection_pw");
+  if (user != password) {
+    conf.warn(user ? "conection_user is set but conection_pw is not: the broker gets no credentials"
+                   : "conection_pw is set but conection_user is not: the broker gets no credentials");
   }
   for (auto key : REQUIRED_KEYS) {
     const ConfValue* v = conf.find(key);

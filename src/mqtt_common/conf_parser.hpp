@@ -71,8 +71,15 @@ class Conf {
   /// limit_kbytes_s, empty (no limit) when the file does not set it.
   std::optional<int> limit_kbytes_s() const;
 
+  /// What the reader found doubtful, one text a line (without a prefix):
+  /// lines that name a setting but set none, a user name without a password
+  /// or a password without a user name.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  void warn(std::string text) { warnings_.push_back(std::move(text)); }
+
  private:
   std::vector<ConfEntry> entries_;
+  std::vector<std::string> warnings_;
 };
 
 /// A bad or missing setting. what() is the exact message, e.g.
@@ -91,11 +98,13 @@ class ConfValueError : public std::runtime_error {
 Conf conf_parser(const std::filesystem::path& input_file = DEFAULT_CONF);
 
 /// The reading rules of conf_parser applied to the raw bytes of a file:
-/// invalid UTF-8 becomes U+FFFD (one per maximal bad subsequence); lines end
-/// at LF, CR LF, CR, VT, FF, 0x1C-0x1E, NEL, U+2028, U+2029; a byte-order mark
-/// stays part of the first line; "#" starts a comment; a line counts only
-/// with exactly one "="; key and value lose surrounding Unicode white space;
-/// keys match exactly; the last accepted line of a key wins.
+/// a byte-order mark at the start is skipped; invalid UTF-8 becomes U+FFFD
+/// (one per maximal bad subsequence); lines end at LF, CR LF, CR, VT, FF,
+/// 0x1C-0x1E, NEL, U+2028, U+2029; "#" starts a comment; a line splits at
+/// its first "=" (a value may hold "="); key and value lose surrounding
+/// Unicode white space; keys match exactly; the last line of a key wins.
+/// Lines that name a key but set none, and a user name without a password
+/// (or the reverse), are in Conf::warnings().
 Conf conf_parse_bytes(std::string_view bytes);
 
 }  // namespace mqtt_common

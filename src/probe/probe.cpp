@@ -91,6 +91,7 @@ void list_settings(const Conf& conf, std::ostream& out) {
 int test(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const ProbeOptions& options) {
   const Conf conf = mqtt_common::conf_parser(args.empty() ? std::filesystem::path(mqtt_common::DEFAULT_CONF)
                                                           : util::path_of(args.front()));
+  for (const std::string& warning : conf.warnings()) err << "CONFIG WARNING: " << warning << "\n";
   out << "\n## mqtt config read from file\n";
   list_settings(conf, out);
   out << "\n## Try to connect: ";

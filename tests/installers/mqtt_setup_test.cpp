@@ -49,6 +49,8 @@ TEST(MqttFiles, SettingsTemplateOnBothPlatforms) {
                                                     "borker_host = localhost",
                                                     "borker_port = 1883",
                                                     "topic = tremola/measurements",
+                                                    "# user and password: both, or neither; a value may hold \"=\" "
+                                                    "but no \"#\", which starts a comment",
                                                     "conection_user = ",
                                                     "conection_pw = ",
                                                     "cert_file = "};

@@ -59,12 +59,12 @@ TEST(ConfParser, RecordOrderAndValues) {
        REQUIRED + "borker_port = +080\nqos = -0\n",
        {"client_id=\"c1\"", "borker_host=\"h\"", "borker_port=80", "topic=\"t\"", "conection_user", "conection_pw",
         "cert_file", "qos=0"}},
-      {"comments, unknown keys, letter case, lines with no or two '='",
+      {"comments, unknown keys, letter case, lines with no '='; a value split at the first '='",
        "# heading\n" + REQUIRED +
-           "Topic = other\nconection_user = u # who\nconection_pw = a=b\nfoo = bar\n"
-           "just text\n\n cert_file = C:\\certs\\ca.pem\n",
+           "Topic = other\nconection_user = u # who\nconection_pw = c2VjcmV0=\nfoo = bar\n"
+           "just text\n\n cert_file = C:\\certs\\ca.pem\nclean = a = b\n",
        {"client_id=\"c1\"", "borker_host=\"h\"", "borker_port=1883", "topic=\"t\"", "conection_user=\"u\"",
-        "conection_pw", "cert_file=\"C:\\certs\\ca.pem\""}},
+        "conection_pw=\"c2VjcmV0=\"", "cert_file=\"C:\\certs\\ca.pem\"", "clean=\"a = b\""}},
       {"every line end and Unicode white space",
        "client_id\xc2\xa0=\xe3\x80\x80 c1 \rborker_host = h\x0b"
        "borker_port = 1\x0c"
@@ -88,14 +88,39 @@ TEST(ConfParser, RecordOrderAndValues) {
         "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
         "d\"",
         "conection_pw", "cert_file"}},
-      {"byte-order mark stays on the first key",
-       "\xef\xbb\xbftopic = lost\n" + REQUIRED,
-       {"client_id=\"c1\"", "borker_host=\"h\"", "borker_port=1883", "topic=\"t\"", "conection_user", "conection_pw",
-        "cert_file"}},
+      {"a byte-order mark at the start is skipped",
+       "\xef\xbb\xbf" + REQUIRED + "conection_user = \xef\xbb\xbfu\n",
+       {"client_id=\"c1\"", "borker_host=\"h\"", "borker_port=1883", "topic=\"t\"",
+        "conection_user=\"\xef\xbb\xbfu\"", "conection_pw", "cert_file"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(listing(conf_parse_bytes(c.bytes)), c.record);
+  }
+}
+
+TEST(ConfParser, WarningsForLinesThatSetNothingAndHalfCredentials) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"nothing doubtful", REQUIRED + "conection_user = u\nconection_pw = p=\n# conection_pw p\nfoo\n", {}},
+      {"template: both empty", REQUIRED + "conection_user = \nconection_pw = \n", {}},
+      {"a key in other letter case, without '=', spelt right",
+       REQUIRED + "Topic = other\nconection_pw p\nconnection_user = u\nbroker_port: 1\nfoo = bar\n",
+       {"lines 5, 6, 7, 8 name a setting but are ignored: a setting is a key, spelt exactly as in the template, "
+        "\"=\" and its value"}},
+      {"a user without a password",
+       REQUIRED + "conection_user = u\nconection_pw = # the password had a #\n",
+       {"conection_user is set but conection_pw is not: the broker gets no credentials"}},
+      {"one ignored line", "qos: 1\n" + REQUIRED,
+       {"line 1 names a setting but is ignored: a setting is a key, spelt exactly as in the template, \"=\" and "
+        "its value"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(conf_parse_bytes(c.bytes).warnings(), c.warnings);
   }
 }
 
@@ -127,9 +152,6 @@ TEST(ConfParser, FailureMessages) {
       {"client_id = c\ntopic = t\n", "mqtt_conf[\"borker_host\"] missing"},
       {"client_id = c\nborker_host = h\n", "mqtt_conf[\"borker_port\"] missing"},
       {"client_id = c\nborker_host = h\nborker_port = 1\nTopic = t\n", "mqtt_conf[\"topic\"] missing"},
-      {"\xef\xbb\xbf"
-       "client_id = c\nborker_host = h\nborker_port = 1\ntopic = t\n",
-       "mqtt_conf[\"client_id\"] missing"},
       {"", "mqtt_conf[\"client_id\"] missing"},
   };
   for (const auto& c : cases) {

@@ -23,6 +23,10 @@ TEST(SiteConf, PositionalLines) {
       {"\xC2\xA0/r\xC2\xA0\n", {"/r"}},
       {"x\xFFy\n", {"x\\xffy"}},
       {"", {}},
+      // Saved as "UTF-8 with BOM": the mark at the start is no part of line 1.
+      {"\xEF\xBB\xBF/r\nutc\n", {"/r", "utc"}},
+      {"\xEF\xBB\xBF\n\n/r\n", {"/r"}},
+      {"/r\n\xEF\xBB\xBFutc\n", {"/r", "\xEF\xBB\xBFutc"}},
   };
   for (const auto& c : cases) {
     testing_support::write_bytes(dir / "c.conf", c.content);

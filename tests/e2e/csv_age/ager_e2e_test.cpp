@@ -171,6 +171,58 @@ TEST(AgerE2E, AllFilesRunTrimsRewritesAndBacksUp) {
   EXPECT_FALSE(fs::exists(backup / "Pump1.csv.3.zip"));
 }
 
+// Lines 3 and 4 as users fill them in, in a file saved with or without a
+// byte-order mark: an age or keep count below 1 touches nothing, a value
+// that does not read is named and its default used.
+TEST(AgerE2E, SiteConfigurationAsUsersWriteIt) {
+  struct Case {
+    const char* label;
+    std::string conf;
+    int status;
+    std::string err;
+    std::string counts;  // the counts line of A.csv; empty: no file touched
+  };
+  const std::string warn = "CONFIG WARNING: line 3 of \"trm_trend_linux.conf\" (\"";
+  const std::vector<Case> cases = {
+      {"a byte-order mark", BOM + "root\nlocal\n10\n2\n", 0, "", "    2 ->    1"},
+      {"age 0", "root\nlocal\n0\n", 255,
+       "CONFIG ERROR: line 3 of \"trm_trend_linux.conf\" sets an age in days of 0; an age below 1 day would drop "
+       "every row\n\n",
+       ""},
+      {"age -400", BOM + "root\nlocal\n-400\n", 255,
+       "CONFIG ERROR: line 3 of \"trm_trend_linux.conf\" sets an age in days of -400; an age below 1 day would drop "
+       "every row\n\n",
+       ""},
+      {"no backups", "root\nlocal\n10\n0\n", 255,
+       "CONFIG ERROR: line 4 of \"trm_trend_linux.conf\" sets a number of backups of 0; at least 1 backup must be "
+       "kept\n\n",
+       ""},
+      {"age 30.5", "root\nlocal\n30.5\n", 0,
+       warn + "30.5\") is no whole number, so not an age in days; the default 400 is used\n", "    2 ->    2"},
+      {"age 4OO", "root\nlocal\n4OO\n", 0,
+       warn + "4OO\") is no whole number, so not an age in days; the default 400 is used\n", "    2 ->    2"},
+  };
+  const auto now = static_cast<std::int64_t>(std::floor(util::now_seconds()));
+  const std::string text = BOM + "Tag,MeasureTime,UTC_Offset,Ident,FileName,X\n" + row("A", now - 20 * DAY, "1") +
+                           row("A", now - DAY, "2");
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir / "root");
+    write_bytes(dir / "trm_trend_linux.conf", c.conf);
+    write_bytes(dir / "trend" / "A.csv", text);
+    util::ProcessResult r = run_ager(dir, {});
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    if (c.counts.empty()) {
+      EXPECT_EQ(r.out, "") << c.label;
+      EXPECT_EQ(read_bytes(dir / "trend" / "A.csv"), text) << c.label;
+      EXPECT_FALSE(fs::exists(dir / "trend" / "backup")) << c.label;
+    } else {
+      EXPECT_THAT(r.out, HasSubstr("A.csv                         " + c.counts)) << c.label << r.out;
+    }
+  }
+}
+
 TEST(AgerE2E, HelpAndUsage) {
   TempDir dir;
   util::ProcessResult r = run_ager(dir, {"--help"});

@@ -127,6 +127,57 @@ TEST(ForwarderRun, ItemsFileNarrowsEveryMessage) {
   EXPECT_EQ(in.read("mqtt_work.json"), "");
 }
 
+// Settings as people write and save them: a generated password ending in
+// "=", files saved as "UTF-8 with BOM", a misspelt item, half credentials.
+TEST(ForwarderRun, SettingsFilesAsEditorsSaveThem) {
+  testing_support::BrokerOptions with_users;
+  with_users.users = {{"plant", "c2VjcmV0="}};
+  Broker broker(with_users);
+  testing_support::SubscriberOptions sub_opts = qos_opts(1);
+  sub_opts.user = "plant";
+  sub_opts.password = "c2VjcmV0=";
+  Subscriber sub(broker.port(), TOPIC, sub_opts);
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string items_warning = "CONFIG WARNING: \"mqtt_items.conf\": \"Seq\", \"temp\" are no record keys;"
+                                    " every message carries null for it (keys are spelt exactly, letter case included)\n";
+  struct Case {
+    std::string name;
+    std::string credentials;
+    bool delivered;
+    std::string err_has;
+  } cases[] = {
+      {"password with \"=\"", "conection_user = plant\nconection_pw = c2VjcmV0=\n", true, items_warning},
+      {"user without password", "conection_user = plant\n", false,
+       "CONFIG WARNING: \"mqtt_forwarder.conf\": conection_user is set but conection_pw is not: the broker gets no "
+       "credentials\n"},
+      {"misspelt key", "connection_user = plant\nconection_pw = c2VjcmV0=\n", false,
+       "CONFIG WARNING: \"mqtt_forwarder.conf\": line 9 names a setting but is ignored: a setting is a key, spelt "
+       "exactly as in the template, \"=\" and its value\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install in;
+    in.settings(broker.port(), "qos = 1\n" + c.credentials);
+    in.write("mqtt_forwarder.conf", bom + in.read("mqtt_forwarder.conf"));
+    in.write("mqtt_items.conf", bom + "Seq\ntemp\n");
+    in.write("mqtt_work.json", queue_line("pump1", json_row(1)) + queue_line("pump1", json_row(2)));
+    const std::size_t before = sub.payloads().size();
+    auto r = in.run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.err, HasSubstr(c.err_has)) << r.err;
+    if (c.delivered) {
+      EXPECT_THAT(r.out, HasSubstr("2 rows sent in total")) << r.out;
+      ASSERT_TRUE(sub.wait_for(before + 2, std::chrono::seconds(5)));
+      EXPECT_EQ(sub.payloads().back(),
+                "{\"Tag\": \"pump1\", \"MeasureTime\": \"2024-05-01T10:00:00+00:00\", \"Seq\": 2, \"temp\": null}");
+      EXPECT_EQ(in.read("mqtt_work.json"), "");
+    } else {
+      EXPECT_THAT(r.out, HasSubstr("not authorised")) << r.out;
+      EXPECT_EQ(in.read("mqtt_work.json"), queue_line("pump1", json_row(1)) + queue_line("pump1", json_row(2)));
+    }
+  }
+}
+
 // Runs that send nothing: what they print and which files they touch.
 TEST(ForwarderRun, RunsThatSendNothing) {
   Broker broker;
@@ -240,7 +291,7 @@ TEST(ForwarderRun, FailureWhileSendingKeepsTheQueueFromTheFailingRow) {
     auto r = in.run();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, connected_line(broker.port()) + "\nmqtt config/connection OK\n\n" + c.out_tail);
-    EXPECT_EQ(r.err.rfind("===\n=== Uncaught exception!\n===\n" + c.err_last, 0), 0u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("===\n=== Uncaught exception!\n===\n" + c.err_last)) << r.err;
     EXPECT_TRUE(sub.wait_for(c.failing, std::chrono::seconds(5)));
     EXPECT_EQ(sub.payloads().size(), c.failing);
     EXPECT_EQ(in.read("mqtt_work.json"), rest);

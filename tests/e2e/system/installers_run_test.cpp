@@ -71,6 +71,8 @@ TEST(InstallerPrograms, FirstRunReportsOnlyAndSecondRunListsEveryFile) {
   std::string settings = read_bytes(inst / "mqtt_forwarder.conf");
   EXPECT_TRUE(std::regex_match(settings, std::regex("client_id = trm_[0-9]{15}_0[0-9]{2}\nborker_host = localhost\n"
                                                     "borker_port = 1883\ntopic = tremola/measurements\n"
+                                                    "# user and password: both, or neither; a value may hold \"=\" "
+                                                    "but no \"#\", which starts a comment\n"
                                                     "conection_user = \nconection_pw = \ncert_file = \n")))
       << settings;
 
