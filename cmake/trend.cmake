@@ -68,7 +68,10 @@ function(trend_test_executable name label)
   cmake_parse_arguments(PARSE_ARGV 2 T "" "" "DEPS")
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE test_support GTest::gtest_main GTest::gmock ${T_DEPS})
-  set(props TIMEOUT 900)
+  # The picker takes a measurement file changed within its settle time (ten
+  # minutes) for one that may still be arriving; the files a test has just
+  # written count as settled at once. Tests of the settle rule set their own.
+  set(props TIMEOUT 900 ENVIRONMENT TRM_PICKER_SETTLE_SECONDS=0)
   if(label)
     list(APPEND props LABELS ${label})
   endif()

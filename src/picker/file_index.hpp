@@ -6,6 +6,7 @@
 // check is not used at all.
 
 #include <cstdint>
+#include <limits>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ namespace picker {
 
 /// The folder of the file indexes in the install folder, one file per tag.
 inline constexpr std::string_view INDEX_DIR = "picker_index";
+
+/// The measurement time of the entry of a file that a run set aside: that
+/// file is neither read nor listed again while it stays unchanged.
+inline constexpr std::int64_t SET_ASIDE_TIME = std::numeric_limits<std::int64_t>::min();
 
 /// The identity and state of a file: what changes when the file is replaced,
 /// renamed over, written, cut or touched.

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
+#include "picker/arrival.hpp"
 #include "picker/data_parser.hpp"
 #include "picker/failure_report.hpp"
+#include "picker/set_aside.hpp"
 #include "util/file.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -54,8 +58,8 @@ Folder list_folder(const RunContext& ctx, const std::string& folder) {
 struct Probe {
   enum Kind { NOT_MEASUREMENT, KNOWN, READ } kind = NOT_MEASUREMENT;
   std::optional<FileState> state;  ///< when it could be stat-ed as a regular file
-  double ctime = 0;                ///< status change time in seconds
-  std::int64_t known_time = 0;     ///< KNOWN: from the index
+  std::optional<double> changed;   ///< with a state: its last change (last_change) in seconds
+  std::int64_t known_time = 0;     ///< KNOWN: from the index (SET_ASIDE_TIME for a file set aside)
   std::string path;                ///< READ: the listed path
   std::optional<ParsedFile> parsed;
   std::exception_ptr failure;
@@ -71,14 +75,16 @@ void probe(const RunContext& ctx, const Folder& listing, const std::string& fold
   if (st && st->kind == util::FileKind::regular) {
     out.state =
         FileState{st->id, st->size, static_cast<std::uint64_t>(st->mtime_ns), static_cast<std::uint64_t>(st->ctime_ns)};
-    out.ctime = 1e-9 * static_cast<double>(st->ctime_ns);
+    out.changed = last_change(*st);
   } else if (!entry.listed_regular) {
     return;  // a link to no regular file
   }
   // An entry listed as a regular file stays a measurement file even when it
   // cannot be stat-ed now: the reader then says what is wrong with it.
   if (out.state && index) {
-    if (std::optional<std::int64_t> when = index->find(entry.name, *out.state); when && old(*when)) {
+    // A file set aside stays aside while it is unchanged: listed once.
+    if (std::optional<std::int64_t> when = index->find(entry.name, *out.state);
+        when && (*when == SET_ASIDE_TIME || old(*when))) {
       out.kind = Probe::KNOWN;
       out.known_time = *when;
       return;
@@ -94,13 +100,50 @@ void probe(const RunContext& ctx, const Folder& listing, const std::string& fold
   }
 }
 
-bool vanished(const std::exception_ptr& failure) {
+/// What a reader failure says of its file.
+enum class Failed {
+  vanished,  ///< removed after the listing: no failure at all
+  arriving,  ///< still being written, or a passing trouble of the system: wait for the next run
+  unreadable ///< the file itself cannot be read (damaged, when it is settled)
+};
+
+Failed classify(const std::exception_ptr& failure, std::string& reason) {
   try {
     std::rethrow_exception(failure);
+  } catch (const StillArriving& e) {
+    reason = e.what();
+    return Failed::arriving;
   } catch (const util::IoError& e) {
-    return e.error_number() == ENOENT;
+    reason = e.what();
+    switch (e.error_number()) {
+      case ENOENT: return Failed::vanished;
+      // Out of handles or memory, or an interrupted call: nothing that the
+      // file can be blamed for.
+      case EMFILE:
+      case ENFILE:
+      case ENOMEM:
+      case EINTR:
+      case EAGAIN: return Failed::arriving;
+      default: return Failed::unreadable;
+    }
+  } catch (const std::exception& e) {
+    reason = e.what();
+    return Failed::unreadable;
   } catch (...) {
-    return false;
+    reason = "unknown failure";
+    return Failed::unreadable;
+  }
+}
+
+/// The measurement time that the name of a file gives (its part before the
+/// first "." as local "YYYYmmddHHMMSS"), for a file that cannot be read.
+std::optional<std::int64_t> name_time(const std::string& name) {
+  std::optional<util::CivilTime> t = util::parse_compact_stamp(std::string_view(name).substr(0, name.find('.')));
+  if (!t) return std::nullopt;
+  try {
+    return util::local_to_utc(*t);
+  } catch (...) {
+    return std::nullopt;
   }
 }
 
@@ -117,7 +160,7 @@ struct Gatherer::Work {
 
   std::string tag, folder;
   Mark mark;
-  double settled_before = 0;
+  double listed_at = 0;  ///< the wall clock just before the listing
   Folder listing;
   std::optional<TagIndex> index;
   std::optional<IndexBuilder> next;
@@ -150,15 +193,14 @@ void Gatherer::release(FileIndex&& index, DataDict&& records) noexcept {
 
 std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const std::string& folder, const Mark& mark,
                                                   std::uint64_t scripts_started) {
-  // A file changed this recently may change again within the same time
-  // stamp: it is read, but not indexed.
-  const double settled_before = util::now_seconds() - ctx_.index_settle_seconds;
+  // The file system's clock, which gave the files their change times.
+  const double listed_at = util::now_seconds();
   auto work = std::make_unique<Work>(list_folder(ctx_, folder));
   Work& w = *work;
   w.tag = tag;
   w.folder = folder;
   w.mark = mark;
-  w.settled_before = settled_before;
+  w.listed_at = listed_at;
   w.scripts_started = scripts_started;
   if (use_index_) {
     w.listing.key.zone_rules = zone_rules();
@@ -243,6 +285,19 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
   DataDict records;
   GatherStats ignored;
   GatherStats& counts = ctx_.gather_stats ? *ctx_.gather_stats : ignored;
+  // The tag stops before the earliest file that may still be arriving:
+  // nothing from its measurement time on is handed over in this run.
+  std::optional<std::int64_t> hold_from;
+  std::string held_path, held_why;
+  std::size_t waiting = 0;
+  auto wait_for = [&](const Probe& p, std::optional<std::int64_t> when, const std::string& why) {
+    const std::int64_t from = when.value_or(std::numeric_limits<std::int64_t>::min());
+    ++waiting;
+    if (hold_from && *hold_from <= from) return;
+    hold_from = from;
+    held_path = p.path;
+    held_why = why;
+  };
   auto take = [&](std::size_t i) {
     Probe& p = w.ring[i % w.ring.size()];
     const Entry& entry = w.listing.entries[i];
@@ -254,17 +309,36 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
       return;
     }
     ++counts.read;
+    const bool arriving = p.changed && may_still_arrive(*p.changed, w.listed_at, ctx_.settle_seconds);
+    const auto changed_text = [&] {
+      return "changed " + std::to_string(static_cast<long long>(std::floor(w.listed_at - *p.changed))) +
+             " s ago, it may still be arriving";
+    };
     if (p.failure) {
-      // A file that the device removed after the listing is no failure.
-      if (vanished(p.failure)) return;
-      in_step("reading measurement file \"" + p.path + "\"", [&] { std::rethrow_exception(p.failure); });
+      std::string reason;
+      switch (classify(p.failure, reason)) {
+        case Failed::vanished: return;  // a file that the device removed after the listing is no failure
+        case Failed::arriving: wait_for(p, name_time(entry.name), reason); return;
+        case Failed::unreadable:
+          if (arriving) {
+            wait_for(p, name_time(entry.name), "cannot be read yet (" + reason + "), " + changed_text());
+            return;
+          }
+          in_step("setting aside measurement file \"" + p.path + "\"", [&] { set_aside(ctx_, p.path, reason); });
+          if (w.next && p.state) w.next->add(entry.name, *p.state, SET_ASIDE_TIME);
+          return;
+      }
     }
     if (!comparable)
       throw std::runtime_error("cannot compare a mark without UTC offset with the measurement time of \"" + p.path +
                                "\"");
     const std::int64_t when = p.parsed->measure_time;
-    // A reader failure is never kept, nor a file that may still be written.
-    if (w.next && p.state && p.ctime < w.settled_before) w.next->add(entry.name, *p.state, when);
+    if (arriving) {
+      // Not indexed yet; one that is not new waits for nothing.
+      if (!w.old(when)) wait_for(p, when, changed_text());
+      return;
+    }
+    if (w.next && p.state) w.next->add(entry.name, *p.state, when);
     if (w.old(when)) return;
     sorted.emplace_back(when, p.path);
     records.emplace(std::move(p.path), std::move(p.parsed->record));
@@ -278,6 +352,14 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
   }
 
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (hold_from) {
+    *ctx_.out << "# waiting for \"" << held_path << "\"";
+    if (waiting > 1) *ctx_.out << " and " << waiting - 1 << " more";
+    *ctx_.out << ": " << held_why << "; the tag goes on from it in a later run\n";
+    auto held = std::find_if(sorted.begin(), sorted.end(), [&](const auto& e) { return e.first >= *hold_from; });
+    for (auto it = held; it != sorted.end(); ++it) records.erase(it->second);
+    sorted.erase(held, sorted.end());
+  }
   if (w.next) {
     std::string bytes = std::move(*w.next).finish();
     if (!w.index->same_file(bytes)) {

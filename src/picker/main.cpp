@@ -1,8 +1,10 @@
 // trm_trend_picker: hands new measurement records to the plug-in scripts of
 // the install folder (the working folder).
 
+#include <cstdlib>
 #include <iostream>
 
+#include "picker/arrival.hpp"
 #include "picker/picker_run.hpp"
 #include "trend_common/program.hpp"
 #include "util/args.hpp"
@@ -15,5 +17,12 @@ int main(int argc, char** argv) {
   ctx.out = &std::cout;
   ctx.err = &std::cerr;
   ctx.local_tz = trend::local_tz_now();
+  if (const char* settle = std::getenv(picker::SETTLE_ENV)) {
+    if (std::optional<double> seconds = picker::parse_settle_seconds(settle))
+      ctx.settle_seconds = *seconds;
+    else
+      std::cerr << "CONFIG WARNING: " << picker::SETTLE_ENV << "(\"" << settle
+                << "\") is no number of seconds; the settle time stays " << picker::SETTLE_SECONDS << " s\n\n";
+  }
   return trend::run_main(std::cout, std::cerr, [&] { return picker::run_picker(ctx, args); });
 }

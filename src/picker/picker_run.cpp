@@ -9,6 +9,7 @@
 #include "picker/data_parser.hpp"
 #include "picker/failure_report.hpp"
 #include "picker/gather.hpp"
+#include "picker/set_aside.hpp"
 #include "trend_common/program.hpp"
 #include "util/file.hpp"
 #include "util/printf_text.hpp"
@@ -176,8 +177,9 @@ int run_locked(const RunContext& ctx, const std::vector<std::string>& args) {
   } catch (...) {
     ctx.out->flush();
     write_failure_report(*ctx.err, std::current_exception());
-    status = 0;
+    status = INCOMPLETE_STATUS;
   }
+  if (status == 0 && ctx.set_aside_count && *ctx.set_aside_count > 0) status = INCOMPLETE_STATUS;
   ctx.out->flush();
   try {
     send_close(ctx.plugin_env());
@@ -194,8 +196,9 @@ int run_picker(const RunContext& ctx, const std::vector<std::string>& args) {
   const trend::RunLock lock = trend::lock_or_busy(ctx.work_dir, *ctx.err);
   RunContext locked = ctx;
   locked.run_lock = &lock;
-  std::uint64_t scripts_started = 0;
+  std::uint64_t scripts_started = 0, set_aside_count = 0;
   locked.scripts_started = &scripts_started;
+  locked.set_aside_count = &set_aside_count;
   return run_locked(locked, args);
 }
 

@@ -38,12 +38,17 @@ Args setup(const RunContext& ctx, const std::vector<std::string>& args);
 /// The new measurement files of a tag folder (later than `mark`), sorted by
 /// measurement time (stable), and the records by file path. Reads every
 /// measurement file (no file index); a file that vanished after the listing
-/// is skipped, any other reader failure ends it, the first one in listing
-/// order. A run gathers through a Gatherer, which also uses the file index.
+/// is skipped. A file that may still be arriving (changed within
+/// ctx.settle_seconds, or StillArriving) is named on standard output and
+/// nothing from its measurement time on is returned (for a file that cannot
+/// be read: the time its name gives; without one, nothing at all). A file
+/// that cannot be read and is settled is set aside (set_aside) and passed
+/// over. A run gathers through a Gatherer, which also uses the file index.
 std::pair<FileIndex, DataDict> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark);
 
 /// The whole run with its closing script, inside the install folder's run
-/// lock; returns the exit status. When another run holds the lock, the run
+/// lock; returns the exit status: INCOMPLETE_STATUS after a failure report
+/// or when a file was set aside, unless the closing script failed (1). When another run holds the lock, the run
 /// does nothing (no script, no mark): it prints the BUSY line on standard
 /// error and throws trend::Exit{trend::BUSY_STATUS}.
 int run_picker(const RunContext& ctx, const std::vector<std::string>& args);

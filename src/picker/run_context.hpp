@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "picker/arrival.hpp"
 #include "picker/plugin.hpp"
 #include "trend_common/local_tz.hpp"
 #include "trend_common/platform.hpp"
@@ -33,11 +34,16 @@ struct RunContext {
   std::function<double()> clock;             ///< wall clock, seconds; now_seconds when empty
   const trend::RunLock* run_lock = nullptr;  ///< the run's lock, set by run_picker
   unsigned read_threads = 0;                 ///< threads that read measurement files; 0: default_read_threads()
-  double index_settle_seconds = 2.0;         ///< a file changed less long ago before its tag's listing is not indexed
+  /// The settle time: a measurement file changed less long ago before its
+  /// tag's listing may still be arriving (its tag stops before it) and is
+  /// not indexed.
+  double settle_seconds = SETTLE_SECONDS;
   GatherStats* gather_stats = nullptr;       ///< when set, gathering adds its counts here
   /// Scripts started so far in the run, set by run_picker; without it every
   /// mark is written after a flush of the file system.
   std::uint64_t* scripts_started = nullptr;
+  /// When set, counts the files that the run set aside (set_aside).
+  std::uint64_t* set_aside_count = nullptr;
 
   PluginEnv plugin_env() const { return {platform, work_dir, out, err, run_lock, scripts_started}; }
   /// `path` as seen from the work folder.

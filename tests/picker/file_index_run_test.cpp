@@ -16,6 +16,7 @@
 #include "fixtures.hpp"
 #include "picker/gather.hpp"
 #include "picker/picker_run.hpp"
+#include "picker/set_aside.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -53,7 +54,7 @@ class Site {
     ctx_.clock = [] { return 1714532696.0; };
     ctx_.read_threads = read_threads;
     // Files count as settled soon, so that a test need not wait long.
-    ctx_.index_settle_seconds = SETTLE;
+    ctx_.settle_seconds = SETTLE;
     ctx_.gather_stats = &stats_;
     write_bytes(dir_ / "trm_trend_linux.conf", "root\n");
     for (const char* s : {"ttrend_pgin_csvhdr", "ttrend_pgin_json", "ttrend_pgin_csvdata"})
@@ -181,15 +182,14 @@ TEST(FileIndexRun, SameCallsMarksAndReportsWithAndWithoutTheIndex) {
          fs::resize_file(f, 100);
        },
        [](const Outcome& o) {
-         EXPECT_EQ(o.status, 0);
-         EXPECT_THAT(
-             o.err,
-             HasSubstr("Uncaught exception: binary measurement file \"<install>/root/data/t/20240501000100.trm\" "
-                       "is 100 bytes long"))
+         EXPECT_EQ(o.status, picker::INCOMPLETE_STATUS);
+         EXPECT_EQ(o.err,
+                   "SET ASIDE: \"root/data/t/20240501000100.trm\": binary measurement file "
+                   "\"<install>/root/data/t/20240501000100.trm\" is 100 bytes long, shorter than its 512-byte header\n")
              << o.err;
          EXPECT_EQ(o.calls, "");
        },
-       1, 1},  // a failure is never kept: the file is read again until it reads
+       1, 0},  // the index keeps the file set aside while it stays unchanged: it is not read again
       {"a vanished file", [](Site& s) { fs::remove(s.tag() / "20240501000200.trm"); },
        [](const Outcome& o) {
          EXPECT_EQ(o.calls, "");
@@ -302,8 +302,9 @@ TEST(FileIndexRun, OneIndexFilePerTagOutsideTheControlFolder) {
 }
 
 TEST(FileIndexRun, ReadingOnThePoolGivesWhatASerialRunGives) {
-  // Enough files for the pool, two of them unreadable: the report names the
-  // first of them in listing order, as a serial run does.
+  // Enough files for the pool, two of them unreadable: both are set aside,
+  // in listing order, as a serial run does, and every other file is handed
+  // over.
   ScopedTz tz("UTC");
   Site s(8);
   for (int i = 0; i < 100; ++i) {
@@ -317,14 +318,17 @@ TEST(FileIndexRun, ReadingOnThePoolGivesWhatASerialRunGives) {
   const std::vector<std::string> listed = picker::find_data(listing, "root/data/t");
   ASSERT_EQ(listed.size(), 100u);
   for (std::size_t at : {std::size_t(40), std::size_t(80)}) fs::resize_file(s.path() / listed[at], 10);
+  Site::settle();
   Outcome outcome[2];
   for (unsigned threads : {1u, 8u}) {
     Outcome& o = outcome[threads > 1];
     o = s.run_from_scratch(threads);
-    EXPECT_THAT(o.err, HasSubstr(listed[40] + "\" is 10 bytes long")) << o.err;
-    EXPECT_THAT(o.err, Not(HasSubstr(listed[80]))) << o.err;
-    EXPECT_EQ(o.calls, "");
-    EXPECT_EQ(o.marks, "");
+    EXPECT_EQ(o.status, picker::INCOMPLETE_STATUS);
+    const std::size_t first = o.err.find(listed[40] + "\" is 10 bytes long");
+    EXPECT_NE(first, std::string::npos) << o.err;
+    EXPECT_GT(o.err.find(listed[80] + "\" is 10 bytes long"), first) << o.err;
+    EXPECT_EQ(json_calls(o), 98);
+    fs::remove(s.path() / picker::SET_ASIDE_FILE);
   }
   expect_same(outcome[1], outcome[0], "8 threads against 1");
 
@@ -351,8 +355,9 @@ void hourly_files(const fs::path& folder, int count) {
 TEST(FileIndexRun, ReadingTheNextTagAheadGivesWhatASerialRunGives) {
   // Without tag scripts, the next tag's files are read while a tag's calls
   // and mark are made. A broken file in the second tag (in listing order)
-  // still ends the run only after the first tag's mark and end line, and
-  // the runs give what a serial run (one thread: nothing read ahead) gives.
+  // is set aside while that tag is gathered, after the first tag's mark and
+  // end line, and the runs give what a serial run (one thread: nothing read
+  // ahead) gives.
   ScopedTz tz("UTC");
   Site s;
   s.without_tag_scripts();
@@ -365,17 +370,18 @@ TEST(FileIndexRun, ReadingTheNextTagAheadGivesWhatASerialRunGives) {
   const std::vector<std::string> second = picker::find_data(listing, "root/data/" + order[1]);
   ASSERT_EQ(second.size(), 100u);
   fs::resize_file(s.path() / second[50], 10);
+  Site::settle();
 
   Outcome outcome[2];
   for (unsigned threads : {1u, 8u}) {
     Outcome& o = outcome[threads > 1];
     o = s.run_from_scratch(threads);
+    EXPECT_EQ(o.status, picker::INCOMPLETE_STATUS);
     EXPECT_THAT(o.err, HasSubstr(second[50] + "\" is 10 bytes long")) << o.err;
-    EXPECT_EQ(o.marks, order[0] + "=2024-05-05T03:00:00+00:00\n");
-    // The run ends while gathering the second tag: no line of its own.
-    EXPECT_THAT(o.out, HasSubstr("# start processing \"" + order[0] + "\"")) << o.out;
-    EXPECT_THAT(o.out, Not(HasSubstr("\"" + order[1] + "\""))) << o.out;
-    EXPECT_THAT(o.out, Not(HasSubstr("\"" + order[2] + "\""))) << o.out;
+    EXPECT_EQ(o.marks, "a=2024-05-05T03:00:00+00:00\nb=2024-05-05T03:00:00+00:00\nc=2024-05-05T03:00:00+00:00\n")
+        << "every tag goes on";
+    for (const std::string& tag : order) EXPECT_THAT(o.out, HasSubstr("# start processing \"" + tag + "\"")) << o.out;
+    fs::remove(s.path() / picker::SET_ASIDE_FILE);
   }
   expect_same(outcome[1], outcome[0], "8 threads against 1, a broken file");
   EXPECT_EQ(outcome[1].stats.read, outcome[0].stats.read);
@@ -418,6 +424,7 @@ TEST(FileIndexRun, WhatWasReadAheadIsTakenOnlyWhenNoScriptStartedAndTheMarkIsThe
     ctx.out = &out;
     ctx.err = &err;
     ctx.read_threads = 8;
+    ctx.settle_seconds = 0;
     ctx.scripts_started = &started;
     picker::Gatherer gatherer(ctx, false);
     const picker::Mark epoch = *picker::parse_mark("1970-01-01T00:00:00+00:00");

@@ -1,4 +1,5 @@
 #include "picker/picker_run.hpp"
+#include "picker/set_aside.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -173,18 +174,28 @@ TEST(RunPicker, ReportLinesMarksAndFailureReport) {
             "#       ended                                          12:04:56 0.000\n");
   EXPECT_EQ(read_bytes(in.dir / "control/pump1"), "2024-05-01T00:02:00+00:00\n");
 
-  // listing mode, a reader failure in the second of three tags
+  // listing mode, a file that cannot be read: set aside, the run goes on
   std::ostringstream().swap(in.out);
   in.trm("pump1", "20240501000300");
   write_bytes(in.dir / "root/data/fan/20240501000500.trm", "short");
   status = picker::run_picker(in.ctx, {});
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, picker::INCOMPLETE_STATUS);
   EXPECT_THAT(in.out.str(), HasSubstr("data_dir  \"root/data/*\" (2 found)\n")) << in.out.str();
-  EXPECT_THAT(in.err.str(), HasSubstr("Uncaught exception: binary measurement file \"" +
-                                      (in.dir / "root/data/fan/20240501000500.trm").string()))
-      << in.err.str();
-  EXPECT_THAT(in.err.str(), HasSubstr("  in tag \"fan\" in \"root/data/fan\"\n")) << in.err.str();
+  EXPECT_EQ(in.err.str(), "SET ASIDE: \"root/data/fan/20240501000500.trm\": binary measurement file \"" +
+                              (in.dir / "root/data/fan/20240501000500.trm").string() +
+                              "\" is 5 bytes long, shorter than its 512-byte header\n");
   EXPECT_EQ(read_bytes(in.dir / "control/fan"), "2030-01-01T00:00:00+00:00\n");
+  EXPECT_EQ(read_bytes(in.dir / "control/pump1"), "2024-05-01T00:03:00+00:00\n");
+
+  // a mark that cannot be read ends the run with the failure report
+  std::ostringstream().swap(in.err);
+  std::filesystem::remove(in.dir / "control/fan");
+  std::filesystem::create_directories(in.dir / "control/fan");
+  in.trm("pump1", "20240501000400");
+  status = picker::run_picker(in.ctx, {});
+  EXPECT_EQ(status, picker::INCOMPLETE_STATUS);
+  EXPECT_THAT(in.err.str(), HasSubstr("Uncaught exception: ")) << in.err.str();
+  EXPECT_THAT(in.err.str(), HasSubstr("  in reading the mark of tag \"fan\"\n")) << in.err.str();
 }
 
 TEST(RunPicker, ExitStatusesAndClosingScript) {
@@ -199,7 +210,7 @@ TEST(RunPicker, ExitStatusesAndClosingScript) {
       {"usage", "root\n", {"x", "y"}, "exit 0", 2},
       {"bad data root", "nowhere\n", {}, "exit 0", -1},
       {"bad data_dir", "root\n", {"nowhere"}, "exit 0", -1},
-      {"no conf, listing", std::nullopt, {}, "exit 0", 0},
+      {"no conf, listing", std::nullopt, {}, "exit 0", picker::INCOMPLETE_STATUS},
       {"closing fails", "root\n", {}, "exit 4", 1},
       {"closing fails after usage error", "root\n", {"x", "y"}, "exit 4", 1},
   };

@@ -10,8 +10,8 @@
 
 namespace picker_test {
 
-/// A fresh install folder, TZ=UTC, LOCAL_TZ JST and a fixed clock
-/// (2024-05-01T03:04:56.25Z).
+/// A fresh install folder, TZ=UTC, LOCAL_TZ JST, a fixed clock
+/// (2024-05-01T03:04:56.25Z) and no settle time.
 struct Install {
   ScopedTz tz{"UTC"};
   testing_support::TempDir dir;
@@ -23,6 +23,7 @@ struct Install {
     ctx.err = &err;
     ctx.local_tz = {9 * 3600, "JST"};
     ctx.clock = [] { return 1714532696.25; };  // 2024-05-01T03:04:56Z
+    ctx.settle_seconds = 0;                    // the files a test writes count as settled at once
   }
   void conf(const std::string& text) { testing_support::write_bytes(dir / "trm_trend_linux.conf", text); }
   void trm(const std::string& tag, const std::string& stamp, const std::string& name = "") {

@@ -123,7 +123,7 @@ TEST(PickerE2E, FailingScriptKeepsMarksAndLaterTagsUntouched) {
       std::string(CALL_RECORDER) +
           "[ \"$1\" = b ] && [ -f b_once ] && { echo bad row; exit 7; }\n[ \"$1\" = b ] && touch b_once\nexit 0\n");
   auto r = in.run({}, "UTC");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 65) << "a tag failed";
   EXPECT_THAT(r.err, HasSubstr("!! Error in subprocess,\nrc = 7\ncommandline:\n./ttrend_pgin_csvdata.sh 'b' 'b,"))
       << r.err;
   EXPECT_THAT(r.err, HasSubstr("stdout:\nbad row\n\nstderr:\n\n")) << r.err;
@@ -163,7 +163,7 @@ TEST(PickerE2E, FailureTableExitStatuses) {
        nullptr,
        {},
        "exit 0",
-       0,
+       65,
        "",
        "CONFIG WARNING: config file(\"trm_trend_linux.conf\") not found\n\nUncaught exception: "},
       {"close fails", "root\n", {"-h"}, "echo closing; exit 9", 1, "", "rc = 9\n"},

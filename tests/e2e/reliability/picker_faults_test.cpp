@@ -8,12 +8,14 @@
 // marks end where a run without faults puts them.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <ostream>
 #include <regex>
+#include <thread>
 
 #include "picker_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -171,7 +173,7 @@ TEST_F(PickerFaults, KilledInsideAnInstalledScriptLosesNothing) {
       ++tried;
       EXPECT_THAT(landed, HasSubstr(file + ">")) << "the kill landed at: " << landed;
       landed_right += landed.find(file + ">") != std::string::npos;
-      EXPECT_EQ(stopped.status, 0) << "the picker itself runs to its end";
+      EXPECT_EQ(stopped.status, 65) << "the picker itself runs to its end, a tag failed";
       EXPECT_THAT(stopped.err, HasSubstr("Error in child process")) << stopped.err;
       auto normal = plain_run(picker(dir.path()));
       EXPECT_EQ(normal.status, 0) << normal.err;
@@ -218,7 +220,7 @@ TEST_F(PickerFaults, FullDiskWhileWritingAMarkKeepsThePreviousMark) {
     add_measurements(dir.path(), install, 2);
     fs::remove_all(dir.path() / "picker_index");
     auto r = inject_run(picker(dir.path()), "write:error=ENOSPC:when=" + std::to_string(point.ordinal));
-    EXPECT_EQ(r.status, 0) << "the failure report ends the run with status 0";
+    EXPECT_EQ(r.status, 65) << "the failure report ends the run with the status of a failed tag";
     EXPECT_THAT(r.err, HasSubstr("No space left on device")) << r.err;
     int unchanged = 0;
     for (const char* tag : TAGS) {
@@ -267,31 +269,88 @@ void PrintTo(const Damage& v, std::ostream* os) { *os << v.name; }
 
 class DamagedMeasurement : public ::testing::TestWithParam<Damage> {};
 
-TEST_P(DamagedMeasurement, StopsTheRunUntilTheFileIsCompleteThenNothingIsLost) {
+Program with_settle(Program p, int seconds) {
+  p.options.env.push_back("TRM_PICKER_SETTLE_SECONDS=" + std::to_string(seconds));
+  return p;
+}
+
+/// Waits until every file written so far is older than `seconds` by the
+/// file system's clock, as a scheduled run finds the files of the run before.
+void wait_until_older_than(const fs::path& dir, int seconds) {
+  const fs::path probe = dir / ".clock";
+  testing_support::write_bytes(probe, "");
+  const auto written = fs::last_write_time(probe);
+  while (fs::file_time_type::clock::now() - written <= std::chrono::seconds(seconds))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fs::remove(probe);
+}
+
+std::string file_of(const fs::path& dir, const std::string& tag, const std::string& stamp) {
+  return (dir / "data" / tag / (stamp + (tag == "Pump1" ? ".trm" : ".csv"))).string();
+}
+
+// A file cut short while it may still be arriving stops only its own tag,
+// before it: the tag's earlier files and every other tag are handled, the
+// run ends with status 0 and nothing is set aside. Once the file is whole
+// the next run hands it over. A file that stays damaged past the settle
+// time is set aside once (standard error, the list, the run's status) and
+// its tag goes on past it.
+TEST_P(DamagedMeasurement, WaitsWhileItMayStillArriveIsSetAsideOnceSettledNothingElseIsLost) {
   TempDir dir;
-  auto install = make_picker_install(dir.path(), FILES);
   const Damage& d = GetParam();
-  fs::path newest =
-      dir / "data" / d.tag / (install.stamps[d.tag].back() + (d.tag == std::string("Pump1") ? ".trm" : ".csv"));
-  const std::string whole = testing_support::read_bytes(newest);
+  const std::string other = d.tag == std::string("Pump1") ? "Pump2" : "Pump1";
+  auto install = make_picker_install(dir.path(), FILES);
+  ASSERT_EQ(plain_run(with_settle(picker(dir.path()), 0)).status, 0);
+  auto added = add_measurements(dir.path(), install, 2);
+  const std::string earlier = added.stamps[d.tag][0], newest = added.stamps[d.tag][1];
+  const fs::path cut = file_of(dir.path(), d.tag, newest);
+  const std::string whole = testing_support::read_bytes(cut);
   ASSERT_LT(d.keep_bytes, whole.size());
-  testing_support::write_bytes(newest, whole.substr(0, d.keep_bytes));
+  wait_until_older_than(dir.path(), 2);
+  testing_support::write_bytes(cut, whole.substr(0, d.keep_bytes));  // the upload is still going on
 
-  auto r = plain_run(picker(dir.path()));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.err, HasSubstr("Uncaught exception")) << "a clear failure report: " << r.err;
-  EXPECT_THAT(r.err, HasSubstr(newest.filename().string())) << "the report names the file: " << r.err;
-  EXPECT_EQ(mark_of(dir.path(), d.tag), "") << "the tag's mark does not move past a file it could not read";
+  auto r = plain_run(with_settle(picker(dir.path()), 2));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "a file that may still be arriving is no failure";
+  EXPECT_THAT(r.out, HasSubstr("# waiting for \"" + cut.string() + "\"")) << r.out;
+  EXPECT_EQ(mark_of(dir.path(), d.tag), earlier.substr(0, 4) + "-" + earlier.substr(4, 2) + "-" + earlier.substr(6, 2) +
+                                            "T" + earlier.substr(8, 2) + ":" + earlier.substr(10, 2) + ":" +
+                                            earlier.substr(12, 2) + "+00:00\n")
+      << "the tag's earlier file is handled, its mark stops before the cut one";
+  EXPECT_EQ(queued_stamps(dir.path(), other).count(added.stamps[other][1]), 1u) << "the other tag goes on";
+  EXPECT_FALSE(fs::exists(dir / "picker_set_aside.txt"));
 
-  testing_support::write_bytes(newest, whole);  // the device finished writing
-  auto again = plain_run(picker(dir.path()));
+  testing_support::write_bytes(cut, whole);  // the device finished writing
+  auto again = plain_run(with_settle(picker(dir.path()), 0));
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.err, "");
+  EXPECT_EQ(queued_stamps(dir.path(), d.tag).count(newest), 1u);
+
+  // Damaged for good: older than the settle time when the run finds it.
+  auto later = add_measurements(dir.path(), added, 2);
+  const fs::path damaged = file_of(dir.path(), d.tag, later.stamps[d.tag][0]);
+  testing_support::write_bytes(damaged, testing_support::read_bytes(damaged).substr(0, d.keep_bytes));
+  auto set_aside = plain_run(with_settle(picker(dir.path()), 0));
+  EXPECT_EQ(set_aside.status, 65) << "a file was set aside";
+  EXPECT_THAT(set_aside.err, HasSubstr("SET ASIDE: \"" + damaged.string() + "\": ")) << set_aside.err;
+  const std::string list = testing_support::read_bytes(dir / "picker_set_aside.txt");
+  EXPECT_EQ(lines_in(dir / "picker_set_aside.txt"), 1) << list;
+  EXPECT_THAT(list, HasSubstr("\t" + damaged.string() + "\t")) << list;
+  EXPECT_EQ(queued_stamps(dir.path(), d.tag).count(later.stamps[d.tag][1]), 1u) << "the tag goes on past it";
+  auto quiet = plain_run(with_settle(picker(dir.path()), 0));
+  EXPECT_EQ(quiet.status, 0) << "a file set aside is named once";
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(lines_in(dir / "picker_set_aside.txt"), 1);
+
   expect_whole_lines(dir.path(), std::string("the damaged file ") + d.name);
-  for (const char* tag : TAGS) {
-    auto queued = queued_stamps(dir.path(), tag);
-    for (const auto& s : install.stamps[tag]) EXPECT_TRUE(queued.count(s)) << tag << " " << s << " lost";
-  }
+  for (const auto* stamps : {&install, &added, &later})
+    for (const char* tag : TAGS) {
+      auto queued = queued_stamps(dir.path(), tag);
+      for (const auto& s : stamps->stamps.at(tag)) {
+        if (fs::path(file_of(dir.path(), tag, s)) == damaged) continue;
+        EXPECT_EQ(queued[s], 1) << tag << " " << s << " lost or twice";
+      }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedMeasurement,

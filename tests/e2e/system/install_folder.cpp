@@ -1,5 +1,6 @@
 #include "install_folder.hpp"
 
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -51,10 +52,19 @@ util::ProcessResult InstallFolder::run_as_cron(const std::string& script, const 
   std::vector<std::string> argv = {
       "-i",           "PATH=/usr/bin:/bin",         "HOME=/root", "SHELL=/bin/sh",
       "LOGNAME=root", std::string("TZ=") + TEST_TZ, "/bin/bash",  (path_ / script).string()};
+  const std::vector<std::string> settle = settle_setting();
+  argv.insert(argv.begin() + 1, settle.begin(), settle.end());
   argv.insert(argv.end(), args.begin(), args.end());
   util::RunOptions options;
   options.cwd = "/";
   return util::run_process("/usr/bin/env", argv, options);
+}
+
+std::vector<std::string> settle_setting() {
+  const char* name = "TRM_PICKER_SETTLE_SECONDS";
+  const char* value = std::getenv(name);
+  if (!value) return {};
+  return {std::string(name) + "=" + value};
 }
 
 util::RunOptions run_in(const std::filesystem::path& cwd, std::vector<std::string> env) {

@@ -40,13 +40,18 @@ class InstallFolder {
 
   /// Runs `script` (a name in the install folder) with /bin/bash from the
   /// root folder, in an environment holding only PATH, HOME, SHELL, LOGNAME
-  /// and TZ, as cron starts a job.
+  /// and TZ, as cron starts a job (and the test's settle_setting).
   util::ProcessResult run_as_cron(const std::string& script, const std::vector<std::string>& args = {}) const;
 
  private:
   testing_support::TempDir temp_;
   std::filesystem::path path_;
 };
+
+/// "TRM_PICKER_SETTLE_SECONDS=<value>" when the test runs with that variable
+/// set (ctest sets it for every test), for runs in an environment of their
+/// own; none otherwise.
+std::vector<std::string> settle_setting();
 
 /// Run options with a working folder and extra environment entries.
 util::RunOptions run_in(const std::filesystem::path& cwd, std::vector<std::string> env = {});

@@ -112,10 +112,11 @@ class Site {
   /// A launch or job script, run with bash from the root folder in the bare
   /// environment of cron.
   std::unique_ptr<Started> start(const std::string& script, const std::string& log_name) const {
-    return std::make_unique<Started>(
-        std::vector<std::string>{"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=/root", "SHELL=/bin/sh",
-                                 "LOGNAME=root", std::string("TZ=") + TEST_TZ, "/bin/bash", (inst_ / script).string()},
-        inst_.temp() / log_name);
+    std::vector<std::string> argv = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=/root", "SHELL=/bin/sh",
+                                     "LOGNAME=root", std::string("TZ=") + TEST_TZ};
+    for (const std::string& setting : settle_setting()) argv.push_back(setting);
+    argv.insert(argv.end(), {"/bin/bash", (inst_ / script).string()});
+    return std::make_unique<Started>(argv, inst_.temp() / log_name);
   }
   /// A program of the install folder started by hand in the folder.
   std::unique_ptr<Started> start_here(const std::string& program, const std::string& log_name) const {
