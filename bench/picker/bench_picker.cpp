@@ -205,6 +205,9 @@ int main(int argc, char** argv) {
   int files = argc > 2 ? std::atoi(argv[2]) : 1000;
   int records = argc > 3 ? std::atoi(argv[3]) : 1000;
   int repeats = std::max(1, argc > 4 ? std::atoi(argv[4]) : 3);
+  // The measurement files are written just before the runs: they count as
+  // settled at once, or the picker would leave them for a later run.
+  ::setenv("TRM_PICKER_SETTLE_SECONDS", "0", 1);
   char tmpl[] = "/tmp/bench-picker-XXXXXX";
   fs::path root = ::mkdtemp(tmpl);
   std::printf("cores %u\n", std::thread::hardware_concurrency());

@@ -54,6 +54,9 @@ void write_unended_file(const fs::path& path, std::size_t bytes) {
 int main(int argc, char** argv) {
   const long megabytes = argc > 1 ? std::atol(argv[1]) : 400;
   const std::string picker = argc > 2 ? argv[2] : TRM_TREND_PICKER_BIN;
+  // The measurement files are written just before the runs: they count as
+  // settled at once, or the picker would leave them for a later run.
+  ::setenv("TRM_PICKER_SETTLE_SECONDS", "0", 1);
   char tmpl[] = "/tmp/bench-reader-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const fs::path install = tmpl;
