@@ -2,11 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ostream>
+#include <thread>
 
 #include "trend_common/program.hpp"
 #include "trend_common/schema.hpp"
+#include "trend_report/classes.hpp"
 #include "trend_report/page.hpp"
 #include "trend_report/tag_status.hpp"
 #include "util/file.hpp"
@@ -22,6 +25,7 @@ namespace {
 
 constexpr const char* TREND_DIR = "trend";
 constexpr std::int64_t MAX_DAYS = 3660000;  // the calendar's span, about 10,000 years
+constexpr std::size_t MAX_THREADS = 8;
 
 fs::path resolve(const ReportContext& ctx, const std::string& path) {
   return ctx.work_dir.empty() ? util::path_of(path) : ctx.work_dir / util::path_of(path);
@@ -77,6 +81,39 @@ std::vector<std::string> trend_files(const ReportContext& ctx, std::vector<std::
   return names;
 }
 
+// Reads every file into its slot of the result, on a few threads: each
+// file is read and judged on its own, so the order of the work changes
+// nothing but the time it takes.
+std::vector<TagStatus> read_all(const ReportContext& ctx, const std::vector<std::string>& names,
+                                const ClassSettings& classes, const ReportArgs& args,
+                                const StatusSettings& settings) {
+  std::vector<TagStatus> tags(names.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < names.size(); i = next++) {
+      std::string tag = names[i].substr(0, names[i].size() - 4);
+      const TagClass tag_class = class_of(classes, tag, args.group, args.foundation);
+      try {
+        tags[i] = read_tag_status(resolve(ctx, TREND_DIR) / util::path_of(names[i]), std::move(tag), tag_class,
+                                  settings);
+      } catch (const std::exception& e) {  // out of memory, say: this tag only
+        tags[i] = TagStatus{};
+        tags[i].tag = names[i].substr(0, names[i].size() - 4);
+        tags[i].tag_class = tag_class;
+        tags[i].error = "cannot read \"" + names[i] + "\": " + e.what();
+        tags[i].latest.assign(settings.keys.size(), "");
+      }
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t count = std::min<std::size_t>({names.size(), cores, MAX_THREADS});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < count; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  return tags;
+}
+
 }  // namespace
 
 ReportArgs parse_args(const ReportContext& ctx, const std::vector<std::string>& args) {
@@ -124,12 +161,13 @@ int run_report(const ReportContext& ctx, const std::vector<std::string>& args) {
                                  zone_limits(settings.group, settings.foundation)};
   PageSettings page_settings{settings.keys,       now, settings.days, settings.stale_hours, settings.group,
                              settings.foundation, {}};
-  std::vector<TagStatus> tags;
-  for (const std::string& name : trend_files(ctx, page_settings.problems)) {
-    std::string tag = name.substr(0, name.size() - 4);
-    const fs::path file = resolve(ctx, TREND_DIR) / util::path_of(name);
-    tags.push_back(read_tag_status(file, std::move(tag), status_settings));
-    if (!tags.back().error.empty()) *ctx.err << tags.back().error << "\n";
+  const ClassSettings classes = read_class_settings(resolve(ctx, CLASS_FILE), CLASS_FILE);
+  page_settings.problems = classes.errors;
+  page_settings.class_file = !classes.sections.empty();
+  const std::vector<std::string> names = trend_files(ctx, page_settings.problems);
+  std::vector<TagStatus> tags = read_all(ctx, names, classes, settings, status_settings);
+  for (const TagStatus& tag : tags) {
+    if (!tag.error.empty()) *ctx.err << tag.error << "\n";
   }
   for (const std::string& problem : page_settings.problems) *ctx.err << problem << "\n";
   std::stable_sort(tags.begin(), tags.end(), worse_first);

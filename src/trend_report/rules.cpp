@@ -49,6 +49,18 @@ std::optional<double> change_percent(std::optional<double> latest, const std::ve
   return (*latest - *mid) / std::fabs(*mid) * 100.0;
 }
 
+std::optional<VelocityLevel> velocity_level(const std::array<std::vector<double>, 3>& axes,
+                                            const std::vector<double>& vector_sum) {
+  std::optional<VelocityLevel> level;
+  for (std::size_t a = 0; a < axes.size(); ++a) {
+    std::optional<double> mid = median(axes[a]);
+    if (mid && (!level || *mid > level->value)) level = VelocityLevel{*mid, AXIS_KEYS[a]};
+  }
+  if (level) return level;
+  if (std::optional<double> mid = median(vector_sum)) return VelocityLevel{*mid, VECTOR_SUM_KEY};
+  return std::nullopt;
+}
+
 bool is_stale(std::optional<std::int64_t> last, std::int64_t now, double stale_hours) {
   if (!last) return true;
   return static_cast<double>(now - *last) > stale_hours * 3600.0;
@@ -57,5 +69,16 @@ bool is_stale(std::optional<std::int64_t> last, std::int64_t now, double stale_h
 bool low_supply(std::optional<double> volts) { return volts && *volts < LOW_SUPPLY_VOLTS; }
 
 bool low_signal(std::optional<double> dbm) { return dbm && *dbm < LOW_SIGNAL_DBM; }
+
+std::optional<double> share_below(const std::vector<double>& values, double limit) {
+  std::size_t known = 0, below = 0;
+  for (double v : values) {
+    if (!std::isfinite(v)) continue;
+    ++known;
+    if (v < limit) ++below;
+  }
+  if (known == 0) return std::nullopt;
+  return static_cast<double>(below) / static_cast<double>(known);
+}
 
 }  // namespace trend_report

@@ -46,9 +46,13 @@ TEST(ReportPage, TextsShowAsTextAndTheFileHoldsEverything) {
   EXPECT_THAT(page, HasSubstr("&lt;b&gt;&amp;amp;&lt;\\b&gt;&#39;q&quot;"));
   EXPECT_THAT(page, HasSubstr("&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;"));
   EXPECT_THAT(page, HasSubstr(">\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97</a>"));
-  // Two script elements only: the chart library and the page's own.
-  EXPECT_EQ(count_of(page, "<script"), 2u);
-  EXPECT_EQ(count_of(page, "</script"), 2u);
+  // Two script elements that run: the chart library and the page's own;
+  // the others hold each chart's data, which is no script.
+  EXPECT_EQ(count_of(page, "<script>"), 2u);
+  EXPECT_EQ(count_of(page, "<script type=\"application/json\" id=\"chart-"), 2u);
+  EXPECT_EQ(count_of(page, "<script"), 4u);
+  EXPECT_EQ(count_of(page, "</script"), 4u);
+  EXPECT_THAT(page, HasSubstr("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"));
   // Nothing is fetched: no source or link attribute, no style sheet import,
   // and a policy that forbids any request.
   for (const char* fetch : {" src=", "<link", "@import", "url(", "http:"}) {
@@ -67,14 +71,13 @@ TEST(ReportPage, AKeyInTheChartDataCannotEndTheScript) {
   tag.rows = 1;
   tag.last = NOW;
   tag.latest = {"1"};
-  tag.times = {NOW};
-  tag.columns = {{1.0}};
+  tag.panels = {{{NOW}, {{1.0}}}};
   trend_report::PageSettings settings;
   settings.now = NOW;
   settings.keys = {"</script><b>"};
   const std::string page = trend_report::report_page({tag}, settings);
   EXPECT_THAT(page, HasSubstr(R"("keys":["\u003c/script\u003e\u003cb\u003e"])"));
-  EXPECT_EQ(count_of(page, "</script"), 2u);
+  EXPECT_EQ(count_of(page, "</script"), 3u);
 }
 
 TEST(ReportPage, NumbersFarOutOfRangeShowEveryDigit) {
@@ -83,7 +86,9 @@ TEST(ReportPage, NumbersFarOutOfRangeShowEveryDigit) {
   tag.rows = 1;
   tag.last = NOW;
   tag.change = 1e300;
-  tag.supply = tag.signal = -1e300;
+  tag.long_term = -1e300;
+  tag.supply_share = tag.signal_share = 1.0;
+  tag.min_supply = tag.min_signal = -1e300;
   tag.low_supply = tag.low_signal = true;
   trend_report::PageSettings settings;
   settings.now = NOW;
@@ -91,10 +96,27 @@ TEST(ReportPage, NumbersFarOutOfRangeShowEveryDigit) {
   // 1e300 has 301 digits before the point.
   const std::string digits = "[0-9]{301}";
   for (const std::string& cell :
-       {R"(<td class="num">\+)" + digits + R"(\.0 %</td>)", R"(<td class="warn">low -)" + digits + R"(\.00 V</td>)",
-        R"(<td class="warn">low -)" + digits + R"( dBm</td>)"}) {
+       {R"(<td class="num" data-v="1e\+300">\+)" + digits + R"(\.0 %</td>)", R"(>-)" + digits + R"( %</td>)",
+        R"(low supply \(100 %, min -)" + digits + R"(\.00 V\))", R"(weak signal \(100 %, min -)" + digits + R"( dBm\))"}) {
     EXPECT_TRUE(std::regex_search(page, std::regex(cell))) << cell;
   }
+}
+
+TEST(ReportPage, SmallTexts) {
+  using trend_report::ago_text;
+  using trend_report::percent_text;
+  EXPECT_EQ(ago_text(0), "0 min ago");
+  EXPECT_EQ(ago_text(3599), "59 min ago");
+  EXPECT_EQ(ago_text(3600), "1 h ago");
+  EXPECT_EQ(ago_text(48 * 3600 - 1), "47 h ago");
+  EXPECT_EQ(ago_text(3 * 86400 + 5), "3 d ago");
+  EXPECT_EQ(ago_text(-1200), "20 min ahead");
+  EXPECT_EQ(percent_text(-0.04, 1), "0.0 %");
+  EXPECT_EQ(percent_text(0.04, 1), "0.0 %");
+  EXPECT_EQ(percent_text(-0.4, 0), "0 %");
+  EXPECT_EQ(percent_text(-0.06, 1), "-0.1 %");
+  EXPECT_EQ(percent_text(6.25, 1), "+6.2 %");
+  EXPECT_EQ(percent_text(380, 0), "+380 %");
 }
 
 }  // namespace

@@ -43,11 +43,13 @@ inline std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-/// `count` half-hourly rows up to NOW with the given velocity.
+/// `count` half-hourly rows up to NOW with the given velocity on axis X
+/// and as the vector sum.
 inline std::vector<testing_support::TrendRowSpec> rows(const std::string& velocity, int count = 3) {
   std::vector<testing_support::TrendRowSpec> out;
   for (int i = 0; i < count; ++i) {
-    out.push_back({NOW - (count - i) * 1800, {{"VelRms3D", velocity}, {"Dev_Tmp", "31.5"}}, "DEV-1"});
+    out.push_back(
+        {NOW - (count - i) * 1800, {{"VelRmsX", velocity}, {"VelRms3D", velocity}, {"Dev_Tmp", "31.5"}}, "DEV-1"});
   }
   return out;
 }

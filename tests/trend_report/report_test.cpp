@@ -110,9 +110,30 @@ TEST(ReportRun, AnUnreadableFileIsNamedAndTheOthersAreCharted) {
                                     "--foundation", "flexible", "--stale-hours", "0.5"});
   EXPECT_EQ(other.status, 0) << other.err;
   const std::string page2 = read_bytes(dir / "site report.html");
-  EXPECT_THAT(page2, HasSubstr("<th>Dev_Tmp</th><th>Zone</th>"));
+  EXPECT_THAT(page2, HasSubstr("<th data-type=\"num\">Dev_Tmp</th><th>Ident</th>"));
   EXPECT_THAT(page2, HasSubstr("zone A up to 3.5 mm/s, B up to 7.1, C up to 11.0"));
-  EXPECT_THAT(page2, HasSubstr("Stale after 0.5 h"));
+  EXPECT_THAT(page2, HasSubstr("stale (no reading for 0.5 h)"));
+  EXPECT_THAT(page2, HasSubstr("<td class=\"cls\">1 flexible</td>"));
+}
+
+TEST(ReportRun, TheClassFileGivesTagsTheirClassAndItsBadLinesAreNamed) {
+  TempDir dir;
+  write_bytes(dir / "trend" / "Fan-1.csv", trend_file("Fan-1", rows("7.15")));
+  write_bytes(dir / "trend" / "Pump-1.csv", trend_file("Pump-1", rows("7.15")));
+  write_bytes(dir / "trend_report_classes.conf",
+              "[Fan-*]\ngroup = 1\nfoundation = flexible\nname = <Big> fan\nspeed = fast\n");
+  const RunResult r = run(dir, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("trend_report_classes.conf line 5: unknown setting \"speed\"")) << r.err;
+  const std::string page = read_bytes(dir / "trend_report.html");
+  EXPECT_THAT(page, HasSubstr("<li>trend_report_classes.conf line 5: unknown setting &quot;speed&quot;"));
+  // The fan is C by its own class; the pump D by the defaults.
+  EXPECT_THAT(page, HasSubstr("&lt;Big&gt; fan</a><small>Fan-1</small></td><td class=\"zone zone-C\""));
+  EXPECT_THAT(page, HasSubstr(">Pump-1</a></td><td class=\"zone zone-D\""));
+  EXPECT_THAT(page, HasSubstr("<td class=\"cls\">1 flexible</td>"));
+  EXPECT_THAT(page, HasSubstr("<td class=\"cls\">2 rigid</td>"));
+  // The pump (D) comes first.
+  EXPECT_LT(page.find(">Pump-1</a>"), page.find("fan</a>"));
 }
 
 TEST(ReportRun, StatusOneOnlyWhenThePageCannotBeWritten) {

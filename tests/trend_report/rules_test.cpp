@@ -2,6 +2,7 @@
 // supply and signal.
 #include "trend_report/rules.hpp"
 
+#include <array>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -133,6 +134,49 @@ TEST(ReportRules, LowSupplyVoltageAndSignalStrength) {
     const std::string shown = c.value ? std::to_string(*c.value) : "none";
     EXPECT_EQ(low_supply(c.value), c.low_supply) << shown;
     EXPECT_EQ(low_signal(c.value), c.low_signal) << shown;
+  }
+}
+
+TEST(ReportRules, VelocityLevelIsTheLargestMedianOfTheAxes) {
+  struct Case {
+    std::array<std::vector<double>, 3> axes;
+    std::vector<double> sum;
+    std::optional<double> value;
+    std::string_view key;
+  };
+  const std::vector<Case> cases = {
+      {{{{1.0}, {1.0}, {1.0}}}, {1.73}, 1.0, "VelRmsX"},               // equal axes: the first
+      {{{{0.5}, {1.2}, {0.9}}}, {1.6}, 1.2, "VelRmsY"},               //
+      {{{{0.5, 9.0, 0.6}, {0.7, 0.8, 0.7}, {}}}, {}, 0.7, "VelRmsY"},  // one spike moves no median
+      {{{{NaN, NaN}, {NaN, 2.0}, {NaN}}}, {3.0}, 2.0, "VelRmsY"},      // one value of one axis is enough
+      {{{{NaN}, {NaN}, {NaN}}}, {1.47, 1.5, NaN}, 1.485, "VelRms3D"},  // no axis value: the vector sum
+      {{{{}, {}, {}}}, {2.0}, 2.0, "VelRms3D"},
+      {{{{NaN}, {}, {}}}, {NaN}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    const std::optional<VelocityLevel> level = velocity_level(c.axes, c.sum);
+    ASSERT_EQ(level.has_value(), c.value.has_value()) << c.key;
+    if (!level) continue;
+    EXPECT_DOUBLE_EQ(level->value, *c.value) << c.key;
+    EXPECT_EQ(level->key, c.key);
+  }
+}
+
+TEST(ReportRules, ShareOfReadingsBelowALimit) {
+  struct Case {
+    std::vector<double> values;
+    std::optional<double> share;
+  };
+  const std::vector<Case> cases = {
+      {{-90, -60, -90, -60}, 0.5},
+      {{-80, -80}, 0.0},  // on the limit is not below it
+      {{-90, NaN, NaN, NaN}, 1.0},
+      {{-81}, 1.0},
+      {{NaN}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(share_below(c.values, LOW_SIGNAL_DBM), c.share) << c.values.size();
   }
 }
 

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-BrowserRun run_browser(const std::vector<std::string>& extra, int width, int height) {
+BrowserRun run_browser(std::vector<std::string> extra, int width, int height, const std::vector<std::string>& env,
+                       int virtual_ms) {
   const std::string chromium = find_chromium();
   TempDir profile;  // a new empty profile for every run
   std::vector<std::string> args = {"-k",
@@ -36,9 +37,11 @@ BrowserRun run_browser(const std::vector<std::string>& extra, int width, int hei
                                    "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
   // The sandbox cannot start for root (as in CI); every other user keeps it.
   if (::geteuid() == 0) args.push_back("--no-sandbox");
+  if (virtual_ms > 0) args.push_back("--virtual-time-budget=" + std::to_string(virtual_ms));
   args.insert(args.end(), extra.begin(), extra.end());
   util::RunOptions options;
   options.env = {"HOME=" + profile.path().string()};
+  options.env.insert(options.env.end(), env.begin(), env.end());
   // `timeout` ends the browser (its own child) should it hang.
   util::ProcessResult r = util::run_process("timeout", args, options);
   BrowserRun run{r.status, r.out, {}, r.err};
@@ -64,12 +67,13 @@ std::string find_chromium() {
   throw std::runtime_error("chromium not found");
 }
 
-BrowserRun dump_dom(const fs::path& page, int width, int height) {
-  return run_browser({"--dump-dom", file_url(page)}, width, height);
+BrowserRun dump_dom(const fs::path& page, int width, int height, const std::vector<std::string>& env,
+                    int virtual_ms) {
+  return run_browser({"--dump-dom", file_url(page)}, width, height, env, virtual_ms);
 }
 
-BrowserRun screenshot(const fs::path& page, const fs::path& png, int width, int height) {
-  return run_browser({"--screenshot=" + fs::absolute(png).string(), file_url(page)}, width, height);
+BrowserRun screenshot(const fs::path& page, const fs::path& png, int width, int height, int virtual_ms) {
+  return run_browser({"--screenshot=" + fs::absolute(png).string(), file_url(page)}, width, height, {}, virtual_ms);
 }
 
 }  // namespace testing_support

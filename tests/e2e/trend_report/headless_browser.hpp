@@ -20,10 +20,14 @@ struct BrowserRun {
 std::string find_chromium();
 
 /// Opens `page` in a window of `width` x `height` and prints the DOM after
-/// its scripts have run.
-BrowserRun dump_dom(const std::filesystem::path& page, int width, int height);
+/// its scripts have run. `env` ("NAME=VALUE") is added to the browser's
+/// environment (TZ, say); with a `virtual_ms` budget the browser runs the
+/// page's timers and drawing for that much virtual time before it prints.
+BrowserRun dump_dom(const std::filesystem::path& page, int width, int height, const std::vector<std::string>& env = {},
+                    int virtual_ms = 0);
 
 /// Opens `page` in a window of `width` x `height` and saves a PNG of it.
-BrowserRun screenshot(const std::filesystem::path& page, const std::filesystem::path& png, int width, int height);
+BrowserRun screenshot(const std::filesystem::path& page, const std::filesystem::path& png, int width, int height,
+                      int virtual_ms = 0);
 
 }  // namespace testing_support

@@ -33,6 +33,8 @@ using testing_support::TrendRowSpec;
 using testing_support::write_bytes;
 
 constexpr int WIDTH = 1280, HEIGHT = 3200;
+// Virtual time in which the page's timers run and its charts are drawn.
+constexpr int VIRTUAL_MS = 3000;
 // The page's first and third series colours: VelRms3D and Dev_Tmp.
 constexpr Rgb VELOCITY_COLOR{0x1f, 0x4e, 0x9a};
 constexpr Rgb TEMPERATURE_COLOR{0x2e, 0x7d, 0x32};
@@ -72,12 +74,12 @@ std::string unescape(std::string text) {
   return out;
 }
 
-// The text of the first link of every row of the status table.
+// The text of the first link of every row of the status table, in DOM order.
 std::vector<std::string> table_tags(const std::string& dom) {
   std::vector<std::string> tags;
   const std::size_t body = dom.find("<tbody>"), end = dom.find("</tbody>");
   if (body == std::string::npos || end == std::string::npos) return tags;
-  for (std::size_t at = dom.find("<tr>", body); at != std::string::npos && at < end; at = dom.find("<tr>", at + 1)) {
+  for (std::size_t at = dom.find("<tr ", body); at != std::string::npos && at < end; at = dom.find("<tr ", at + 1)) {
     const std::size_t link = dom.find("\">", dom.find("<a href=\"#tag-", at)) + 2;
     tags.push_back(unescape(dom.substr(link, dom.find("</a>", link) - link)));
   }
@@ -104,8 +106,9 @@ std::vector<Chart> charts_in(const std::string& dom) {
     if (box != std::string::npos && box < tag_end) {
       std::sscanf(dom.c_str() + box + 10, "%d,%d,%d,%d", &c.box.x, &c.box.y, &c.box.w, &c.box.h);
     }
-    const std::size_t legend = dom.find("id=\"" + c.id + "-legend\"", at);
-    for (std::size_t canvas = dom.find("<canvas", at); canvas != std::string::npos && canvas < legend;
+    std::size_t chart_end = dom.find("id=\"" + c.id + "-data\"", at);
+    if (chart_end == std::string::npos) chart_end = dom.find("</div>", at);
+    for (std::size_t canvas = dom.find("<canvas", at); canvas != std::string::npos && canvas < chart_end;
          canvas = dom.find("<canvas", canvas + 1)) {
       ++c.canvases;
     }
@@ -117,17 +120,19 @@ std::vector<Chart> charts_in(const std::string& dom) {
 // Appended to a copy of the page: writes every chart's box and the viewport
 // into attributes, which move nothing on the page.
 constexpr std::string_view PROBE = R"(<script>
-document.querySelectorAll("div.chart").forEach(function (d) {
-  var r = d.getBoundingClientRect();
-  d.setAttribute("data-box", [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)].join(","));
-});
-document.body.setAttribute("data-viewport", innerWidth + "," + innerHeight);
+setTimeout(function () {
+  document.querySelectorAll("div.chart").forEach(function (d) {
+    var r = d.getBoundingClientRect();
+    d.setAttribute("data-box", [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)].join(","));
+  });
+  document.body.setAttribute("data-viewport", innerWidth + "," + innerHeight);
+}, 500);
 </script>
 )";
 
-std::string with_probe(std::string page) {
+std::string with_probe(std::string page, std::string_view probe = PROBE) {
   const std::size_t body_end = page.rfind("</body>");
-  page.insert(body_end, PROBE);
+  page.insert(body_end, probe);
   return page;
 }
 
@@ -140,7 +145,7 @@ TEST(ReportBrowser, TheChecksSeeConsoleErrorsAndAnEmptyBox) {
               "<div class=\"legend\" id=\"chart-0-legend\"></div>"
               "<script>console.error(\"probe-error\"); notDefinedAnywhere();</script></body></html>");
   write_bytes(dir / "probe.html", with_probe(read_bytes(dir / "bad.html")));
-  const BrowserRun dom = testing_support::dump_dom(dir / "probe.html", WIDTH, HEIGHT);
+  const BrowserRun dom = testing_support::dump_dom(dir / "probe.html", WIDTH, HEIGHT, {}, VIRTUAL_MS);
   ASSERT_EQ(dom.status, 0) << dom.err;
   std::string console;
   for (const std::string& line : dom.console) console += line + "\n";
@@ -156,34 +161,37 @@ TEST(ReportBrowser, TheChecksSeeConsoleErrorsAndAnEmptyBox) {
   EXPECT_EQ(pixels_near(image, charts[0].box, VELOCITY_COLOR), 0);
 }
 
-TEST(ReportBrowser, PageFromSampleDataDrawsEveryChartAndListsTagsWorstFirst) {
+// Rows of one tag: `count` half-hourly readings up to `last`, velocity on
+// axis X around `base`, and the other chosen keys.
+std::vector<TrendRowSpec> series(std::int64_t last, int count, double base, std::map<std::string, std::string> extra = {}) {
+  std::vector<TrendRowSpec> rows;
+  for (int i = 0; i < count; ++i) {
+    TrendRowSpec r;
+    r.utc = last - std::int64_t{count - 1 - i} * 1800;
+    char vel[32], acc[32], tmp[32];
+    std::snprintf(vel, sizeof vel, "%.3f", base + 0.1 * ((i * 7919) % 13) / 13.0);
+    std::snprintf(acc, sizeof acc, "%.3f", 0.1 + 0.02 * ((i * 104729) % 17) / 17.0);
+    std::snprintf(tmp, sizeof tmp, "%.1f", 30 + 5 * ((i % 48) < 24 ? (i % 48) / 24.0 : (48 - i % 48) / 24.0));
+    r.values = {{"VelRmsX", vel}, {"VelRmsY", "0.3"}, {"VelRmsZ", "0.2"}, {"VelRms3D", vel},
+                {"HAccRms3D", acc}, {"Dev_Tmp", tmp}};
+    for (const auto& [k, v] : extra) r.values[k] = v;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+TEST(ReportBrowser, PageFromSampleDataDrawsTheChartsInViewAndListsTagsWorstFirst) {
   TempDir dir;
   const auto now = static_cast<std::int64_t>(util::now_seconds());
-  auto series = [&](std::int64_t last, int count, double base, double rise, std::map<std::string, std::string> extra) {
-    std::vector<TrendRowSpec> rows;
-    for (int i = 0; i < count; ++i) {
-      TrendRowSpec r;
-      r.utc = last - std::int64_t{count - 1 - i} * 1800;
-      char vel[32], acc[32], tmp[32];
-      std::snprintf(vel, sizeof vel, "%.3f", base + rise * i / count + 0.1 * ((i * 7919) % 13) / 13.0);
-      std::snprintf(acc, sizeof acc, "%.3f", 0.1 + 0.02 * ((i * 104729) % 17) / 17.0);
-      std::snprintf(tmp, sizeof tmp, "%.1f", 30 + 5 * ((i % 48) < 24 ? (i % 48) / 24.0 : (48 - i % 48) / 24.0));
-      r.values = {{"VelRms3D", vel}, {"HAccRms3D", acc}, {"Dev_Tmp", tmp}};
-      for (const auto& [k, v] : extra) r.values[k] = v;
-      rows.push_back(r);
-    }
-    return rows;
-  };
   const std::string markup_tag = "<b>&amp;<\\b>'q\"";
   const std::string japanese_tag = "\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97\xE6\xA3\x9F-1";  // ポンプ棟-1
-  std::vector<TrendRowSpec> markup = series(now - 1200, 600, 5.0, 0.5, {});
+  std::vector<TrendRowSpec> markup = series(now - 1200, 600, 5.0);
   for (TrendRowSpec& r : markup) r.ident = "<b>&amp;</b>";
   write_bytes(dir / "trend" / (markup_tag + ".csv"), trend_file(markup_tag, markup));
-  write_bytes(dir / "trend" / (japanese_tag + ".csv"),
-              trend_file(japanese_tag, series(now - 600, 19200, 1.0, 0.2, {})));
+  write_bytes(dir / "trend" / (japanese_tag + ".csv"), trend_file(japanese_tag, series(now - 600, 19200, 1.0)));
   write_bytes(dir / "trend" / "low-battery.csv",
-              trend_file("low-battery", series(now - 900, 800, 3.0, 0.2, {{"Vdd3V3", "2.71"}})));
-  write_bytes(dir / "trend" / "stale-tag.csv", trend_file("stale-tag", series(now - 3 * 86400, 400, 2.0, 0.3, {})));
+              trend_file("low-battery", series(now - 900, 800, 3.0, {{"Vdd3V3", "2.71"}})));
+  write_bytes(dir / "trend" / "stale-tag.csv", trend_file("stale-tag", series(now - 3 * 86400, 400, 2.0)));
   write_bytes(dir / "trend" / "damaged.csv", "\xEF\xBB\xBFTag,MeasureTime\ndamaged,2024/01/02 \xFF\xFE\n");
 
   util::RunOptions options;
@@ -195,7 +203,7 @@ TEST(ReportBrowser, PageFromSampleDataDrawsEveryChartAndListsTagsWorstFirst) {
   ASSERT_TRUE(fs::is_regular_file(page));
 
   write_bytes(dir / "probe.html", with_probe(read_bytes(page)));
-  const BrowserRun dom = testing_support::dump_dom(dir / "probe.html", WIDTH, HEIGHT);
+  const BrowserRun dom = testing_support::dump_dom(dir / "probe.html", WIDTH, HEIGHT, {}, VIRTUAL_MS);
   ASSERT_EQ(dom.status, 0) << dom.err;
   EXPECT_TRUE(dom.console.empty()) << dom.console.front();
   // The boxes are measured from the top of the page, which nothing on it
@@ -203,45 +211,291 @@ TEST(ReportBrowser, PageFromSampleDataDrawsEveryChartAndListsTagsWorstFirst) {
   EXPECT_THAT(dom.out, HasSubstr("data-viewport=\"" + std::to_string(WIDTH) + ","))
       << "the window is not as wide as asked for";
 
+  // Unreadable, D, C, then the stale tag (a problem) above B and A.
   EXPECT_EQ(table_tags(dom.out),
             (std::vector<std::string>{"damaged", markup_tag, "low-battery", "stale-tag", japanese_tag}));
   EXPECT_THAT(dom.out, HasSubstr("<td class=\"ident\">&lt;b&gt;&amp;amp;&lt;/b&gt;</td>")) << "Ident not shown as text";
   EXPECT_THAT(dom.out, Not(HasSubstr("<b>&amp;"))) << "markup from a tag became an element";
   EXPECT_THAT(dom.out, HasSubstr("damaged.csv\": not valid UTF-8")) << "damaged file not named";
-  EXPECT_THAT(dom.out, HasSubstr("<td class=\"warn\">stale</td>"));
-  EXPECT_THAT(dom.out, HasSubstr("<td class=\"warn\">low 2.71 V</td>"));
+  EXPECT_THAT(dom.out, HasSubstr("<td class=\"warn\" data-v=\"1\">stale</td>"));
+  EXPECT_THAT(dom.out, HasSubstr("<td class=\"warn\" data-v=\"1\">low supply (100 %, min 2.71 V)</td>"));
 
   const std::vector<Chart> charts = charts_in(dom.out);
   ASSERT_EQ(charts.size(), 4u) << "one chart per readable tag";
 
-  const BrowserRun shot = testing_support::screenshot(page, dir / "report.png", WIDTH, HEIGHT);
+  const BrowserRun shot = testing_support::screenshot(page, dir / "report.png", WIDTH, HEIGHT, VIRTUAL_MS);
   ASSERT_EQ(shot.status, 0) << shot.err;
   EXPECT_TRUE(shot.console.empty()) << shot.console.front();
   const PngImage image = decode_png(read_bytes(dir / "report.png"));
   ASSERT_EQ(image.width, WIDTH);
   ASSERT_EQ(image.height, HEIGHT);
+  int seen = 0;
   for (const Chart& c : charts) {
     SCOPED_TRACE(c.id);
-    EXPECT_GE(c.canvases, 1) << "no canvas";
     ASSERT_GT(c.box.w, 300);
-    ASSERT_GT(c.box.h, 200);
-    ASSERT_LE(c.box.y + c.box.h, HEIGHT) << "chart below the screenshot";
+    ASSERT_GT(c.box.h, 500) << "three panels";
+    if (c.box.y + c.box.h > HEIGHT) continue;  // below the window: drawn when it scrolls into view
+    ++seen;
+    EXPECT_GE(c.canvases, 3) << "no canvas";
     EXPECT_GE(pixels_near(image, c.box, VELOCITY_COLOR), 150) << "velocity series not drawn";
     EXPECT_GE(pixels_near(image, c.box, TEMPERATURE_COLOR), 150) << "temperature series not drawn";
   }
+  EXPECT_GE(seen, 2) << "no chart within the window";
 
-  // Keys without a velocity: one axis, no zone bands, and the same checks.
+  // Keys without a velocity: no velocity panel, no zone bands, the same checks.
   const util::ProcessResult other =
       util::run_process(TRM_TREND_REPORT_BIN, {"--keys", "Dev_Tmp,AP_RSSI", "-o", "other.html"}, options);
   ASSERT_EQ(other.status, 0) << other.err;
   write_bytes(dir / "probe.html", with_probe(read_bytes(dir / "other.html")));
-  const BrowserRun other_dom = testing_support::dump_dom(dir / "probe.html", WIDTH, HEIGHT);
+  const BrowserRun other_dom = testing_support::dump_dom(dir / "probe.html", WIDTH, HEIGHT, {}, VIRTUAL_MS);
   ASSERT_EQ(other_dom.status, 0) << other_dom.err;
   EXPECT_TRUE(other_dom.console.empty()) << other_dom.console.front();
   const std::vector<Chart> other_charts = charts_in(other_dom.out);
   ASSERT_EQ(other_charts.size(), 4u);
-  for (const Chart& c : other_charts) EXPECT_GE(c.canvases, 1) << c.id;
-  EXPECT_THAT(other_dom.out, Not(HasSubstr("mm/s</div>"))) << "a velocity axis without velocity";
+  EXPECT_GE(other_charts[0].canvases, 2) << other_charts[0].id;
+  EXPECT_THAT(other_dom.out, Not(HasSubstr("mm/s)</div>"))) << "a velocity panel without velocity";
+  EXPECT_THAT(other_dom.out, HasSubstr("Signal strength (dBm)</div>"));
+}
+
+// Drives the page as a person would, then writes what it saw as lines
+// "name=value" into a <pre id="probe"> element.
+constexpr std::string_view TRIAGE_PROBE = R"(<script>
+(function () {
+  var out = [];
+  function put(k, v) { out.push(k + "=" + v); }
+  function rows() { return Array.prototype.slice.call(document.querySelectorAll("#status tbody tr")); }
+  function visible() { return rows().filter(function (tr) { return !tr.hidden; }).length; }
+  function sections() {
+    return Array.prototype.filter.call(document.querySelectorAll("section.tag"), function (s) { return !s.hidden; }).length;
+  }
+  function click(f) { document.querySelector("div.triage button[data-filter='" + f + "']").click(); }
+  function rowOf(tag) {
+    return rows().filter(function (tr) { return tr.cells[0].querySelector("a").textContent === tag; })[0];
+  }
+  put("rows", visible());
+  put("order", rows().map(function (tr) { return tr.cells[0].textContent; }).join("|"));
+  put("charts", document.querySelectorAll("div.chart").length);
+  put("drawn at load", document.querySelectorAll("div.chart[data-drawn]").length);
+  ["zone-D", "zone-C", "zone-B", "zone-A", "p0", "p1", "p2", "p3", "p4", "unreadable"].forEach(function (f) {
+    click(f);
+    put("filter " + f, visible());
+    put("sections " + f, sections());
+  });
+  click("unreadable");
+  put("filter off", visible());
+  var search = document.getElementById("name-filter");
+  search.value = " PUMP-00";
+  search.dispatchEvent(new Event("input"));
+  put("name filter", visible());
+  search.value = "";
+  search.dispatchEvent(new Event("input"));
+  var heads = Array.prototype.slice.call(document.querySelectorAll("#status thead th"));
+  var current = heads.map(function (th) { return th.textContent; }).indexOf("Current mm/s");
+  heads[current].click();
+  put("sorted down", rows().map(function (tr) { return tr.cells[current] ? tr.cells[current].getAttribute("data-v") : ""; }).join(","));
+  heads[current].click();
+  put("sorted up", rows().map(function (tr) { return tr.cells[current] ? tr.cells[current].getAttribute("data-v") : ""; }).join(","));
+  heads[0].click();
+  put("by name", rows().slice(0, 3).map(function (tr) { return tr.cells[0].textContent; }).join(","));
+  put("zone text", document.getElementById("zone").textContent);
+  var fan = rowOf("Pump-001");
+  var id = "chart-" + fan.getAttribute("data-i");
+  put("fan time in table", fan.cells[9].textContent);
+  put("fan drawn before", document.getElementById(id).hasAttribute("data-drawn"));
+  document.getElementById(id).scrollIntoView();
+  setTimeout(function () {
+    put("fan drawn after", document.getElementById(id).hasAttribute("data-drawn"));
+    var graphs = window.trendReport.charts[id] || [];
+    put("fan panels", graphs.length);
+    if (graphs.length) {
+      var g = graphs[0], n = g.numRows();
+      put("fan labels", g.getLabels().join("|"));
+      put("fan last value", g.getValue(n - 1, 1));
+      put("fan last time", window.trendReport.timeText(g.getValue(n - 1, 0)));
+      put("fan rows", n);
+    }
+    var radio = rowOf("radio-0");
+    var radioId = "chart-" + radio.getAttribute("data-i");
+    window.trendReport.draw(document.getElementById(radioId));
+    var v = window.trendReport.charts[radioId][0], nulls = 0;
+    for (var i = 0; i < v.numRows(); i++) if (v.getValue(i, 1) === null) nulls++;
+    put("radio gap rows", nulls);
+    put("drawn at end", document.querySelectorAll("div.chart[data-drawn]").length);
+    put("heap", performance.memory ? performance.memory.usedJSHeapSize : -1);
+    var pre = document.createElement("pre");
+    pre.id = "probe";
+    pre.textContent = out.join("\n");
+    document.body.appendChild(pre);
+  }, 1000);
+})();
+</script>
+)";
+
+std::map<std::string, std::string> probe_lines(const std::string& dom) {
+  std::map<std::string, std::string> lines;
+  const std::size_t start = dom.find("<pre id=\"probe\">");
+  if (start == std::string::npos) return lines;
+  const std::size_t body = start + 16;
+  const std::string text = unescape(dom.substr(body, dom.find("</pre>", body) - body));
+  for (const std::string& line : util::split_lines_basic(text)) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) lines[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return lines;
+}
+
+std::vector<double> numbers_of(const std::string& list) {
+  std::vector<double> out;
+  for (std::string_view part : util::split_all(list, ",")) {
+    out.push_back(part.empty() ? std::nan("") : std::atof(std::string(part).c_str()));
+  }
+  return out;
+}
+
+TEST(ReportBrowser, TriageOf300TagsFiltersSortsAndDrawsChartsAsTheyComeIntoView) {
+  TempDir dir;
+  const auto now = static_cast<std::int64_t>(util::now_seconds());
+  const std::int64_t last = now - 600;
+  auto write = [&](const std::string& tag, const std::vector<TrendRowSpec>& rows) {
+    write_bytes(dir / "trend" / (tag + ".csv"), trend_file(tag, rows));
+  };
+  // 280 pumps: every 25th in C, every other 10th in B, the rest in A.
+  int zone_c = 0, zone_b = 0;
+  for (int i = 0; i < 280; ++i) {
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "Pump-%03d", i);
+    const double base = i % 25 == 0 ? (++zone_c, 3.5) : i % 10 == 0 ? (++zone_b, 2.0) : 1.0;
+    write(tag, series(last, 300, base));
+  }
+  for (int i = 1; i <= 5; ++i) write("fan-D-" + std::to_string(i), series(last, 300, 6.0));
+  for (int i = 1; i <= 5; ++i) write("stale-" + std::to_string(i), series(now - 3 * 86400, 300, 1.0));
+  for (int i = 0; i < 3; ++i) {
+    std::vector<TrendRowSpec> radio = series(last, 300, 1.0);
+    for (std::size_t r = 0; r < radio.size(); r += 2) radio[r].values["AP_RSSI"] = "-90";
+    if (i == 0) radio.erase(radio.begin() + 100, radio.begin() + 200);  // 50 hours without a reading
+    write("radio-" + std::to_string(i), radio);
+  }
+  write("battery-1", series(last, 300, 1.0, {{"Vdd3V3", "2.7"}}));
+  write("empty", {});
+  std::vector<TrendRowSpec> clock = series(last, 300, 1.0);
+  clock.push_back(series(now + 4 * 365 * 86400, 1, 0.1).front());
+  write("clock-1", clock);
+  std::vector<TrendRowSpec> novalue = series(last, 300, 1.0);
+  for (std::size_t r = 240; r < novalue.size(); ++r) {  // the last 30 hours
+    for (const char* key : {"VelRmsX", "VelRmsY", "VelRmsZ", "VelRms3D"}) novalue[r].values[key] = "";
+  }
+  write("novalue-1", novalue);
+  write("<i>markup&amp;'\"", series(last, 300, 1.0));
+  write("\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97", series(last, 300, 1.0));
+  write_bytes(dir / "trend" / "damaged.csv", "\xEF\xBB\xBFTag,MeasureTime\ndamaged,2024/01/02 \xFF\xFE\n");
+
+  // The page is made in Tokyo and opened in New York.
+  util::RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"TZ=Asia/Tokyo"};
+  const util::ProcessResult report = util::run_process(TRM_TREND_REPORT_BIN, {}, options);
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_THAT(report.out, HasSubstr("300 tags, 1 file not read"));
+  write_bytes(dir / "probe.html", with_probe(read_bytes(dir / "trend_report.html"), TRIAGE_PROBE));
+  const BrowserRun dom =
+      testing_support::dump_dom(dir / "probe.html", 1280, 1000, {"TZ=America/New_York"}, VIRTUAL_MS);
+  ASSERT_EQ(dom.status, 0) << dom.err;
+  EXPECT_TRUE(dom.console.empty()) << dom.console.front();
+  std::map<std::string, std::string> seen = probe_lines(dom.out);
+  ASSERT_FALSE(seen.empty()) << "the probe did not finish";
+  for (const auto& [k, v] : seen) {
+    if (k.rfind("sorted", 0) != 0 && k != "order") std::printf("  %s=%s\n", k.c_str(), v.c_str());
+  }
+
+  EXPECT_EQ(seen["rows"], "300");
+  // Worst first: the unreadable file, D, C, then the sensor problems above
+  // zone B and A.
+  std::vector<std::string> order;
+  for (std::string_view name : util::split_all(seen["order"], "|")) order.emplace_back(name);
+  ASSERT_EQ(order.size(), 300u);
+  EXPECT_EQ(order[0], "damaged");
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)].rfind("fan-D-", 0), 0u) << order[i];
+  std::vector<std::string> problems(order.begin() + 6 + zone_c, order.begin() + 6 + zone_c + 12);
+  std::sort(problems.begin(), problems.end());
+  EXPECT_EQ(problems, (std::vector<std::string>{"battery-1", "clock-1", "empty", "novalue-1", "radio-0", "radio-1",
+                                                "radio-2", "stale-1", "stale-2", "stale-3", "stale-4", "stale-5"}));
+  EXPECT_EQ(order[static_cast<std::size_t>(6 + zone_c + 12)], "Pump-010") << "zone B after the problems";
+  EXPECT_EQ(seen["charts"], "298") << "one chart per tag with readings";
+  EXPECT_LT(std::atoi(seen["drawn at load"].c_str()), 10) << "charts out of view drawn at load";
+  // Each filter shows its tags in the table and their charts below it.
+  const std::vector<std::pair<std::string, int>> filters = {
+      {"zone-D", 5},  {"zone-C", zone_c}, {"zone-B", zone_b},
+      {"zone-A", 258},  // the pumps in A and 12 other tags
+      {"p0", 6},      {"p1", 2},          {"p2", 1},         {"p3", 3}, {"p4", 1}, {"unreadable", 1},
+  };
+  for (const auto& [filter, count] : filters) {
+    EXPECT_EQ(seen["filter " + filter], std::to_string(count)) << filter;
+  }
+  EXPECT_EQ(seen["sections zone-D"], "5");
+  EXPECT_EQ(seen["sections p0"], "6") << "the empty file has no chart, but a section";
+  EXPECT_EQ(seen["filter off"], "300");
+  EXPECT_EQ(seen["name filter"], "10") << "Pump-000 to Pump-009";
+
+  // Sorted by the current value, down and up; rows without one last.
+  const std::vector<double> down = numbers_of(seen["sorted down"]), up = numbers_of(seen["sorted up"]);
+  ASSERT_EQ(down.size(), 300u);
+  ASSERT_EQ(up.size(), 300u);
+  EXPECT_NEAR(down.front(), 6.0, 0.1);
+  EXPECT_NEAR(up.front(), 1.0, 0.1);
+  for (std::size_t i = 1; i < 300; ++i) {
+    if (std::isnan(down[i])) {
+      EXPECT_TRUE(std::isnan(down[299])) << "a row without value amid the values";
+      continue;
+    }
+    EXPECT_LE(down[i], down[i - 1]) << i;
+    if (!std::isnan(up[i])) {
+      EXPECT_GE(up[i], up[i - 1]) << i;
+    }
+  }
+  EXPECT_EQ(seen["by name"], "\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97,stale-5,stale-4") << "descending by name first";
+
+  // One stated zone: the table's time of a reading is the chart's. The
+  // chart of a pump far down the page is drawn when it comes into view.
+  EXPECT_THAT(seen["zone text"], HasSubstr("(JST, now UTC+09:00)"));
+  EXPECT_EQ(seen["fan drawn before"], "false");
+  EXPECT_EQ(seen["fan drawn after"], "true") << "the chart was not drawn when it came into view";
+  EXPECT_EQ(seen["fan panels"], "3");
+  EXPECT_EQ(seen["fan labels"], "Time|VelRms3D (mm/s)");
+  EXPECT_NEAR(std::atof(seen["fan last value"].c_str()), 1.0, 0.1);
+  EXPECT_EQ(seen["fan rows"], "300") << "the last 7 days in full";
+  ASSERT_GE(seen["fan time in table"].size(), 16u);
+  EXPECT_EQ(seen["fan last time"], seen["fan time in table"].substr(0, 16));
+  EXPECT_EQ(seen["fan time in table"], util::format_at_offset(last, 9 * 3600, "%Y/%m/%d %H:%M:%S"));
+  EXPECT_EQ(seen["radio gap rows"], "1") << "the 50 hours without a reading do not break the line";
+  EXPECT_LT(std::atoi(seen["drawn at end"].c_str()), 20);
+
+  // On a narrow window (headless chromium makes none narrower than 500
+  // px): tag, zone and problems first and within the window, the tag names
+  // not broken into pieces of a few letters.
+  constexpr std::string_view PHONE_PROBE = R"js(<script>
+setTimeout(function () {
+  var row = document.querySelector("#status tbody tr:nth-child(20)");
+  var box = function (c) { var r = c.getBoundingClientRect(); return Math.round(r.left) + "," + Math.round(r.right) + "," + Math.round(r.height); };
+  var pre = document.createElement("pre");
+  pre.id = "probe";
+  pre.textContent = ["width=" + innerWidth, "tag=" + box(row.cells[0]), "zone=" + box(row.cells[1]), "problems=" + box(row.cells[2]),
+                     "name=" + row.cells[0].textContent].join("\n");
+  document.body.appendChild(pre);
+}, 300);
+</script>
+)js";
+  write_bytes(dir / "phone.html", with_probe(read_bytes(dir / "trend_report.html"), PHONE_PROBE));
+  const BrowserRun phone = testing_support::dump_dom(dir / "phone.html", 400, 800, {}, VIRTUAL_MS);
+  ASSERT_EQ(phone.status, 0) << phone.err;
+  std::map<std::string, std::string> small = probe_lines(phone.out);
+  const int width = std::atoi(small["width"].c_str());
+  EXPECT_GE(width, 400);
+  EXPECT_LE(width, 500);
+  int left = 0, right = 0, height = 0;
+  std::sscanf(small["tag"].c_str(), "%d,%d,%d", &left, &right, &height);
+  EXPECT_GE(right - left, 100) << small["tag"];
+  std::sscanf(small["problems"].c_str(), "%d,%d,%d", &left, &right, &height);
+  EXPECT_LE(right, width) << "problems not in the window: " << small["problems"];
 }
 
 }  // namespace
