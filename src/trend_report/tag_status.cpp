@@ -1,6 +1,7 @@
 #include "trend_report/tag_status.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <numeric>
@@ -47,7 +48,8 @@ std::int64_t floor_seconds(std::int64_t micros) {
   return micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
 }
 
-std::optional<std::string_view> field_in(std::span<const std::string> row, std::size_t column) {
+template <typename Text>
+std::optional<std::string_view> field_in(std::span<const Text> row, std::size_t column) {
   const std::size_t count = header_columns().size();
   if (row.size() > count && column > required_column("FileName")) return row[row.size() - (count - column)];
   if (column < row.size()) return row[column];
@@ -65,8 +67,53 @@ std::string ident_of(const std::vector<std::string>& row) {
   return text;
 }
 
-// Keeps the wanted columns of the measurement rows, field texts reused
-// from record to record.
+// The number of a plain decimal ("-12.5", blanks around): the same value
+// as util::parse_decimal, without its copy; nothing for any other text,
+// which then goes the long way.
+std::optional<double> plain_decimal(std::string_view text) {
+  text = util::strip_ascii(text);
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative || (!text.empty() && text.front() == '+')) text.remove_prefix(1);
+  std::size_t digits = 0, points = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.' && points == 0) {
+      ++points;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+double value_of(std::optional<std::string_view> field) {
+  if (!field) return std::nan("");
+  if (std::optional<double> v = plain_decimal(*field)) return *v;
+  return field_number(field).value_or(std::nan(""));
+}
+
+bool is_ascii(std::string_view bytes) {
+  unsigned char any = 0;
+  for (char c : bytes) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// One field of the current record: a view of the text while it came in one
+// piece, else its own copy.
+struct Field {
+  std::string_view view;
+  std::string own;
+  bool started = false, owned = false;
+};
+
+// Keeps the wanted columns of the measurement rows as numbers, and the
+// fields of the newest one. The fields of a record are views of the text
+// being read (which outlives the reading) unless quotes split them.
 class SeriesSink : public util::CsvSink {
  public:
   SeriesSink(const std::vector<std::size_t>& columns, std::int64_t now)
@@ -75,43 +122,75 @@ class SeriesSink : public util::CsvSink {
   }
   void field_text(std::string_view text) override {
     if (count_ == fields_.size()) fields_.emplace_back();
-    fields_[count_].append(text);
+    Field& f = fields_[count_];
+    if (!f.started) {
+      f.view = text;
+      f.started = true;
+      return;
+    }
+    if (!f.owned) {
+      f.own.assign(f.view);
+      f.owned = true;
+    }
+    f.own.append(text);
   }
   void field_end() override {
     if (count_ == fields_.size()) fields_.emplace_back();
+    Field& f = fields_[count_];
+    if (f.owned) f.view = f.own;
     ++count_;
   }
   void record_end() override {
     take();
-    for (std::size_t i = 0; i < count_; ++i) fields_[i].clear();
+    for (std::size_t i = 0; i < count_; ++i) {
+      fields_[i].view = {};
+      fields_[i].started = fields_[i].owned = false;
+    }
     count_ = 0;
+  }
+  /// The series, with the newest row's fields copied out.
+  TagSeries finish() {
+    if (!newest_copied_) series.newest.assign(newest_views_.begin(), newest_views_.end());
+    return std::move(series);
   }
   TagSeries series;
 
  private:
   void take() {
     if (count_ < 3) return;
-    std::optional<trend::UtcMicros> t = trend::measurement_time(fields_[1], fields_[2]);
+    std::optional<trend::UtcMicros> t = trend::measurement_time(fields_[1].view, fields_[2].view);
     if (!t) return;
     if (*t > limit_) {
       ++series.future_rows;
       return;
     }
-    const std::span<const std::string> row(fields_.data(), count_);
-    series.micros.push_back(*t);
-    for (std::size_t c = 0; c < columns_.size(); ++c) {
-      series.values[c].push_back(field_number(field_in(row, columns_[c])).value_or(std::nan("")));
+    views_.resize(count_);
+    bool owned = false;
+    for (std::size_t i = 0; i < count_; ++i) {
+      views_[i] = fields_[i].view;
+      owned = owned || fields_[i].owned;
     }
+    const std::span<const std::string_view> row(views_.data(), count_);
+    series.micros.push_back(*t);
+    for (std::size_t c = 0; c < columns_.size(); ++c) series.values[c].push_back(value_of(field_in(row, columns_[c])));
     if (!newest_ || *t >= *newest_) {
       newest_ = *t;
-      series.newest.assign(row.begin(), row.end());
+      // A view of a field's own copy does not outlive the record.
+      newest_copied_ = owned;
+      if (owned) {
+        series.newest.assign(row.begin(), row.end());
+      } else {
+        newest_views_.assign(row.begin(), row.end());
+      }
     }
   }
   const std::vector<std::size_t>& columns_;
   const std::int64_t limit_;
-  std::vector<std::string> fields_;
+  std::vector<Field> fields_;
+  std::vector<std::string_view> views_, newest_views_;
   std::size_t count_ = 0;
   std::optional<trend::UtcMicros> newest_;
+  bool newest_copied_ = false;
 };
 
 // The velocity level of the rows order[begin, end).
@@ -256,11 +335,12 @@ std::vector<std::size_t> wanted_columns(const std::vector<std::string>& keys) {
 TagSeries read_series(const std::filesystem::path& path, const std::vector<std::size_t>& columns,
                       std::int64_t now) {
   const std::string bytes = util::read_file(path);
-  if (!util::is_valid_utf8(bytes)) {
-    throw std::runtime_error("cannot decode \"" + util::path_text(path) + "\": not valid UTF-8");
-  }
   std::string_view text = bytes;
   if (text.substr(0, trend::U16_BOM.size()) == trend::U16_BOM) text.remove_prefix(trend::U16_BOM.size());
+  // The mark is valid UTF-8, and so is text of ASCII alone.
+  if (!is_ascii(text) && !util::is_valid_utf8(text)) {
+    throw std::runtime_error("cannot decode \"" + util::path_text(path) + "\": not valid UTF-8");
+  }
   SeriesSink sink(columns, now);
   util::CsvParser parser(sink);
   try {
@@ -269,7 +349,7 @@ TagSeries read_series(const std::filesystem::path& path, const std::vector<std::
   } catch (const std::invalid_argument& e) {
     throw std::runtime_error("cannot read \"" + util::path_text(path) + "\": " + e.what());
   }
-  return std::move(sink.series);
+  return sink.finish();
 }
 
 TagSeries series_of(const std::vector<std::vector<std::string>>& rows, const std::vector<std::size_t>& columns,
@@ -282,7 +362,7 @@ TagSeries series_of(const std::vector<std::vector<std::string>>& rows, const std
     }
     sink.record_end();
   }
-  return std::move(sink.series);
+  return sink.finish();
 }
 
 TagStatus tag_status(std::string tag, const TagSeries& series, const TagClass& tag_class,

@@ -13,6 +13,7 @@
 #include "support/png_image.hpp"
 #include "support/temp_dir.hpp"
 #include "support/trend_file.hpp"
+#include "util/printf_text.hpp"
 #include "util/process.hpp"
 #include "util/time_util.hpp"
 
@@ -301,6 +302,7 @@ constexpr std::string_view TRIAGE_PROBE = R"(<script>
   var fan = rowOf("Pump-001");
   var id = "chart-" + fan.getAttribute("data-i");
   put("fan time in table", fan.cells[9].textContent);
+  put("fan newest in table", fan.cells[5].textContent);
   put("fan drawn before", document.getElementById(id).hasAttribute("data-drawn"));
   document.getElementById(id).scrollIntoView();
   setTimeout(function () {
@@ -462,6 +464,8 @@ TEST(ReportBrowser, TriageOf300TagsFiltersSortsAndDrawsChartsAsTheyComeIntoView)
   EXPECT_EQ(seen["fan panels"], "3");
   EXPECT_EQ(seen["fan labels"], "Time|VelRms3D (mm/s)");
   EXPECT_NEAR(std::atof(seen["fan last value"].c_str()), 1.0, 0.1);
+  EXPECT_EQ(util::printf_text("%.2f", std::atof(seen["fan last value"].c_str())), seen["fan newest in table"])
+      << "the chart's last point is not the table's newest reading";
   EXPECT_EQ(seen["fan rows"], "300") << "the last 7 days in full";
   ASSERT_GE(seen["fan time in table"].size(), 16u);
   EXPECT_EQ(seen["fan last time"], seen["fan time in table"].substr(0, 16));
