@@ -136,8 +136,6 @@ class SeriesSink : public util::CsvSink {
   }
   void field_end() override {
     if (count_ == fields_.size()) fields_.emplace_back();
-    Field& f = fields_[count_];
-    if (f.owned) f.view = f.own;
     ++count_;
   }
   void record_end() override {
@@ -158,7 +156,8 @@ class SeriesSink : public util::CsvSink {
  private:
   void take() {
     if (count_ < 3) return;
-    std::optional<trend::UtcMicros> t = trend::measurement_time(fields_[1].view, fields_[2].view);
+    auto text_of = [&](std::size_t i) { return fields_[i].owned ? std::string_view(fields_[i].own) : fields_[i].view; };
+    std::optional<trend::UtcMicros> t = trend::measurement_time(text_of(1), text_of(2));
     if (!t) return;
     if (*t > limit_) {
       ++series.future_rows;
@@ -166,8 +165,9 @@ class SeriesSink : public util::CsvSink {
     }
     views_.resize(count_);
     bool owned = false;
+    // Views of own copies are taken now: a copy moves when fields_ grows.
     for (std::size_t i = 0; i < count_; ++i) {
-      views_[i] = fields_[i].view;
+      views_[i] = fields_[i].owned ? std::string_view(fields_[i].own) : fields_[i].view;
       owned = owned || fields_[i].owned;
     }
     const std::span<const std::string_view> row(views_.data(), count_);

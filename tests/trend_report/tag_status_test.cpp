@@ -13,6 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "support/trend_file.hpp"
 #include "trend_common/trend_csv.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -341,6 +342,46 @@ TEST(ReportTagStatus, TheReaderKeepsTheRowsOfTheTrendCsvReader) {
   EXPECT_EQ(series.newest, reference.data.back());
   const TagSeries again = series_of(reference.data, wanted_columns({"VelRms3D"}), NOW);
   EXPECT_EQ(again.micros, reference.meas_ts);
+
+  // A first record with fields in pieces (doubled quotes, text after the
+  // closing quote) and many fields after them.
+  std::string quoted = testing_support::trend_row("P", row(NOW - HOUR, "5.0"));
+  quoted.replace(quoted.find(",DEV-1,"), 7, ",\"pump \"\"7\"\"\"x,");
+  quoted.replace(quoted.rfind(",5.0,"), 5, ",\"5.\"0,");
+  write_bytes(dir / "Q.csv", quoted + "\n");
+  const trend::TrendRows q_reference = trend::read_csv(dir / "Q.csv");
+  const TagSeries q = read_series(dir / "Q.csv", wanted_columns({"VelRms3D"}), NOW);
+  ASSERT_EQ(q_reference.data.size(), 1u);
+  EXPECT_EQ(q.newest, q_reference.data[0]);
+  EXPECT_EQ(q.newest[3], "pump \"7\"x");
+  EXPECT_EQ(q.values[6], (std::vector<double>{5.0}));
+}
+
+TEST(ReportTagStatus, TheReaderTakesEveryNumberAsTheNumberReaderDoes) {
+  const std::vector<std::string> texts = {"1.5",  " 2.25 ", "-0.5", "+3",  "1e3", "-2.5E-1", "0x10", ".5",  "5.",
+                                          "nan",  "inf",    "1.2.3", "",   "-",   ".",       "+.",   "007", "0.1000000000000000055511151231257827",
+                                          "1,5" /* one field more */, "\xc2\xa0" "1", "12345678901234567890.5", "-0", "1_000"};
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    TrendRowSpec r = row(NOW - static_cast<std::int64_t>(texts.size() - i) * 60, "1.0");
+    r.values["VelRms3D"] = texts[i];
+    const std::string text = testing_support::trend_row("P", r);
+    std::vector<std::string> fields;
+    for (std::string_view f : util::split_all(text, ",")) fields.emplace_back(f);
+    rows.push_back(fields);
+  }
+  const TagSeries series = series_of(rows, wanted_columns({"VelRms3D"}), NOW);
+  ASSERT_EQ(series.values[6].size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::optional<double> expected = field_number(field_at(rows[i], *column_of("VelRms3D")));
+    const double got = series.values[6][i];
+    if (expected) {
+      EXPECT_EQ(got, *expected) << "'" << texts[i] << "'";
+      EXPECT_EQ(std::signbit(got), std::signbit(*expected)) << "'" << texts[i] << "'";
+    } else {
+      EXPECT_TRUE(std::isnan(got)) << "'" << texts[i] << "' gave " << got;
+    }
+  }
 }
 
 TEST(ReportTagStatus, FilesWithoutRowsOrUnreadable) {
