@@ -68,8 +68,11 @@ std::string find_chromium() {
 }
 
 BrowserRun dump_dom(const fs::path& page, int width, int height, const std::vector<std::string>& env,
-                    int virtual_ms) {
-  return run_browser({"--dump-dom", file_url(page)}, width, height, env, virtual_ms);
+                    int virtual_ms, const std::vector<std::string>& flags) {
+  std::vector<std::string> args = flags;
+  args.push_back("--dump-dom");
+  args.push_back(file_url(page));
+  return run_browser(args, width, height, env, virtual_ms);
 }
 
 BrowserRun screenshot(const fs::path& page, const fs::path& png, int width, int height, int virtual_ms) {

@@ -22,9 +22,10 @@ std::string find_chromium();
 /// Opens `page` in a window of `width` x `height` and prints the DOM after
 /// its scripts have run. `env` ("NAME=VALUE") is added to the browser's
 /// environment (TZ, say); with a `virtual_ms` budget the browser runs the
-/// page's timers and drawing for that much virtual time before it prints.
+/// page's timers and drawing for that much virtual time before it prints;
+/// `flags` go to the browser (as --force-dark-mode).
 BrowserRun dump_dom(const std::filesystem::path& page, int width, int height, const std::vector<std::string>& env = {},
-                    int virtual_ms = 0);
+                    int virtual_ms = 0, const std::vector<std::string>& flags = {});
 
 /// Opens `page` in a window of `width` x `height` and saves a PNG of it.
 BrowserRun screenshot(const std::filesystem::path& page, const std::filesystem::path& png, int width, int height,

@@ -162,6 +162,8 @@ TEST(ReportBrowser, TheChecksSeeConsoleErrorsAndAnEmptyBox) {
   EXPECT_EQ(pixels_near(image, charts[0].box, VELOCITY_COLOR), 0);
 }
 
+std::map<std::string, std::string> probe_lines(const std::string& dom);
+
 // Rows of one tag: `count` half-hourly readings up to `last`, velocity on
 // axis X around `base`, and the other chosen keys.
 std::vector<TrendRowSpec> series(std::int64_t last, int count, double base, std::map<std::string, std::string> extra = {}) {
@@ -242,6 +244,38 @@ TEST(ReportBrowser, PageFromSampleDataDrawsTheChartsInViewAndListsTagsWorstFirst
     EXPECT_GE(pixels_near(image, c.box, TEMPERATURE_COLOR), 150) << "temperature series not drawn";
   }
   EXPECT_GE(seen, 2) << "no chart within the window";
+
+  // Dark mode, as the viewer's system sets it: dark page, light text, dark
+  // zone colours.
+  constexpr std::string_view DARK_PROBE = R"js(<script>
+setTimeout(function () {
+  var pre = document.createElement("pre");
+  pre.id = "probe";
+  pre.textContent = ["body=" + getComputedStyle(document.body).backgroundColor,
+                     "text=" + getComputedStyle(document.body).color,
+                     "zone=" + getComputedStyle(document.querySelector("td.zone-D")).backgroundColor].join("\n");
+  document.body.appendChild(pre);
+}, 300);
+</script>
+)js";
+  write_bytes(dir / "dark.html", with_probe(read_bytes(page), DARK_PROBE));
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    std::vector<std::string> flags;
+    if (dark) flags.push_back("--force-dark-mode");
+    const BrowserRun run = testing_support::dump_dom(dir / "dark.html", WIDTH, 1000, {}, VIRTUAL_MS, flags);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::string, std::string> colors = probe_lines(run.out);
+    auto brightness = [](const std::string& rgb) {
+      int r = -1, g = -1, b = -1;
+      std::sscanf(rgb.c_str(), "rgb(%d, %d, %d)", &r, &g, &b);
+      return r + g + b;
+    };
+    ASSERT_EQ(colors.size(), 3u) << run.out.substr(0, 300);
+    EXPECT_EQ(brightness(colors["body"]) < 150, dark) << colors["body"];
+    EXPECT_EQ(brightness(colors["text"]) > 400, dark) << colors["text"];
+    EXPECT_EQ(brightness(colors["zone"]) < 300, dark) << colors["zone"];
+  }
 
   // Keys without a velocity: no velocity panel, no zone bands, the same checks.
   const util::ProcessResult other =
