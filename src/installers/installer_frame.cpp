@@ -8,6 +8,7 @@
 
 #include "util/file.hpp"
 #include "util/number_text.hpp"
+#include "util/text.hpp"
 #include "util/system.hpp"
 
 namespace installers {
@@ -160,6 +161,11 @@ std::filesystem::path FileWriter::path_of(std::string_view name) const {
 
 void FileWriter::file_writer(std::string_view content, std::string_view filename, bool overwrite,
                              unsigned create_mode) {
+  write_bytes(file_bytes(platform_, content), filename, overwrite, create_mode);
+}
+
+void FileWriter::write_bytes(std::string_view bytes, std::string_view filename, bool overwrite,
+                             unsigned create_mode) {
   std::filesystem::path path = path_of(filename);
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
@@ -169,10 +175,34 @@ void FileWriter::file_writer(std::string_view content, std::string_view filename
     }
     out_ << "# Overwrite existing file: " << filename << "\n";
   }
-  std::string bytes = file_bytes(platform_, content);
   util::File file = util::open_file(path, util::OpenMode::create_truncate, create_mode);
   util::write_all(file, bytes);
   file.close();
+}
+
+std::string utf16le_file(std::string_view utf8) {
+  std::string out = "\xFF\xFE";
+  auto unit = [&](char32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>((u >> 8) & 0xFF);
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const util::Utf8Sequence seq = util::utf8_sequence_at(utf8, i);
+    char32_t cp = seq.length ? seq.cp : U'\uFFFD';
+    i += seq.length ? seq.length : seq.subpart;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+void FileWriter::write_utf16_file(const InstallFile& file) {
+  write_bytes(utf16le_file(file_bytes(platform_, file.content)), file.name, true, TEMPLATE_MODE);
 }
 
 void FileWriter::write_script(const InstallFile& file) {

@@ -114,6 +114,10 @@ std::string content_of(const std::vector<std::string>& lines);
 /// platform's line end.
 std::string file_bytes(const trend::Platform& platform, std::string_view content);
 
+/// UTF-8 text as UTF-16LE with a byte-order mark (FF FE); an ill-formed
+/// byte becomes U+FFFD.
+std::string utf16le_file(std::string_view utf8);
+
 /// Writes the files of one installer into one folder and prints the
 /// keep/overwrite lines.
 class FileWriter {
@@ -135,6 +139,10 @@ class FileWriter {
   /// explicitly. Throws util::IoError when the mode cannot be set.
   void write_script(const InstallFile& file);
 
+  /// Writes `file` (overwrite on) as UTF-16LE with a byte-order mark
+  /// (utf16le_file) of its bytes (file_bytes).
+  void write_utf16_file(const InstallFile& file);
+
   /// Creates `name` with any missing parents; nothing when it is a folder.
   /// Throws util::IoError when it cannot be created (a file in its place).
   void make_folder(std::string_view name);
@@ -143,6 +151,8 @@ class FileWriter {
 
  private:
   std::filesystem::path path_of(std::string_view name) const;
+  // file_writer for the bytes as they go to the file.
+  void write_bytes(std::string_view bytes, std::string_view filename, bool overwrite, unsigned create_mode);
 
   const trend::Platform& platform_;
   std::filesystem::path folder_;

@@ -53,11 +53,6 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
   std::vector<InstallFile> files;
 
   if (platform.windows) {
-    // schtasks reads /tr as one argument; the inner \" keep a path with
-    // blanks together as the task's program. cmd takes each \" for a quote
-    // of its own, so the path itself stands outside its quotes and is
-    // escaped for that.
-    auto task_run = [&](const std::string& job) { return "\"\\\"" + cmd_escape(job + ".cmd") + "\\\"\""; };
     // cmd reads a batch file line by line in the console's code page, so
     // every script that names the install folder switches to UTF-8 first.
     files.push_back({name("run_picker"), content_of({"@echo off", "chcp 65001", cd, picker + " %1"})});
@@ -67,16 +62,22 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
     files.push_back({name("run_csv_age"), content_of({"@echo off", "chcp 65001", cd, csvage + " %*"})});
     files.push_back({name("job_csv_age"), content_of({"@echo off", "chcp 65001", cd,
                                                       csvage + " %1 %2 %3 1>csvage_msg.log 2>csvage_err.log"})});
+    // schtasks has no options for a task that runs whether the user is
+    // logged on or not, catches up a missed start and ignores the battery:
+    // the tasks come from the task files (schedule_task_files), and /ru
+    // with /rp * makes schtasks ask for the user's password, which the
+    // scheduler keeps to start the jobs without a logon.
+    auto create = [&](const char* task, const char* file) {
+      return std::string("schtasks /create /tn \"") + task + "\" /xml " +
+             cmd_quote(launch_command(platform, inst_dir, file)) + " /ru \"%USERDOMAIN%\\%USERNAME%\" /rp *";
+    };
     files.push_back(
         {name("run_add_schedule"),
          content_of({"@echo off", "chcp 65001", "setlocal",
-                     "rem Edit the following 3 lines if you want to change the schedule", "set picker_interval_mn=30",
-                     "set picker_start_mn=17", "set csv_age_sched_hr_mn=00:16",
-                     "schtasks /create /sc minute /mo %picker_interval_mn% /st 00:%picker_start_mn% "
-                     "/tn \"tremola trend picker\" /tr " +
-                         task_run(cmd_picker(platform, inst_dir)),
-                     "schtasks /create /sc daily /mo 1 /st %csv_age_sched_hr_mn% /tn \"tremola csv age\" /tr " +
-                         task_run(cmd_csvage(platform, inst_dir)),
+                     "rem The tasks run whether you are logged on or not, as the user who runs this script:",
+                     "rem schtasks asks for your password once for each task. Their schedules and settings",
+                     std::string("rem are in ") + TASK_FILE_PICKER + " and " + TASK_FILE_CSV_AGE + ".",
+                     create("tremola trend picker", TASK_FILE_PICKER), create("tremola csv age", TASK_FILE_CSV_AGE),
                      "schtasks /query /fo list /tn \"tremola trend picker\" /v",
                      "schtasks /query /fo list /tn \"tremola csv age\" /v"})});
     files.push_back({name("run_del_schedule"), content_of({"@echo off", "schtasks /delete /tn \"tremola trend picker\"",
@@ -120,11 +121,103 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
   return files;
 }
 
+namespace {
+
+// `text` for the content of an XML element.
+std::string xml_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A task definition of the Windows scheduler: `trigger`'s lines, and the
+// job script `job` started in the install folder.
+std::vector<std::string> task_lines(std::string_view inst_dir, const std::vector<std::string>& trigger,
+                                    const std::string& job) {
+  std::vector<std::string> lines = {
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
+      "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">",
+      "  <Triggers>"};
+  lines.insert(lines.end(), trigger.begin(), trigger.end());
+  const std::vector<std::string> rest = {
+      "  </Triggers>",
+      "  <Principals>",
+      "    <Principal id=\"Author\">",
+      // Started without a logon, with the password that schtasks asked
+      // for: no console window, nothing that closing one could stop.
+      "      <LogonType>Password</LogonType>",
+      "      <RunLevel>LeastPrivilege</RunLevel>",
+      "    </Principal>",
+      "  </Principals>",
+      "  <Settings>",
+      "    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>",
+      "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
+      "    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>",
+      "    <AllowHardTerminate>true</AllowHardTerminate>",
+      "    <StartWhenAvailable>true</StartWhenAvailable>",
+      "    <RunOnlyIfNetworkAvailable>false</RunOnlyIfNetworkAvailable>",
+      "    <IdleSettings>",
+      "      <StopOnIdleEnd>false</StopOnIdleEnd>",
+      "      <RestartOnIdle>false</RestartOnIdle>",
+      "    </IdleSettings>",
+      "    <AllowStartOnDemand>true</AllowStartOnDemand>",
+      "    <Enabled>true</Enabled>",
+      "    <Hidden>false</Hidden>",
+      "    <RunOnlyIfIdle>false</RunOnlyIfIdle>",
+      "    <WakeToRun>false</WakeToRun>",
+      "    <ExecutionTimeLimit>PT" + std::to_string(TASK_TIME_LIMIT_HOURS) + "H</ExecutionTimeLimit>",
+      "    <Priority>7</Priority>",
+      "  </Settings>",
+      "  <Actions Context=\"Author\">",
+      "    <Exec>",
+      "      <Command>" + xml_text(job) + "</Command>",
+      "      <WorkingDirectory>" + xml_text(inst_dir) + "</WorkingDirectory>",
+      "    </Exec>",
+      "  </Actions>",
+      "</Task>"};
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  return lines;
+}
+
+}  // namespace
+
+std::vector<InstallFile> schedule_task_files(std::string_view inst_dir) {
+  const trend::Platform& windows = trend::WINDOWS_PLATFORM;
+  // Every 30 minutes from 00:17, without end; daily at 00:16.
+  const std::vector<std::string> picker_trigger = {"    <TimeTrigger>",
+                                                   "      <Repetition>",
+                                                   "        <Interval>PT30M</Interval>",
+                                                   "        <StopAtDurationEnd>false</StopAtDurationEnd>",
+                                                   "      </Repetition>",
+                                                   "      <StartBoundary>2000-01-01T00:17:00</StartBoundary>",
+                                                   "      <Enabled>true</Enabled>",
+                                                   "    </TimeTrigger>"};
+  const std::vector<std::string> csv_age_trigger = {"    <CalendarTrigger>",
+                                                    "      <StartBoundary>2000-01-01T00:16:00</StartBoundary>",
+                                                    "      <Enabled>true</Enabled>",
+                                                    "      <ScheduleByDay>",
+                                                    "        <DaysInterval>1</DaysInterval>",
+                                                    "      </ScheduleByDay>",
+                                                    "    </CalendarTrigger>"};
+  return {{TASK_FILE_PICKER, content_of(task_lines(inst_dir, picker_trigger, cmd_picker(windows, inst_dir) + ".cmd"))},
+          {TASK_FILE_CSV_AGE,
+           content_of(task_lines(inst_dir, csv_age_trigger, cmd_csvage(windows, inst_dir) + ".cmd"))}};
+}
+
 void trend_setup(FileWriter& writer, const std::string& inst_dir) {
   for (std::string_view folder : TREND_FOLDERS) writer.make_folder(folder);
   InstallFile conf = site_conf_template(writer.platform());
   writer.file_writer(conf.content, conf.name, false);
   for (const InstallFile& script : trend_scripts(writer.platform(), inst_dir)) writer.write_script(script);
+  if (writer.platform().windows)
+    for (const InstallFile& task : schedule_task_files(inst_dir)) writer.write_utf16_file(task);
 }
 
 }  // namespace installers

@@ -33,6 +33,26 @@ std::string crontab_job_in_echo(std::string_view path);
 /// delete-schedule scripts, the CSV data and the CSV header plug-in scripts.
 std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::string_view inst_dir);
 
+/// The task files of the Windows schedule, which the add-schedule script
+/// registers: the picker's job every 30 minutes from 00:17, the ager's daily
+/// at 00:16, both started whether the user is logged on or not (the
+/// scheduler keeps the password), without a window, as soon as possible
+/// after a start that was missed (the computer was off or asleep), on
+/// battery too, and stopped only after TASK_TIME_LIMIT_HOURS. Written as
+/// UTF-16 with a byte-order mark (FileWriter::write_utf16_file), the form
+/// in which the scheduler itself exports tasks.
+std::vector<InstallFile> schedule_task_files(std::string_view inst_dir);
+
+/// File names of the task files, in the install folder.
+inline constexpr const char* TASK_FILE_PICKER = "task_picker.xml";
+inline constexpr const char* TASK_FILE_CSV_AGE = "task_csv_age.xml";
+
+/// The longest a scheduled job may run before the scheduler stops it: far
+/// beyond the ager's longest wait for the run lock (RUN_LOCK_WAIT, 3 hours)
+/// and a long run after it, and short enough that a hung run does not hold
+/// the next day's start.
+inline constexpr int TASK_TIME_LIMIT_HOURS = 24;
+
 /// The trend installer's pass after the environment report.
 void trend_setup(FileWriter& writer, const std::string& inst_dir);
 

@@ -39,6 +39,10 @@ TEST(InstallerScripts, EveryScriptIsItsExpectedFile) {
     const std::filesystem::path dir = std::filesystem::path(TREND_SOURCE_DIR) / "tests/installers/expected" / c.folder;
     std::vector<InstallFile> files = trend_scripts(*c.platform, c.inst_dir);
     for (InstallFile& f : mqtt_scripts(*c.platform, c.inst_dir)) files.push_back(std::move(f));
+    // The task files of the Windows schedule, as text: the installer writes
+    // them in UTF-16 (the Windows lane compares those bytes).
+    if (c.platform->windows)
+      for (InstallFile& f : schedule_task_files(c.inst_dir)) files.push_back(std::move(f));
     std::set<std::string> names;
     for (const InstallFile& f : files) {
       names.insert(f.name);

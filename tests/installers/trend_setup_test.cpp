@@ -60,15 +60,17 @@ TEST(TrendFiles, SiteConfigurationTemplates) {
 }
 
 // Folders that cmd would split, redirect or expand reach schtasks as one
-// /tr value: the path stands outside cmd's quotes there (each \" is a quote
-// to cmd), so each of its special letters carries a caret.
+// /xml value: the path of the task file stands inside cmd's quotes, where
+// only % counts (doubled).
 TEST(TrendFiles, WindowsScheduleEscapesTheFolderForCmd) {
   const auto files = bytes_by_name(WINDOWS_PLATFORM, "C:\\R&D ^1 (x) 100%");
   EXPECT_THAT(files.at("run_add_schedule.cmd"),
-              HasSubstr("/tr \"\\\"C:\\R^&D ^^1 ^(x^) 100%%\\job_picker.cmd\\\"\"\r\n"))
+              HasSubstr("/tn \"tremola trend picker\" /xml \"C:\\R&D ^1 (x) 100%%\\task_picker.xml\" "
+                        "/ru \"%USERDOMAIN%\\%USERNAME%\" /rp *\r\n"))
       << files.at("run_add_schedule.cmd");
   EXPECT_THAT(files.at("run_add_schedule.cmd"),
-              HasSubstr("/tr \"\\\"C:\\R^&D ^^1 ^(x^) 100%%\\job_csv_age.cmd\\\"\"\r\n"));
+              HasSubstr("/tn \"tremola csv age\" /xml \"C:\\R&D ^1 (x) 100%%\\task_csv_age.xml\" "
+                        "/ru \"%USERDOMAIN%\\%USERNAME%\" /rp *\r\n"));
   // The other scripts name the folder inside cmd's quotes, where only % counts.
   EXPECT_EQ(files.at("run_picker.cmd"),
             "@echo off\r\nchcp 65001\r\ncd /d \"C:\\R&D ^1 (x) 100%%\"\r\n"
@@ -82,7 +84,7 @@ TEST(TrendFiles, RootFolderGivesOneSeparator) {
   const auto win = bytes_by_name(WINDOWS_PLATFORM, "C:\\");
   EXPECT_EQ(win.at("run_csv_age.cmd"),
             "@echo off\r\nchcp 65001\r\ncd /d \"C:\\\"\r\n\"C:\\trm_trend_csv_age\" %*\r\n");
-  EXPECT_THAT(win.at("run_add_schedule.cmd"), HasSubstr("/tr \"\\\"C:\\job_csv_age.cmd\\\"\"\r\n"));
+  EXPECT_THAT(win.at("run_add_schedule.cmd"), HasSubstr("/xml \"C:\\task_csv_age.xml\" "));
 }
 
 TEST(TrendFiles, WindowsFilesHoldOnlyCrLfAndLinuxOnlyLf) {

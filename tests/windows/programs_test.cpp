@@ -56,6 +56,8 @@ std::map<std::string, std::string> expected_windows_files(const std::string& ins
   put(installers::items_template());
   put(installers::mqtt_settings_template(client_id));
   for (const auto& f : installers::mqtt_scripts(p, inst_dir)) put(f);
+  for (const auto& f : installers::schedule_task_files(inst_dir))
+    files[f.name] = installers::utf16le_file(installers::file_bytes(p, f.content));
   return files;
 }
 
@@ -67,7 +69,7 @@ std::string client_id_in(const std::string& settings) {
   return settings.substr(at, settings.find_first_of("\r\n", at) - at);
 }
 
-TEST(WindowsInstallers, WriteTheirThirteenWindowsFilesByteForByte) {
+TEST(WindowsInstallers, WriteTheirFifteenWindowsFilesByteForByte) {
   TempDir dir;
   auto r = run(TRM_TREND_SETUP_BIN, {}, dir);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -81,7 +83,7 @@ TEST(WindowsInstallers, WriteTheirThirteenWindowsFilesByteForByte) {
       written[e.name] = read_bytes(dir.path() / util::path_of(e.name));
   ASSERT_TRUE(written.count("mqtt_forwarder.conf"));
   const auto expected = expected_windows_files(inst_dir, client_id_in(written.at("mqtt_forwarder.conf")));
-  ASSERT_EQ(expected.size(), 13u);
+  ASSERT_EQ(expected.size(), 15u);
   for (const auto& [name, bytes] : expected) {
     ASSERT_TRUE(written.count(name)) << name << " was not written";
     EXPECT_EQ(written.at(name), bytes) << name;
@@ -144,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, WindowsBroker, ::testing::Values(false, tr
 
 namespace {
 
+// The tasks are registered from the task files that the installer wrote
+// (their content: tests/installers/schedule_task_test.cpp), as the user who
+// runs the script, with a password prompt (/rp *): Wine's schtasks cannot
+// create tasks, so the stand-in records the calls.
 TEST(WindowsSchedule, ScriptsHandTheirTasksToTheScheduler) {
   TempDir dir;
   auto r = run(TRM_TREND_SETUP_BIN, {}, dir);
@@ -154,18 +160,25 @@ TEST(WindowsSchedule, ScriptsHandTheirTasksToTheScheduler) {
   const std::string log = util::path_text(dir / "schtasks.log");
   util::RunOptions options;
   options.cwd = dir.path();
-  options.env = {"TREND_SCHTASKS_LOG=" + log};
+  options.env = {"TREND_SCHTASKS_LOG=" + log, "USERDOMAIN=PLANT-PC", "USERNAME=site engineer"};
   r = util::run_process("cmd", {"/c", "run_add_schedule.cmd"}, options);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string inst = util::path_text(dir.path());
   EXPECT_EQ(read_bytes(dir / "schtasks.log"),
-            "/create /sc minute /mo 30 /st 00:17 /tn \"tremola trend picker\" /tr \"\\\"" + inst +
-                "\\job_picker.cmd\\\"\"\n"
-                "/create /sc daily /mo 1 /st 00:16 /tn \"tremola csv age\" /tr \"\\\"" +
+            "/create /tn \"tremola trend picker\" /xml \"" + inst +
+                "\\task_picker.xml\" /ru \"PLANT-PC\\site engineer\" /rp *\n"
+                "/create /tn \"tremola csv age\" /xml \"" +
                 inst +
-                "\\job_csv_age.cmd\\\"\"\n"
+                "\\task_csv_age.xml\" /ru \"PLANT-PC\\site engineer\" /rp *\n"
                 "/query /fo list /tn \"tremola trend picker\" /v\n"
                 "/query /fo list /tn \"tremola csv age\" /v\n");
+  // The files that the calls name, as the scheduler reads them.
+  for (const auto& task : installers::schedule_task_files(inst)) {
+    const std::string bytes = read_bytes(dir.path() / task.name);
+    EXPECT_TRUE(bytes.starts_with(std::string_view("\xFF\xFE<\0?\0x\0m\0l\0", 12))) << task.name;
+    EXPECT_EQ(bytes, installers::utf16le_file(installers::file_bytes(trend::WINDOWS_PLATFORM, task.content)))
+        << task.name;
+  }
 
   util::remove_file(dir / "schtasks.log");
   r = util::run_process("cmd", {"/c", "run_del_schedule.cmd"}, options);
