@@ -1,8 +1,8 @@
-// The local time zone through Windows: the zone's rules for the year of
-// each instant (GetTimeZoneInformationForYear on the dynamic zone
+// The local time zone through Windows: the zone's rules for the local year
+// of each instant (GetTimeZoneInformationForYear on the dynamic zone
 // information), so that a date of an earlier year is read under the rules
 // that held then, and not under this year's as the C runtime's localtime
-// does.
+// does; standard time all year when the user switched daylight saving off.
 
 #include <windows.h>
 
@@ -13,6 +13,7 @@
 #include "util/hash.hpp"
 #include "util/time_util.hpp"
 #include "util/win32_text.hpp"
+#include "util/win32_zone.hpp"
 
 namespace util {
 
@@ -43,32 +44,68 @@ std::int64_t seconds_of(const SYSTEMTIME& st) {
 }
 
 struct ZoneAt {
-  long offset_seconds = 0;
-  bool daylight = false;
+  win32::ZoneOffset offset;
   DYNAMIC_TIME_ZONE_INFORMATION zone{};
 };
 
 ZoneAt zone_at(std::int64_t utc_seconds) {
   ZoneAt at;
   GetDynamicTimeZoneInformation(&at.zone);
-  SYSTEMTIME utc = system_time_of(utc_seconds);
-  TIME_ZONE_INFORMATION year_rules{};
-  if (!GetTimeZoneInformationForYear(utc.wYear, &at.zone, &year_rules)) GetTimeZoneInformation(&year_rules);
-  SYSTEMTIME local{};
-  if (!SystemTimeToTzSpecificLocalTime(&year_rules, &utc, &local)) return at;
-  at.offset_seconds = static_cast<long>(seconds_of(local) - seconds_of(utc));
-  at.daylight = year_rules.DaylightDate.wMonth != 0 && year_rules.DaylightBias != year_rules.StandardBias &&
-                at.offset_seconds == -(year_rules.Bias + year_rules.DaylightBias) * 60;
+  at.offset = win32::zone_offset_at(
+      at.zone,
+      [](USHORT year, const DYNAMIC_TIME_ZONE_INFORMATION& zone, TIME_ZONE_INFORMATION& rules) {
+        return GetTimeZoneInformationForYear(year, const_cast<DYNAMIC_TIME_ZONE_INFORMATION*>(&zone), &rules) != 0;
+      },
+      utc_seconds);
   return at;
 }
 
 }  // namespace
 
-long local_offset_at(std::int64_t utc_seconds) { return zone_at(utc_seconds).offset_seconds; }
+namespace win32 {
+
+ZoneOffset zone_offset_at(const DYNAMIC_TIME_ZONE_INFORMATION& zone, const YearRules& rules, std::int64_t utc_seconds) {
+  if (zone.DynamicDaylightTimeDisabled) return {-(zone.Bias + zone.StandardBias) * 60L, false};
+  const SYSTEMTIME utc = system_time_of(utc_seconds);
+  // The rules of `year`, else the ones that `zone` carries.
+  auto year_rules = [&](USHORT year) {
+    TIME_ZONE_INFORMATION r{};
+    if (rules(year, zone, r)) return r;
+    r.Bias = zone.Bias;
+    std::memcpy(r.StandardName, zone.StandardName, sizeof r.StandardName);
+    r.StandardDate = zone.StandardDate;
+    r.StandardBias = zone.StandardBias;
+    std::memcpy(r.DaylightName, zone.DaylightName, sizeof r.DaylightName);
+    r.DaylightDate = zone.DaylightDate;
+    r.DaylightBias = zone.DaylightBias;
+    return r;
+  };
+  TIME_ZONE_INFORMATION r = year_rules(utc.wYear);
+  SYSTEMTIME local{};
+  if (!SystemTimeToTzSpecificLocalTime(&r, &utc, &local)) return {-(zone.Bias + zone.StandardBias) * 60L, false};
+  if (local.wYear != utc.wYear) {
+    // The local date lies in the next or the previous year: its rules hold.
+    TIME_ZONE_INFORMATION other = year_rules(local.wYear);
+    SYSTEMTIME again{};
+    if (SystemTimeToTzSpecificLocalTime(&other, &utc, &again)) {
+      r = other;
+      local = again;
+    }
+  }
+  ZoneOffset at;
+  at.offset_seconds = static_cast<long>(seconds_of(local) - seconds_of(utc));
+  at.daylight = r.DaylightDate.wMonth != 0 && r.DaylightBias != r.StandardBias &&
+                at.offset_seconds == -(r.Bias + r.DaylightBias) * 60L;
+  return at;
+}
+
+}  // namespace win32
+
+long local_offset_at(std::int64_t utc_seconds) { return zone_at(utc_seconds).offset.offset_seconds; }
 
 std::string local_zone_name_at(std::int64_t utc_seconds) {
   ZoneAt at = zone_at(utc_seconds);
-  return win32::narrow(at.daylight ? at.zone.DaylightName : at.zone.StandardName);
+  return win32::narrow(at.offset.daylight ? at.zone.DaylightName : at.zone.StandardName);
 }
 
 std::string format_local(std::int64_t utc_seconds, const char* pattern) {
