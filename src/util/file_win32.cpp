@@ -179,11 +179,12 @@ void sync_written_files(const std::filesystem::path&, const std::vector<std::fil
 
 namespace {
 
-// True when another program holds `path` open without letting it be
-// deleted or renamed over: the sharing violation that a spreadsheet showing
-// a trend file causes, which MoveFileExW reports as a denied access.
+// True when another program holds `path` open: a file that is open cannot
+// be renamed over, even when its holder shares deleting, and MoveFileExW
+// reports that as a denied access. An open that shares nothing fails with a
+// sharing violation exactly while some other handle is open.
 bool held_open_elsewhere(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
     return false;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -59,13 +60,13 @@ TEST(WindowsCmdLine, ReachesTheInterpreterAsItIs) {
   EXPECT_THROW(util::run_process("Z:\\no such folder\\no_program.exe", {}), std::system_error);
 }
 
-// Another program (a spreadsheet showing the file) holds the trend file
-// open without letting it be replaced.
+// Another program holds a file open, sharing what `share` allows: a
+// spreadsheet showing a trend file shares reading (and writing or deleting
+// at most), never both writing and deleting.
 class HeldOpen {
  public:
-  explicit HeldOpen(const std::filesystem::path& path)
-      : h_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                       nullptr)) {}
+  explicit HeldOpen(const std::filesystem::path& path, DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE)
+      : h_(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
   ~HeldOpen() { release(); }
   bool held() const { return h_ != INVALID_HANDLE_VALUE; }
   void release() {
@@ -135,28 +136,43 @@ TEST(WindowsSharing, AFileHeldByItsWriterIsBusyNotForbidden) {
   EXPECT_TRUE(util::open_file(file, util::OpenMode::read).is_open());
 }
 
-TEST(WindowsSharing, TheAgerWaitsForAFileHeldOpenAndLosesNothing) {
+// Whatever the holder shares, the ager tries the held file's rewrite again
+// for its bound, then names it and goes on: every free file is aged, the
+// held one keeps its content, the run ends with status 1. A holder that
+// lets go while the ager waits lets the rewrite through.
+TEST(WindowsSharing, TheAgerSkipsAFileHeldOpenAndAgesTheOthers) {
   TempDir dir;
   std::filesystem::create_directories(dir / "trend");
   write_bytes(dir / "trm_trend_win.conf", util::path_text(dir.path()) + "\r\n");
   const std::string before = "\xEF\xBB\xBFTag,MeasureTime,UTC_Offset\r\nR&D,2000/01/01 00:00:00,0.0 \r\n";
-  const std::filesystem::path csv = dir / "trend" / "R&D.csv";
-  write_bytes(csv, before);
+  const std::filesystem::path held = dir / "trend" / "R&D.csv";
   util::RunOptions options;
   options.cwd = dir.path();
+  auto aged = [](const std::string& content) {
+    return content.starts_with("\xEF\xBB\xBFTag,MeasureTime,UTC_Offset,Ident,") &&
+           content.find("2000/01/01") == std::string::npos;
+  };
 
-  {
-    HeldOpen spreadsheet(csv);
+  for (DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE},
+                      DWORD{FILE_SHARE_READ | FILE_SHARE_DELETE}}) {
+    SCOPED_TRACE(share);
+    for (const char* name : {"A.csv", "R&D.csv", "Z.csv"}) write_bytes(dir / "trend" / name, before);
+    HeldOpen spreadsheet(held, share);
     ASSERT_TRUE(spreadsheet.held());
+    const auto start = std::chrono::steady_clock::now();
     util::ProcessResult r = util::run_process(windows_lane::windows_path(TRM_TREND_CSV_AGE_BIN), {}, options);
+    const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_THAT(r.err, HasSubstr("R&D.csv")) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("busy")) << r.err;
+    EXPECT_THAT(windows_lane::lf(r.err),
+                HasSubstr("R&D.csv\": " + std::string(std::strerror(EBUSY)) + "\n!! \"trend\\R&D.csv\" is left as it was\n"))
+        << r.err;
+    EXPECT_GE(waited, std::chrono::milliseconds(2500)) << "the rewrite was not tried again";
+    EXPECT_EQ(read_bytes(held), before);
+    EXPECT_TRUE(aged(read_bytes(dir / "trend" / "A.csv")));
+    EXPECT_TRUE(aged(read_bytes(dir / "trend" / "Z.csv")));
   }
-  EXPECT_EQ(read_bytes(csv), before);
 
-  // Let go while the ager waits: the rewrite goes through.
-  HeldOpen spreadsheet(csv);
+  HeldOpen spreadsheet(held);
   ASSERT_TRUE(spreadsheet.held());
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -165,11 +181,7 @@ TEST(WindowsSharing, TheAgerWaitsForAFileHeldOpenAndLosesNothing) {
   util::ProcessResult r = util::run_process(windows_lane::windows_path(TRM_TREND_CSV_AGE_BIN), {}, options);
   closer.join();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  // Rewritten: the byte-order mark and the header, without the row, which
-  // is older than the 400 days kept.
-  const std::string after = read_bytes(csv);
-  EXPECT_TRUE(after.starts_with("\xEF\xBB\xBFTag,MeasureTime,UTC_Offset,Ident,")) << after;
-  EXPECT_THAT(after, Not(HasSubstr("2000/01/01"))) << after;
+  EXPECT_TRUE(aged(read_bytes(held))) << read_bytes(held);
 }
 
 }  // namespace
