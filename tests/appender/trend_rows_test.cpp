@@ -113,6 +113,32 @@ TEST(TrendRows, FolderMissingIsAnIoError) {
   EXPECT_THROW(appender::write_trend_header(dir.path(), "P", "h"), util::IoError);
 }
 
+#ifdef _WIN32
+// Another program shows the trend file and lets others read it only (a
+// spreadsheet): the rows wait, in order, and go in once it lets go.
+TEST(TrendRows, FileHeldWithoutWriteSharingKeepsItsRowsWaiting) {
+  for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_DELETE}}) {
+    SCOPED_TRACE(share);
+    TempDir dir;
+    fs::create_directories(dir / "trend");
+    const fs::path trend_file = dir / "trend" / "P.csv";
+    write_bytes(trend_file, "hdr \r\n");
+    HANDLE held = CreateFileW(trend_file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::ostringstream err;
+    EXPECT_EQ(appender::append_trend_row(dir.path(), "P", "r1", err), appender::RowPlace::waiting_file);
+    EXPECT_EQ(appender::append_trend_row(dir.path(), "P", "r2", err), appender::RowPlace::waiting_file);
+    EXPECT_THAT(err.str(), HasSubstr("is held by another program; the row waits in")) << err.str();
+    EXPECT_EQ(read_bytes(appender::waiting_file_of(dir.path(), "P")), "r1 \r\nr2 \r\n");
+    CloseHandle(held);
+    EXPECT_EQ(read_bytes(trend_file), "hdr \r\n");
+    EXPECT_EQ(appender::append_trend_row(dir.path(), "P", "r3", err), appender::RowPlace::trend_file);
+    EXPECT_EQ(read_bytes(trend_file), "hdr \r\nr1 \r\nr2 \r\nr3 \r\n");
+    EXPECT_FALSE(fs::exists(appender::waiting_file_of(dir.path(), "P")));
+  }
+}
+#endif
+
 // The forms of the Windows plug-in scripts: the texts come from the
 // environment byte for byte, whatever they hold.
 TEST(AppenderRun, EnvironmentFormsTakeTheTextsAsTheyAre) {

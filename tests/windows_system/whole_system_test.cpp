@@ -469,6 +469,59 @@ TEST_F(WholeSystem, InstallPickForwardAgeAndProbe) {
       << probe;
 }
 
+// A trend file open in a spreadsheet, which lets others read it but not
+// write it, for several picker runs: its rows wait in order in the install
+// folder, every message goes out once, the mark moves on; once the file is
+// free, the next row of the tag moves the waiting ones in before itself.
+TEST_F(WholeSystem, ATrendFileOpenInASpreadsheetLosesNoRowAndSendsNoneTwice) {
+  windows_lane::Subscriber subscriber(std::atoi(env_or_fail("TREND_WIN_BROKER_PORT").c_str()), TOPIC);
+  ASSERT_NO_FATAL_FAILURE(install(inst_));
+  configure_site(inst_, root_);
+  write_bytes(inst_ / "mqtt_items.conf", ITEMS);
+  use_broker(std::atoi(env_or_fail("TREND_WIN_BROKER_PORT").c_str()), "");
+  const Text ident = {"TRM-0002", "TRM-0002", "TRM-0002"};
+  const std::filesystem::path trend = inst_ / "trend" / "Pump 1.csv";
+  const std::filesystem::path waiting = inst_ / trend::TREND_WAITING_DIR / "Pump 1.csv";
+  auto run = [&](std::size_t messages) {
+    const util::ProcessResult r = run_script(inst_, "run_picker.cmd");
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(read_bytes(inst_ / "mqtt_work.json"), "") << describe(r);
+    const std::vector<std::string> got = subscriber.wait_for(messages);
+    ASSERT_EQ(got.size(), messages) << describe(r);
+    EXPECT_EQ(got.back(), samples_.back().payload());
+    EXPECT_EQ(mark(PUMP), util::format_utc(samples_.back().utc(), "%Y-%m-%dT%H:%M:%S+00:00") + "\r\n");
+  };
+  auto rows = [&](std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) out += samples_[i].csv_row();
+    return out;
+  };
+
+  add_samples(PUMP, ident, tools::SampleKind::Csv, 3, 2, 3600);
+  ASSERT_NO_FATAL_FAILURE(run(2));
+  const std::string header = CSV_HEADER + " \r\n";
+  EXPECT_EQ(trend_file(PUMP), header + rows(0, 2));
+  {
+    HANDLE spreadsheet =
+        CreateFileW(trend.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(spreadsheet, INVALID_HANDLE_VALUE);
+    for (int i = 0; i < 2; ++i) {
+      add_samples(PUMP, ident, tools::SampleKind::Csv, 2 - i, 1, 0);
+      ASSERT_NO_FATAL_FAILURE(run(3 + i));
+      EXPECT_EQ(read_bytes(waiting), rows(2, 3 + i));
+    }
+    EXPECT_EQ(trend_file(PUMP), header + rows(0, 2));
+    CloseHandle(spreadsheet);
+  }
+  add_samples(PUMP, ident, tools::SampleKind::Csv, 0.5, 1, 0);
+  ASSERT_NO_FATAL_FAILURE(run(5));
+  EXPECT_EQ(trend_file(PUMP), header + rows(0, 5));
+  EXPECT_FALSE(std::filesystem::exists(waiting));
+  const std::vector<std::string> got = subscriber.wait_for(5);
+  ASSERT_EQ(got.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(got[i], samples_[i].payload()) << i;
+}
+
 // Every printable ASCII letter and a Japanese name in a tag, an Ident and a
 // file name, with values that once took the command line apart: cmd runs
 // the plug-in calls and never takes a letter of them for syntax, and the
