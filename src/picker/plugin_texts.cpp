@@ -125,7 +125,7 @@ std::string csv_row(const trend::Record& record, bool csv_time_utc, long offset_
       out += ',';
       out += util::fixed_decimal(static_cast<double>(offset) / 3600.0, 1);
     } else if (const auto* s = std::get_if<std::string>(&value)) {
-      out += *s;
+      trend::append_csv_field(out, *s);
     } else if (const auto* w = std::get_if<std::int64_t>(&value)) {
       out += std::to_string(*w);
     } else {

@@ -43,11 +43,13 @@ std::string json_argument(const trend::Record& record, const trend::Platform& pl
 /// as "_". The exact text goes to the script in the environment.
 std::string windows_line_argument(std::string_view text);
 
-/// The record's CSV row: texts unchanged, the measurement time as
+/// The record's CSV row: texts as trend::append_csv_field writes them
+/// (unchanged unless they hold a comma, a double quote or a line end), the
+/// measurement time as
 /// "%Y/%m/%d %H:%M:%S" followed by its UTC offset in hours ("%.1f"), whole
 /// numbers in decimal, Dev_Tmp with one decimal, other doubles with three.
 /// The time is UTC when `csv_time_utc`, else UTC moved by `offset_seconds`
-/// (the fixed start-up offset of the program). No quoting, no line end.
+/// (the fixed start-up offset of the program). No line end.
 /// Throws std::invalid_argument when MeasureTime is not "%Y-%m-%dT%H:%M:%SZ".
 std::string csv_row(const trend::Record& record, bool csv_time_utc, long offset_seconds);
 

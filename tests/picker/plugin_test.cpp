@@ -7,6 +7,7 @@
 
 #include "picker/plugin_texts.hpp"
 #include "support/temp_dir.hpp"
+#include "util/csv_split.hpp"
 
 namespace {
 
@@ -133,7 +134,11 @@ TEST(SendData, CallOrderAndTextsOnBothProfiles) {
     for (const char* path : {"d/t/c", "d/t/a", "d/t/b"}) {
       const auto& rec = dct.at(path);
       expected += "ttrend_pgin_json" + ext + " 2\n" + t + q + picker::json_argument(rec, *platform) + q + "\n";
-      expected += "ttrend_pgin_csvdata" + ext + " 2\n" + t + q + picker::csv_row(rec, false, 3600) + q + "\n";
+      // The CSV row quotes the tag, which holds a comma; cmd's line carries
+      // those quotes doubled.
+      const std::string row = picker::csv_row(rec, false, 3600);
+      expected += "ttrend_pgin_csvdata" + ext + " 2\n" + t + q +
+                  (platform->windows ? picker::windows_line_argument(row) : row) + q + "\n";
     }
     EXPECT_EQ(read_bytes(p.dir / "calls.log"), expected) << platform->name;
     if (platform->windows) {
@@ -174,7 +179,7 @@ TEST(SendData, WindowsCallsCarryTheExactTextsInTheEnvironment) {
                 picker::json_argument(rec, trend::WINDOWS_PLATFORM) + "\"\n" + exact_tag + "[" + json + "]\n" +
                 "ttrend_pgin_csvdata.cmd 2\n" + t + line(row) + exact_tag + "[" + row + "]\n" +
                 "ttrend_pgin_close.cmd 0\n[]\n[]\n");
-  EXPECT_THAT(row, HasSubstr(printable));
+  EXPECT_EQ(util::split_csv_records(row).at(0).at(3), "\xE6\xB8\xAC " + printable);
   EXPECT_THAT(p.out.str(), HasSubstr("commandline: ttrend_pgin_close.cmd\n"));
 }
 

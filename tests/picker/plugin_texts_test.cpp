@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+#include "util/csv_split.hpp"
+
 namespace {
 
 using testing::HasSubstr;
@@ -147,9 +149,18 @@ TEST(PluginTexts, CsvRowFieldsAndOffsets) {
   EXPECT_EQ(no_tag.rfind(",2024/05/01 03:04:56,0.0,DEV,", 0), 0u) << no_tag;
   EXPECT_EQ(std::count(no_tag.begin(), no_tag.end(), ','), 35);
 
-  over.emplace_back("Ident", std::string("a,b"));
-  std::string more = csv_row(make_record(over), true, 0);
-  EXPECT_EQ(std::count(more.begin(), more.end(), ','), 36);
+  // Text fields that hold a comma, a quote or a line end still read back as
+  // one row of one field per column.
+  auto texts = over;
+  texts.emplace_back("Tag", std::string("Pump 3, DE"));
+  texts.emplace_back("Ident", std::string("\"Pump, north\""));
+  texts.emplace_back("FileName", std::string("a\nb.trm"));
+  std::string quoted = csv_row(make_record(texts), true, 0);
+  EXPECT_EQ(quoted.rfind("\"Pump 3, DE\",2024/05/01 03:04:56,0.0,\"\"\"Pump, north\"\"\",a b.trm,7,", 0), 0u) << quoted;
+  const auto records = util::split_csv_records(quoted);
+  ASSERT_EQ(records.size(), 1u) << quoted;
+  EXPECT_EQ(records[0].size(), 36u) << quoted;
+  EXPECT_EQ(records[0][3], "\"Pump, north\"");
   over.emplace_back("MeasureTime", std::string("garbage"));
   EXPECT_THROW(csv_row(make_record(over), true, 0), std::invalid_argument);
 }

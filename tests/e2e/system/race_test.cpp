@@ -30,6 +30,7 @@
 #include "support/started.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/sample_maker.hpp"
+#include "trend_common/trend_csv.hpp"
 #include "util/file_lock.hpp"
 #include "util/fs.hpp"
 
@@ -45,7 +46,8 @@ using testing_support::Started;
 using testing_support::write_bytes;
 
 const std::string TOPIC = "race/measurements";
-const std::vector<std::string> TAGS = {"Pump1", "Pump2", "Fan3"};
+// One tag named as plants name them, machine and bearing: its rows quote it.
+const std::vector<std::string> TAGS = {"Pump1", "Pump 2, DE", "Fan3"};
 
 bool full_run() {
   const char* v = std::getenv("TREND_CRASH_FULL");
@@ -181,8 +183,17 @@ Count count(const Site& site, const testing_support::Subscriber& sub) {
     c.detail += "torn lines: " + read_bytes(inst / "mqtt_torn_lines").substr(0, 200) + "\n";
 
   for (const auto& [tag, stamps] : site.arrived()) {
-    const std::string csv = util::read_file_if_exists(inst / "trend" / (tag + ".csv")).value_or("");
-    const auto rows = stamps_in_lines(csv, std::regex("\n" + tag + ",[^\r\n]*,(\\d{14})\\.(?:trm|csv),"));
+    const fs::path trend_file = inst / "trend" / (tag + ".csv");
+    const std::string csv = util::read_file_if_exists(trend_file).value_or("");
+    std::string field;
+    trend::append_csv_field(field, tag);
+    const auto rows = stamps_in_lines(csv, std::regex("\n" + field + ",[^\r\n]*,(\\d{14})\\.(?:trm|csv),"));
+    // Every line of the trend file is one row of the header's width.
+    if (!csv.empty()) {
+      const std::size_t unreadable = trend::read_csv(trend_file, true).unreadable.count;
+      c.broken_lines += static_cast<int>(unreadable);
+      if (unreadable && c.detail.size() < 2000) c.detail += tag + ".csv: " + std::to_string(unreadable) + " lines no row\n";
+    }
     for (const std::string& stamp : stamps) {
       ++c.measurements;
       auto it = rows.find(stamp);
