@@ -17,7 +17,13 @@
 //           and what TAGS flushes would add to the warm all-new run.
 //  plug-in: RECORDS new records with trivial bash scripts; time per call
 //           against posix_spawn + wait of the same script.
-// Usage: bench_picker [TAGS FILES RECORDS REPEATS]   (default 100 1000 1000 3)
+//  one tag: ONE_TAG new binary files in one tag folder, a first run without
+//           scripts against list+open+read on the picker's count of
+//           threads: time and peak RSS.
+// With BENCH_PICKER_BASELINE=PATH another picker build (an older commit)
+// runs after each picker run, on the same state, and is shown beside it.
+// Usage: bench_picker [TAGS FILES RECORDS REPEATS ONE_TAG]
+//        (default 100 1000 1000 3 200000; 0 skips a part)
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +84,47 @@ long floor_open_read(const fs::path& data) {
   });
 }
 
+/// floor_open_read with the files of each folder shared by `threads`
+/// threads (each folder listed first, then its files opened relative to it).
+long floor_open_read_threads(const fs::path& data, unsigned threads) {
+  std::atomic<long> files{0};
+  DIR* top = ::opendir(data.c_str());
+  while (dirent* tag = ::readdir(top)) {
+    if (tag->d_name[0] == '.') continue;
+    DIR* d = ::opendir((data / tag->d_name).c_str());
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    const int dir = ::dirfd(d);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      char buf[512];
+      constexpr std::size_t CHUNK = 64;
+      long whole = 0;
+      for (std::size_t from; (from = next.fetch_add(CHUNK)) < names.size();) {
+        for (std::size_t i = from; i < std::min(names.size(), from + CHUNK); ++i) {
+          int fd = ::openat(dir, names[i].c_str(), O_RDONLY | O_CLOEXEC);
+          struct stat st;
+          ::fstat(fd, &st);
+          if (::read(fd, buf, sizeof buf) == 512) ++whole;
+          ::close(fd);
+        }
+      }
+      files += whole;
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    ::closedir(d);
+  }
+  ::closedir(top);
+  return files;
+}
+
+/// The picker's own count of reading threads: the core count, at most 8.
+unsigned picker_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
 long floor_stat(const fs::path& data) {
   return for_each_file(data, [](int dir, const char* name) {
     struct stat st;
@@ -89,13 +137,16 @@ struct Run {
   double peak_mib = 0;
 };
 
+/// Another build of the picker to measure beside this one (the value of
+/// BENCH_PICKER_BASELINE), or none.
+const char* baseline_picker() { return std::getenv("BENCH_PICKER_BASELINE"); }
+
 /// One picker run in `install`, its output dropped; wall time and peak RSS.
-Run run_picker(const fs::path& install) {
+Run run_picker(const fs::path& install, std::string prog = TRM_TREND_PICKER_BIN) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addchdir_np(&fa, install.c_str());
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  std::string prog = TRM_TREND_PICKER_BIN;
   char* argv[] = {prog.data(), nullptr};
   Run run;
   auto t0 = std::chrono::steady_clock::now();
@@ -139,30 +190,63 @@ std::string text(const Spread& s, const char* format) {
   return buf;
 }
 
-/// Runs `floor` and `picker` in turn `repeats` times (cold: caches dropped
-/// before each) and prints both times, their ratio and the peak RSS.
-double compare(const char* what, const char* floor_name, int repeats, bool cold, const std::function<long()>& floor,
-               const std::function<void()>& before_picker, const std::function<Run()>& picker, double target) {
-  std::vector<double> floor_s, picker_s, ratio, peak;
+/// A floor loop, its name and the target of the picker's time against it
+/// (none: shown for comparison only).
+struct Floor {
+  std::string name;
+  std::function<long()> run;
+  double target = 0;
+};
+
+/// Runs each floor and `picker` in turn `repeats` times (cold: caches
+/// dropped before each) and prints the times, the picker's ratio to each
+/// floor and its peak RSS.
+double compare(const char* what, int repeats, bool cold, const std::vector<Floor>& floors,
+               const std::function<void()>& before_picker, const std::function<Run(const char*)>& picker) {
+  std::vector<std::vector<double>> floor_s(floors.size()), ratio(floors.size()), base_ratio(floors.size());
+  std::vector<double> picker_s, peak, base_s, base_peak;
+  const char* baseline = baseline_picker();
   long files = 0;
   for (int r = 0; r < repeats; ++r) {
-    if (cold) drop_caches();
-    auto t0 = std::chrono::steady_clock::now();
-    files = floor();
-    floor_s.push_back(seconds_since(t0));
+    for (std::size_t i = 0; i < floors.size(); ++i) {
+      if (cold) drop_caches();
+      auto t0 = std::chrono::steady_clock::now();
+      files = floors[i].run();
+      floor_s[i].push_back(seconds_since(t0));
+    }
     before_picker();
     if (cold) drop_caches();
-    Run run = picker();
+    Run run = picker(nullptr);
     picker_s.push_back(run.seconds);
     peak.push_back(run.peak_mib);
-    ratio.push_back(run.seconds / floor_s.back());
+    for (std::size_t i = 0; i < floors.size(); ++i) ratio[i].push_back(run.seconds / floor_s[i].back());
+    if (baseline) {
+      before_picker();
+      if (cold) drop_caches();
+      Run b = picker(baseline);
+      base_s.push_back(b.seconds);
+      base_peak.push_back(b.peak_mib);
+      for (std::size_t i = 0; i < floors.size(); ++i) base_ratio[i].push_back(b.seconds / floor_s[i].back());
+    }
   }
-  Spread f = spread(floor_s), p = spread(picker_s), q = spread(ratio), m = spread(peak);
+  Spread p = spread(picker_s), m = spread(peak);
   std::printf("  %s, %s cache (%ld files)\n", what, cold ? "cold" : "warm", files);
-  std::printf("    %-22s %s s\n", floor_name, text(f, "%.3f").c_str());
-  std::printf("    %-22s %s s\n", "picker", text(p, "%.3f").c_str());
-  std::printf("    %-22s %s x   (target <= %.1fx)\n", "picker / floor", text(q, "%.2f").c_str(), target);
-  std::printf("    %-22s %s MiB\n", "picker peak RSS", text(m, "%.1f").c_str());
+  for (std::size_t i = 0; i < floors.size(); ++i)
+    std::printf("    %-30s %s s\n", floors[i].name.c_str(), text(spread(floor_s[i]), "%.3f").c_str());
+  std::printf("    %-30s %s s\n", "picker", text(p, "%.3f").c_str());
+  for (std::size_t i = 0; i < floors.size(); ++i) {
+    std::string target = floors[i].target > 0 ? "   (target <= " + std::to_string(floors[i].target).substr(0, 3) + "x)" : "";
+    std::printf("    %-30s %s x%s\n", ("picker / " + floors[i].name).c_str(), text(spread(ratio[i]), "%.2f").c_str(),
+                target.c_str());
+  }
+  std::printf("    %-30s %s MiB\n", "picker peak RSS", text(m, "%.1f").c_str());
+  if (baseline) {
+    std::printf("    %-30s %s s\n", "baseline picker", text(spread(base_s), "%.3f").c_str());
+    for (std::size_t i = 0; i < floors.size(); ++i)
+      std::printf("    %-30s %s x\n", ("baseline / " + floors[i].name).c_str(),
+                  text(spread(base_ratio[i]), "%.2f").c_str());
+    std::printf("    %-30s %s MiB\n", "baseline peak RSS", text(spread(base_peak), "%.1f").c_str());
+  }
   return p.median;
 }
 
@@ -198,6 +282,35 @@ void print_load(const char* when) {
   if (::getloadavg(load, 3) == 3) std::printf("load average %s: %.1f %.1f %.1f\n", when, load[0], load[1], load[2]);
 }
 
+/// A first run over one tag of `count` new binary files (header only),
+/// against list+open+read on the picker's own count of threads.
+void big_tag(const fs::path& root, int count, int repeats) {
+  fs::path install = root / "one_tag";
+  const fs::path data = install / "root/data";
+  fs::create_directories(data);
+  write_conf(install);
+  tools::SampleSpec spec;
+  spec.n_samples = 0;
+  tools::write_series(data / "tag", tools::SampleKind::Trm, spec, tools::parse_time_stamp("20240101000000"), count, 60);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const unsigned threads = picker_threads();
+  floor_open_read_threads(data, threads);  // warm the cache
+  std::printf("one tag: %d new binary files, no plug-in scripts, %d runs: median [min .. max]\n", count, repeats);
+  compare(
+      "first run, every file new", repeats, false,
+      {{"list+open+read, " + std::to_string(threads) + " threads", [&] { return floor_open_read_threads(data, threads); }}},
+      [&] {
+        fs::remove_all(install / "control");
+        fs::remove_all(install / "picker_index");
+      },
+      [&](const char* prog) { return prog ? run_picker(install, prog) : run_picker(install); });
+  std::printf("    (target: peak RSS under 64 MiB for 200000 files)\n");
+  fs::remove_all(install);
+}
+
+void scan(const fs::path& root, int tags, int files, int repeats, const tools::SampleSpec& spec);
+void plugin_calls(const fs::path& root, int records, const tools::SampleSpec& spec);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,18 +321,29 @@ int main(int argc, char** argv) {
   // The measurement files are written just before the runs: they count as
   // settled at once, or the picker would leave them for a later run.
   ::setenv("TRM_PICKER_SETTLE_SECONDS", "0", 1);
+  int one_tag = argc > 5 ? std::atoi(argv[5]) : 200000;
   char tmpl[] = "/tmp/bench-picker-XXXXXX";
   fs::path root = ::mkdtemp(tmpl);
   std::printf("cores %u\n", std::thread::hardware_concurrency());
   print_load("at start");
 
-  // scan
+  tools::SampleSpec spec;
+  spec.n_samples = 256;
+  if (one_tag > 0) big_tag(root, one_tag, repeats);
+  if (tags > 0 && files > 0) scan(root, tags, files, repeats, spec);
+  if (records > 0) plugin_calls(root, records, spec);
+  print_load("at end");
+  fs::remove_all(root);
+  return 0;
+}
+
+namespace {
+
+void scan(const fs::path& root, int tags, int files, int repeats, const tools::SampleSpec& spec) {
   fs::path install = root / "scan";
   const fs::path data = install / "root/data";
   fs::create_directories(data);
   write_conf(install);
-  tools::SampleSpec spec;
-  spec.n_samples = 256;
   for (int t = 0; t < tags; ++t)
     tools::write_series(data / ("tag" + std::to_string(t)), tools::SampleKind::Trm, spec,
                         tools::parse_time_stamp("20240101000000"), files, 1800);
@@ -230,7 +354,8 @@ int main(int argc, char** argv) {
     fs::remove_all(install / "control");
     fs::remove_all(install / "picker_index");
   };
-  auto picker = [&] { return run_picker(install); };
+  auto picker = [&](const char* prog) { return prog ? run_picker(install, prog) : run_picker(install); };
+  const unsigned threads = picker_threads();
   std::printf("scan: %d tags x %d binary files, %d runs of each figure: median [min .. max]\n", tags, files, repeats);
   floor_open_read(data);  // warm the cache
   const bool cold_ok = drop_caches();
@@ -241,12 +366,14 @@ int main(int argc, char** argv) {
       std::printf("  cold cache: not measured (writing /proc/sys/vm/drop_caches needs root)\n");
       continue;
     }
-    double first = compare(
-        "first run, every file new", "list+open+read floor", repeats, cold, [&] { return floor_open_read(data); },
-        forget, picker, cold ? 0.5 : 1.0);
+    const std::vector<Floor> read_floors = {
+        {"list+open+read, serial", [&] { return floor_open_read(data); }},
+        {"list+open+read, " + std::to_string(threads) + " threads",
+         [&] { return floor_open_read_threads(data, threads); }, cold ? 1.1 : 1.5}};
+    double first = compare("first run, every file new", repeats, cold, read_floors, forget, picker);
     if (!cold) first_s = first;
-    compare(
-        "run with nothing new", "list+stat floor", repeats, cold, [&] { return floor_stat(data); }, [] {}, picker, 1.5);
+    compare("run with nothing new", repeats, cold, {{"list+stat, serial", [&] { return floor_stat(data); }, 1.5}},
+            [] {}, picker);
   }
   std::printf("  file index: %.2f MiB on disk for %d files (%.1f bytes a file)\n",
               folder_bytes(install / "picker_index") / 1048576.0, tags * files,
@@ -273,8 +400,9 @@ int main(int argc, char** argv) {
                 1000 * total_sync / tags, total_sync, tags, 100 * total_sync / first_s, first_s);
   }
   fs::remove_all(install);
+}
 
-  // plug-in calls
+void plugin_calls(const fs::path& root, int records, const tools::SampleSpec& spec) {
   fs::path pin = root / "plugin";
   fs::create_directories(pin / "root/data/t");
   write_conf(pin);
@@ -297,7 +425,6 @@ int main(int argc, char** argv) {
   std::printf("  picker             %.3f ms/call  (%.3f s, whole run)\n", 1000 * picker_s / calls, picker_s);
   std::printf("  posix_spawn + wait %.3f ms/call  (%.3f s)  picker %.2fx\n", 1000 * spawn_s / calls, spawn_s,
               picker_s / spawn_s);
-  print_load("at end");
-  fs::remove_all(root);
-  return 0;
 }
+
+}  // namespace
