@@ -174,22 +174,7 @@ struct Gatherer::Work {
 Gatherer::Gatherer(const RunContext& ctx, bool use_index)
     : ctx_(ctx), use_index_(use_index), pool_(ctx.read_threads ? ctx.read_threads : default_read_threads()) {}
 
-Gatherer::~Gatherer() {
-  drop_read_ahead();
-  if (releaser_.joinable()) releaser_.join();
-}
-
-void Gatherer::release(FileIndex&& index, DataDict&& records) noexcept {
-  // Freeing is a good part of a tag's own work when nothing is called.
-  constexpr std::size_t RELEASE_BESIDE_MAX = 4096;
-  if (releaser_.joinable()) releaser_.join();
-  if (records.size() > RELEASE_BESIDE_MAX) return;  // the caller frees them as it leaves
-  try {
-    releaser_ = std::thread([index = std::move(index), records = std::move(records)] {});
-  } catch (...) {
-    // No thread for it: freed here.
-  }
-}
+Gatherer::~Gatherer() { drop_read_ahead(); }
 
 std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const std::string& folder, const Mark& mark,
                                                   std::uint64_t scripts_started) {
@@ -340,8 +325,8 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
     }
     if (w.next && p.state) w.next->add(entry.name, *p.state, when);
     if (w.old(when)) return;
-    sorted.emplace_back(when, p.path);
-    records.emplace(std::move(p.path), std::move(p.parsed->record));
+    records.emplace(p.path, p.parsed->record);
+    sorted.emplace_back(when, std::move(p.path));
   };
   if (pool_.shares(w.listing.entries.size())) {
     if (!w.reading) pool_.start(w.listing.entries.size(), w.produce);

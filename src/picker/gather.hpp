@@ -54,11 +54,6 @@ class Gatherer {
   /// started), for a caller that must know what the listing saw.
   void wait_for_listing_ahead() noexcept;
 
-  /// Frees a tag's records, those of a tag of up to a few thousand records
-  /// on a thread of their own while the caller goes on with the next tag
-  /// (one such tag at a time, so that memory stays bounded).
-  void release(FileIndex&& index, DataDict&& records) noexcept;
-
   /// Writes the index that the last fetch of `tag` learnt, unless it equals
   /// the one found there. Never throws: an index that cannot be written only
   /// costs the next run its reads.
@@ -77,7 +72,6 @@ class Gatherer {
   ReadPool pool_;
   std::unique_ptr<Work> ahead_;  ///< the tag read ahead
   std::thread helper_;           ///< lists the tag read ahead and starts its reads
-  std::thread releaser_;         ///< frees the records of the tag before
   std::string pending_tag_;
   std::optional<std::string> pending_index_;
 };

@@ -149,7 +149,6 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
                                 local_clock_text(ctx).c_str(), ctx.now() - start)
            << "\n";
   ctx.out->flush();
-  gatherer.release(std::move(index), std::move(records));
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "picker/data_dict.hpp"
 #include "trend_common/platform.hpp"
 #include "trend_common/run_lock.hpp"
 #include "trend_common/schema.hpp"
@@ -65,8 +65,6 @@ ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vect
 
 /// New records of a tag: (measurement time, file path), oldest first.
 using FileIndex = std::vector<std::pair<std::int64_t, std::string>>;
-/// Summary records by file path.
-using DataDict = std::map<std::string, trend::Record>;
 
 /// True when any of the scripts that send_data calls exists now.
 bool has_tag_scripts(const PluginEnv& env);

@@ -1,0 +1,233 @@
+#include "picker/data_dict.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace picker {
+
+namespace {
+
+// Blocks of this size take the records; a larger record gets its own.
+constexpr std::size_t BLOCK_SIZE = 256 * 1024;
+
+// The kinds of value in a record's bytes.
+enum Kind : unsigned char { TEXT, WHOLE, DOUBLE, MILLI };
+
+void put_varint(std::string& out, std::uint64_t n) {
+  while (n >= 0x80) {
+    out += static_cast<char>((n & 0x7F) | 0x80);
+    n >>= 7;
+  }
+  out += static_cast<char>(n);
+}
+
+std::uint64_t get_varint(const char*& p) {
+  std::uint64_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*p++);
+    n |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) return n;
+  }
+}
+
+std::uint64_t zigzag(std::int64_t n) {
+  return (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63);
+}
+std::int64_t unzigzag(std::uint64_t n) { return static_cast<std::int64_t>(n >> 1) ^ -static_cast<std::int64_t>(n & 1); }
+
+// The thousandths of `value` when dividing them by 1000 gives back the same
+// double, bit for bit: true of the rounded measurement values, which then
+// take a few bytes instead of eight.
+bool thousandths(double value, std::int64_t& out) {
+  if (!std::isfinite(value) || std::fabs(value) > 1e12) return false;
+  out = static_cast<std::int64_t>(std::nearbyint(value * 1000.0));
+  const double back = static_cast<double>(out) / 1000.0;
+  return std::memcmp(&back, &value, sizeof value) == 0;
+}
+
+std::uint32_t hash_of(std::string_view head, std::string_view tail) {
+  std::uint32_t h = 2166136261u;
+  for (std::string_view part : {head, tail}) {
+    for (char c : part) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  return h;
+}
+
+// Where a path's head (up to and with its last separator) ends.
+std::size_t head_size(std::string_view path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
+}  // namespace
+
+DataDict::DataDict(std::initializer_list<std::pair<std::string, trend::Record>> records) {
+  for (const auto& [path, record] : records) emplace(path, record);
+}
+
+bool DataDict::emplace(std::string_view path, const trend::Record& record) {
+  const std::string_view head = path.substr(0, head_size(path)), name = path.substr(head.size());
+  const std::uint32_t hash = hash_of(head, name);
+  if (find_slot(path) != NONE) return false;
+
+  // The head and the key list are mostly those of the record before.
+  std::size_t folder = folders_.size();
+  for (std::size_t i = folders_.size(); i-- > 0;) {
+    if (folders_[i] == head) {
+      folder = i;
+      break;
+    }
+  }
+  std::size_t keys = key_sets_.size();
+  for (std::size_t i = key_sets_.size(); i-- > 0 && keys == key_sets_.size();) {
+    const std::vector<std::string>& set = key_sets_[i];
+    if (set.size() != record.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < set.size() && same; ++k) same = set[k] == record[k].first;
+    if (same) keys = i;
+  }
+
+  scratch_.clear();
+  put_varint(scratch_, folder);
+  put_varint(scratch_, name.size());
+  scratch_ += name;
+  put_varint(scratch_, keys);
+  for (const auto& [key, value] : record) {
+    if (const auto* s = std::get_if<std::string>(&value)) {
+      scratch_ += static_cast<char>(TEXT);
+      put_varint(scratch_, s->size());
+      scratch_ += *s;
+    } else if (const auto* w = std::get_if<std::int64_t>(&value)) {
+      scratch_ += static_cast<char>(WHOLE);
+      put_varint(scratch_, zigzag(*w));
+    } else {
+      const double d = std::get<double>(value);
+      std::int64_t k = 0;
+      if (thousandths(d, k)) {
+        scratch_ += static_cast<char>(MILLI);
+        put_varint(scratch_, zigzag(k));
+      } else {
+        char raw[sizeof d];
+        std::memcpy(raw, &d, sizeof d);
+        scratch_ += static_cast<char>(DOUBLE);
+        scratch_.append(raw, sizeof raw);
+      }
+    }
+  }
+
+  // What can fail for want of memory comes first; the record becomes
+  // visible last, whole.
+  if ((where_.size() + 1) * 2 > slots_.size()) grow_slots();
+  if (where_.size() == where_.capacity()) {
+    where_.reserve(std::max<std::size_t>(64, 2 * where_.size()));
+    hashes_.reserve(where_.capacity());
+  }
+  if (folder == folders_.size()) folders_.emplace_back(head);
+  if (keys == key_sets_.size()) {
+    std::vector<std::string> set;
+    set.reserve(record.size());
+    for (const auto& field : record) set.push_back(field.first);
+    key_sets_.push_back(std::move(set));
+  }
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < scratch_.size()) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(BLOCK_SIZE, scratch_.size()));
+  }
+  std::string& block = blocks_.back();
+  where_.push_back({static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size())});
+  block += scratch_;
+  hashes_.push_back(hash);
+  std::size_t i = hash & (slots_.size() - 1);
+  while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = static_cast<std::uint32_t>(where_.size());
+  return true;
+}
+
+void DataDict::grow_slots() {
+  std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
+  for (std::size_t r = 0; r < where_.size(); ++r) {
+    if (where_[r].block == GONE) continue;
+    std::size_t i = hashes_[r] & (slots.size() - 1);
+    while (slots[i] != 0) i = (i + 1) & (slots.size() - 1);
+    slots[i] = static_cast<std::uint32_t>(r + 1);
+  }
+  slots_ = std::move(slots);
+}
+
+std::string_view DataDict::path_parts(std::size_t record, std::string_view& folder) const {
+  const Place place = where_[record];
+  const char* p = blocks_[place.block].data() + place.offset;
+  folder = folders_[get_varint(p)];
+  const std::size_t size = get_varint(p);
+  return {p, size};
+}
+
+std::size_t DataDict::find_slot(std::string_view path) const {
+  if (slots_.empty()) return NONE;
+  const std::size_t cut = head_size(path);
+  const std::uint32_t hash = hash_of(path.substr(0, cut), path.substr(cut));
+  for (std::size_t i = hash & (slots_.size() - 1); slots_[i] != 0; i = (i + 1) & (slots_.size() - 1)) {
+    const std::size_t r = slots_[i] - 1;
+    if (hashes_[r] != hash) continue;
+    std::string_view folder;
+    const std::string_view name = path_parts(r, folder);
+    if (path.size() == folder.size() + name.size() && path.starts_with(folder) && path.ends_with(name)) return i;
+  }
+  return NONE;
+}
+
+bool DataDict::contains(std::string_view path) const { return find_slot(path) != NONE; }
+
+std::size_t DataDict::erase(std::string_view path) {
+  std::size_t i = find_slot(path);
+  if (i == NONE) return 0;
+  where_[slots_[i] - 1].block = GONE;
+  ++erased_;
+  // Linear probing without markers: a later entry of the same run moves
+  // up into the freed slot unless its own slot lies after the gap.
+  const std::size_t mask = slots_.size() - 1;
+  slots_[i] = 0;
+  for (std::size_t j = (i + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
+    const std::size_t home = hashes_[slots_[j] - 1] & mask;
+    const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (between) continue;
+    slots_[i] = slots_[j];
+    slots_[j] = 0;
+    i = j;
+  }
+  return 1;
+}
+
+trend::Record DataDict::at(std::string_view path) const {
+  const std::size_t slot = find_slot(path);
+  if (slot == NONE) throw std::out_of_range("no record for \"" + std::string(path) + "\"");
+  const Place place = where_[slots_[slot] - 1];
+  const char* p = blocks_[place.block].data() + place.offset;
+  get_varint(p);  // the path's head
+  p += get_varint(p);
+  const std::vector<std::string>& keys = key_sets_[get_varint(p)];
+  trend::Record record;
+  record.reserve(keys.size());
+  for (const std::string& key : keys) {
+    const auto kind = static_cast<Kind>(*p++);
+    if (kind == TEXT) {
+      const std::size_t size = get_varint(p);
+      record.emplace_back(key, std::string(p, size));
+      p += size;
+    } else if (kind == WHOLE) {
+      record.emplace_back(key, unzigzag(get_varint(p)));
+    } else if (kind == MILLI) {
+      record.emplace_back(key, static_cast<double>(unzigzag(get_varint(p))) / 1000.0);
+    } else {
+      double d;
+      std::memcpy(&d, p, sizeof d);
+      p += sizeof d;
+      record.emplace_back(key, d);
+    }
+  }
+  return record;
+}
+
+}  // namespace picker
