@@ -178,7 +178,11 @@ TEST(PluginTexts, ScriptPathAndCommandLineDisplay) {
 // The tag and the CSV texts on the Windows command line: cmd reads the line
 // with its quote state flipped at every double quote, and acts outside the
 // quotes on & | < > ^ ( ) and everywhere on "%". The safe form keeps every
-// letter of the text inside the quotes and holds no "%" or line end.
+// letter of the text inside the quotes and holds no "%" or line end. The
+// loop below is a stand-in for that rule of Windows' cmd: Wine's cmd keeps
+// it too, but expands "%" and "!" again in what it substituted, which the
+// end-to-end test under Wine cannot tell from the rule (the standard scripts
+// never expand a text, so neither cmd changes one).
 TEST(PluginTexts, WindowsLineArgumentLeavesCmdNothingToAct) {
   struct Case {
     std::string text, line;
