@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,8 @@ constexpr std::string_view TRIAGE_PROBE = R"(<script>
       put("fan last value", g.getValue(n - 1, 1));
       put("fan last time", window.trendReport.timeText(g.getValue(n - 1, 0)));
       put("fan rows", n);
+      put("fan x labels", Array.prototype.map.call(document.querySelectorAll("#" + id + " .dygraph-axis-label-x"),
+                                                   function (l) { return l.textContent; }).join("|"));
     }
     var radio = rowOf("radio-0");
     var radioId = "chart-" + radio.getAttribute("data-i");
@@ -501,6 +504,13 @@ TEST(ReportBrowser, TriageOf300TagsFiltersSortsAndDrawsChartsAsTheyComeIntoView)
   EXPECT_EQ(util::printf_text("%.2f", std::atof(seen["fan last value"].c_str())), seen["fan newest in table"])
       << "the chart's last point is not the table's newest reading";
   EXPECT_EQ(seen["fan rows"], "300") << "the last 7 days in full";
+  // Whole dates under the axis (the 6 days shown are labelled by day).
+  std::vector<std::string> labels;
+  for (std::string_view l : util::split_all(seen["fan x labels"], "|")) labels.emplace_back(l);
+  EXPECT_GE(labels.size(), 6u) << seen["fan x labels"];  // three panels, each with its dates
+  for (const std::string& l : labels) {
+    EXPECT_TRUE(std::regex_match(l, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2}"))) << "'" << l << "'";
+  }
   ASSERT_GE(seen["fan time in table"].size(), 16u);
   EXPECT_EQ(seen["fan last time"], seen["fan time in table"].substr(0, 16));
   EXPECT_EQ(seen["fan time in table"], util::format_at_offset(last, 9 * 3600, "%Y/%m/%d %H:%M:%S"));
