@@ -86,7 +86,8 @@ div.panel{break-inside:avoid}
 )css";
 
 // The page's behaviour: the filters and sorting of the table, and the
-// charts, each drawn from its own data element when it comes into view.
+// charts, each drawn from its own data element when it comes into view and
+// taken down when it is far out of it.
 constexpr std::string_view PAGE_JS = R"js(
 (function () {
   "use strict";
@@ -253,20 +254,39 @@ constexpr std::string_view PAGE_JS = R"js(
     charts[div.id] = graphs;
     div.setAttribute("data-drawn", "true");
   }
+  // A chart far out of view is taken down again, so that scrolling through
+  // hundreds of tags keeps only those near the view in memory.
+  function release(div) {
+    var graphs = charts[div.id];
+    if (!graphs) return;
+    graphs.forEach(function (g) { g.destroy(); });
+    delete charts[div.id];
+    div.textContent = "";
+    div.removeAttribute("data-drawn");
+  }
   var divs = Array.prototype.slice.call(document.querySelectorAll("div.chart"));
+  var printing = false;
   if ("IntersectionObserver" in window) {
-    var observer = new IntersectionObserver(function (entries) {
+    var near = new IntersectionObserver(function (entries) {
       entries.forEach(function (e) {
-        if (e.isIntersecting) { observer.unobserve(e.target); draw(e.target); }
+        if (e.isIntersecting) { near.unobserve(e.target); draw(e.target); }
       });
     }, {rootMargin: "400px 0px"});
-    divs.forEach(function (d) { observer.observe(d); });
+    var far = new IntersectionObserver(function (entries) {
+      entries.forEach(function (e) {
+        if (e.isIntersecting || printing || !charts[e.target.id]) return;
+        release(e.target);
+        near.observe(e.target);
+      });
+    }, {rootMargin: "3000px 0px"});
+    divs.forEach(function (d) { near.observe(d); far.observe(d); });
   } else {
     divs.forEach(draw);
   }
   // A printout shows every chart.
-  window.addEventListener("beforeprint", function () { divs.forEach(draw); });
-  window.trendReport = {charts: charts, draw: draw, timeText: timeText};
+  window.addEventListener("beforeprint", function () { printing = true; divs.forEach(draw); });
+  window.addEventListener("afterprint", function () { printing = false; });
+  window.trendReport = {charts: charts, draw: draw, release: release, timeText: timeText};
 })();
 )js";
 

@@ -359,7 +359,15 @@ constexpr std::string_view TRIAGE_PROBE = R"(<script>
     var v = window.trendReport.charts[radioId][0], nulls = 0;
     for (var i = 0; i < v.numRows(); i++) if (v.getValue(i, 1) === null) nulls++;
     put("radio gap rows", nulls);
-    put("drawn at end", document.querySelectorAll("div.chart[data-drawn]").length);
+    // A chart far out of view is taken down (the page does it when the
+    // chart leaves a wide margin around the view), and drawn again.
+    var fanDiv = document.getElementById(id);
+    window.trendReport.release(fanDiv);
+    put("released", !fanDiv.hasAttribute("data-drawn") && !window.trendReport.charts[id] &&
+                    fanDiv.querySelectorAll("canvas").length === 0);
+    window.trendReport.draw(fanDiv);
+    put("drawn again", fanDiv.hasAttribute("data-drawn") && window.trendReport.charts[id].length === 3 &&
+                       fanDiv.querySelectorAll("div.panel").length === 3);
     put("heap", performance.memory ? performance.memory.usedJSHeapSize : -1);
     var pre = document.createElement("pre");
     pre.id = "probe";
@@ -515,7 +523,8 @@ TEST(ReportBrowser, TriageOf300TagsFiltersSortsAndDrawsChartsAsTheyComeIntoView)
   EXPECT_EQ(seen["fan last time"], seen["fan time in table"].substr(0, 16));
   EXPECT_EQ(seen["fan time in table"], util::format_at_offset(last, 9 * 3600, "%Y/%m/%d %H:%M:%S"));
   EXPECT_EQ(seen["radio gap rows"], "1") << "the 50 hours without a reading do not break the line";
-  EXPECT_LT(std::atoi(seen["drawn at end"].c_str()), 20);
+  EXPECT_EQ(seen["released"], "true");
+  EXPECT_EQ(seen["drawn again"], "true");
 
   // On a narrow window (headless chromium makes none narrower than 500
   // px): tag, zone and problems first and within the window, the tag names
