@@ -110,6 +110,16 @@ std::int64_t whole_from_double(double d, std::string_view key, const std::string
   return static_cast<std::int64_t>(d);
 }
 
+/// `d` unless it is NaN or an infinity, which no JSON or CSV reader takes
+/// as a number: then the file is no usable measurement. `shown` as above.
+double finite_double(double d, std::string_view key, const std::string& path,
+                     std::optional<std::string_view> shown = std::nullopt) {
+  if (!std::isfinite(d))
+    throw ReaderError("value of " + std::string(key) + " is not a finite number (" +
+                      (shown ? "\"" + std::string(*shown) + "\"" : util::shortest_double(d)) + ") in \"" + path + "\"");
+  return d;
+}
+
 /// Bytes cut at the first NUL, ASCII white space stripped, decoded as UTF-8.
 std::string header_text(const char* bytes, std::size_t length) {
   std::string_view field(bytes, length);
@@ -145,7 +155,7 @@ void read_binary(const std::string& path, WorkingSet& set) {
       if (row->source == "Act_ms") w = static_cast<std::int64_t>(util::round_half_even(0.001 * static_cast<double>(w)));
       set.store(*row, slots[i].index, w);
     } else {
-      set.store(*row, slots[i].index, d);
+      set.store(*row, slots[i].index, finite_double(d, row->source, path));
     }
   }
   const FixedKeys& keys = fixed_keys();
@@ -179,7 +189,7 @@ bool read_summary_line(std::string_view line, const std::string& path, WorkingSe
   if (row->type == ValueType::Whole)
     set.store(*row, whole_from_double(util::round_half_even(*number), key, path, value));
   else
-    set.store(*row, *number);
+    set.store(*row, finite_double(*number, key, path, value));
   return false;
 }
 
@@ -188,10 +198,17 @@ void read_text(const std::string& path, WorkingSet& set) {
   // only a line's key and value matter, so a line is kept up to its second
   // comma and memory does not grow with the file.
   util::File file = util::open_file(util::path_of(path), util::OpenMode::read);
-  util::TextLineReader lines(file, 2);
+  util::TextLineReader lines(file, 2, MAX_SUMMARY_LINE);
   std::string line;
-  while (lines.next(line))
+  for (std::size_t number = 1;; ++number) {
+    try {
+      if (!lines.next(line)) break;
+    } catch (const util::LineTooLong&) {
+      throw ReaderError("line " + std::to_string(number) + " is longer than " + std::to_string(MAX_SUMMARY_LINE) +
+                        " bytes up to its second comma in \"" + path + "\"");
+    }
     if (read_summary_line(line, path, set)) break;
+  }
 }
 
 /// The measurement time of a FileName value: its part before the first "."

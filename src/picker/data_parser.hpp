@@ -12,7 +12,8 @@
 namespace picker {
 
 /// A measurement file whose content cannot be turned into a record (too
-/// short, a bad number, a missing key, a bad FileName). I/O failures are
+/// short, a bad number, a value that is NaN or infinite, a missing key, a
+/// bad FileName, a summary line longer than MAX_SUMMARY_LINE). I/O failures are
 /// util::IoError instead; ENOENT there means the file vanished.
 class ReaderError : public std::runtime_error {
  public:
@@ -23,7 +24,13 @@ class ReaderError : public std::runtime_error {
 /// with every change of data_parser that can change the measurement time it
 /// returns for a file or whether it fails on it, so that indexes written by
 /// an earlier reader are not trusted.
-inline constexpr std::uint32_t READER_VERSION = 1;
+inline constexpr std::uint32_t READER_VERSION = 2;
+
+/// The longest part of a text measurement file's line up to its second comma
+/// that the reader keeps: a summary line is a key and a value of a few
+/// dozen bytes; a longer one (a file without line ends) makes the file
+/// unreadable, whatever its size, without holding it in memory.
+inline constexpr std::size_t MAX_SUMMARY_LINE = 4096;
 
 /// A summary record with its measurement time.
 struct ParsedFile {

@@ -1,7 +1,9 @@
 #include "picker/file_index.hpp"
 
+#include <cstdio>
 #include <cstring>
 
+#include "util/atomic_file.hpp"
 #include "util/file.hpp"
 #include "util/fs.hpp"
 #include "util/hash.hpp"
@@ -145,13 +147,21 @@ std::string IndexBuilder::finish() && {
   return std::move(bytes_);
 }
 
-std::string index_file_name(std::string_view tag) { return std::string(tag) + ".idx"; }
+std::string index_file_name(std::string_view tag) {
+  // Room for the ".tmp" of save_index after the name.
+  constexpr std::size_t ROOM = util::NAME_MAX_BYTES - 4;
+  if (tag.size() + 4 <= ROOM) return std::string(tag) + ".idx";
+  // A tag too long for that keeps its end and a hash of the whole tag.
+  char hash[20];
+  std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(util::hash64(tag)));
+  return std::string(util::name_end(tag, ROOM - 4 - 17)) + hash + ".idx";
+}
 
 bool save_index(const std::filesystem::path& file, std::string_view bytes) {
   // One temporary name per index: a crash leaves at most one, which the
   // next save of the same tag reuses.
   std::filesystem::path tmp = file;
-  tmp += ".tmp";
+  tmp += ".tmp";  // index_file_name leaves room for it
   try {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);

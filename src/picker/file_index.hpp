@@ -93,8 +93,11 @@ class IndexBuilder {
   std::uint64_t count_ = 0;
 };
 
-/// The name of a tag's index file in INDEX_DIR. Each tag has its own name,
-/// and none of them ends like the temporary files of save_index.
+/// The name of a tag's index file in INDEX_DIR: the tag and ".idx", or, for
+/// a tag too long for that and the ".tmp" of save_index within 255 bytes,
+/// the tag's end, "~", 16 hex digits of a hash of the tag and ".idx". Each
+/// tag has its own name, and none of them ends like the temporary files of
+/// save_index.
 std::string index_file_name(std::string_view tag);
 
 /// Replaces `file` with `bytes` through a temporary file in the same folder

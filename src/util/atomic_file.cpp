@@ -5,9 +5,17 @@
 
 namespace util {
 
+std::string_view name_end(std::string_view name, std::size_t bytes) {
+  if (name.size() <= bytes) return name;
+  std::size_t from = name.size() - bytes;
+  // Never start inside a character: skip its continuation bytes.
+  while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;
+  return name.substr(from);
+}
+
 std::string atomic_temp_name(std::string_view base, unsigned number) {
   std::string name = ".";
-  name += base;
+  name += name_end(base, NAME_MAX_BYTES - std::string_view(".").size() - std::string_view(".tmp999999").size());
   name += ".tmp";
   name += std::to_string(number);
   return name;

@@ -11,8 +11,20 @@
 
 namespace util {
 
+/// The longest file name that every file system of both systems takes: 255
+/// bytes on Linux, 255 UTF-16 units on Windows (a UTF-8 name of 255 bytes
+/// never has more).
+inline constexpr std::size_t NAME_MAX_BYTES = 255;
+
+/// The end of `name` of at most `bytes` bytes, cut at a character boundary
+/// of its UTF-8: a name that fits stays as it is, a longer one keeps its
+/// end (its extension).
+std::string_view name_end(std::string_view name, std::size_t bytes);
+
 /// The name of a temporary file that AtomicFile makes for the file named
-/// `base`: a dot, `base`, ".tmp" and `number`.
+/// `base`: a dot, `base`, ".tmp" and `number` (below 1,000,000). Wherever
+/// `base` fits, so does its temporary name: a base too long for the dot and
+/// the 10 bytes after it keeps only its end.
 std::string atomic_temp_name(std::string_view base, unsigned number);
 
 /// True when `name` has the form of atomic_temp_name for some file: what a

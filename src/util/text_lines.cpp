@@ -24,8 +24,8 @@ constexpr SpecialBytes SPECIAL;
 
 }  // namespace
 
-TextLineReader::TextLineReader(File& file, std::size_t keep_commas)
-    : file_(file), keep_commas_(keep_commas), buf_(CHUNK, '\0') {}
+TextLineReader::TextLineReader(File& file, std::size_t keep_commas, std::size_t max_kept)
+    : file_(file), keep_commas_(keep_commas), max_kept_(max_kept), buf_(CHUNK, '\0') {}
 
 bool TextLineReader::fill() {
   if (eof_) return false;
@@ -67,7 +67,11 @@ bool TextLineReader::next(std::string& line) {
     any = true;
     std::size_t run = pos_;
     while (pos_ < end_ && !SPECIAL.table[static_cast<unsigned char>(buf_[pos_])]) ++pos_;
-    if (keeping) raw_.append(buf_, run, pos_ - run);
+    if (keeping) {
+      raw_.append(buf_, run, pos_ - run);
+      if (raw_.size() > max_kept_)
+        throw LineTooLong("a line longer than " + std::to_string(max_kept_) + " bytes");
+    }
     if (pos_ == end_) continue;
     const char c = buf_[pos_];
     std::size_t end_length = line_end_at();
@@ -78,6 +82,7 @@ bool TextLineReader::next(std::string& line) {
     ++pos_;
     if (!keeping) continue;
     raw_ += c;
+    if (raw_.size() > max_kept_) throw LineTooLong("a line longer than " + std::to_string(max_kept_) + " bytes");
     if (c == ',' && ++commas == keep_commas_) keeping = false;
   }
   if (!any) return false;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "util/file.hpp"
@@ -18,15 +19,27 @@ namespace util {
 /// Line ends are found in the raw bytes: each of them is an ASCII byte or
 /// starts with a lead byte, which no other sequence can swallow, so the
 /// lines and their decoding are those of the whole file.
+/// Thrown by TextLineReader::next for a line whose kept part is longer than
+/// the reader's limit; the reader has read no further than that.
+class LineTooLong : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class TextLineReader {
  public:
   /// Reads `file`, which stays open and owned by the caller. With `keep_commas`, only the part of a line up to and
   /// including its `keep_commas`-th "," is kept, for readers that look at
   /// the first fields alone: the rest of a long line costs no memory.
-  explicit TextLineReader(File& file, std::size_t keep_commas = std::numeric_limits<std::size_t>::max());
+  /// A line whose kept part passes `max_kept` bytes ends the reading
+  /// (LineTooLong), so that memory stays bounded also for a file without
+  /// any line end.
+  explicit TextLineReader(File& file, std::size_t keep_commas = std::numeric_limits<std::size_t>::max(),
+                          std::size_t max_kept = std::numeric_limits<std::size_t>::max());
 
   /// The next line into `line`; false when the file has no more lines.
-  /// Throws IoError("cannot read") when reading fails.
+  /// Throws IoError("cannot read") when reading fails and LineTooLong for
+  /// a line longer than the limit.
   bool next(std::string& line);
 
  private:
@@ -36,6 +49,7 @@ class TextLineReader {
 
   File& file_;
   std::size_t keep_commas_;
+  std::size_t max_kept_;
   std::string buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

@@ -87,6 +87,14 @@ TEST_F(DataParser, BinaryWholeNumbersTruncateAndActMsScales) {
   }
   for (double bad : {double(NAN), double(INFINITY), 1e300})
     EXPECT_THROW(data_parser(put("a.trm", trm_file("D", "20240501030456", {{"ODR", bad}}))), ReaderError) << bad;
+  // a double that the record takes must be finite
+  for (const auto& [key, value] : std::map<std::string, double>{{"Dev_Tmp", NAN}, {"VelRmsX", INFINITY}})
+    try {
+      data_parser(put("a.trm", trm_file("D", "20240501030456", {{key, value}})));
+      ADD_FAILURE() << key;
+    } catch (const ReaderError& e) {
+      EXPECT_THAT(std::string(e.what()), HasSubstr("value of " + key + " is not a finite number")) << e.what();
+    }
   // an unread double may hold anything
   EXPECT_NO_THROW(data_parser(put("a.trm", trm_file("D", "20240501030456", {{"IIR_K1", NAN}}))));
 }
@@ -170,6 +178,15 @@ TEST_F(DataParser, TextFailuresNameTheProblem) {
       {"ODR\n" + csv_summary({}), "20240501030456.csv", "ODR"},
       {"Ident\n" + csv_summary({}), "20240501030456.csv", "Ident"},
       {csv_summary({{"ODR", "nan"}}), "20240501030456.csv", "ODR"},
+      // No JSON or CSV reader takes NaN or an infinity for a number.
+      {csv_summary({{"Vdd3V3", "1e999"}}), "20240501030456.csv", "value of Vdd3V3 is not a finite number (\"1e999\")"},
+      {csv_summary({{"Dev_Tmp", "NaN"}}), "20240501030456.csv", "value of Dev_Tmp is not a finite number (\"NaN\")"},
+      {csv_summary({{"VelRmsX", "-inf"}}), "20240501030456.csv", "value of VelRmsX is not a finite number (\"-inf\")"},
+      // A line is kept up to 4096 bytes before its second comma, however long the file.
+      {csv_summary({}, "Ident," + std::string(4100, 'x') + "\n"), "20240501030456.csv",
+       "line 1 is longer than 4096 bytes up to its second comma"},
+      {csv_summary({}, "ODR,1\n" + std::string(70000, '\0')), "20240501030456.csv",
+       "line 2 is longer than 4096 bytes"},
       {csv_summary({{"Dev_Tmp", ""}, {"Vdd3V3", ""}}), "20240501030456.csv", "Dev_Tmp"},
       {csv_summary({{"Vdd3V3", ""}}), "20240501030456.csv", "Vdd3V3"},
       {csv_summary({{"ODR", ""}, {"AP_RSSI", ""}}), "20240501030456.csv", "ODR"},

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -117,6 +118,27 @@ TEST(TagIndex, SavedAtomicallyLoadedBackAndNeverAFailure) {
   // Tag names cannot give the same file, nor the name of a temporary file.
   EXPECT_NE(picker::index_file_name("a"), picker::index_file_name("a.idx"));
   EXPECT_TRUE(picker::index_file_name("x.tmp").ends_with(".idx"));
+}
+
+// A tag folder's name may use all 255 bytes of a name (85 Japanese letters):
+// its index and the index's temporary file still fit, and two such tags
+// that differ only in their first letter get files of their own.
+TEST(TagIndex, IndexesOfTheLongestTagNamesFitAndStayApart) {
+  TempDir dir;
+  std::string kana;
+  for (int i = 0; i < 84; ++i) kana += "\xE3\x83\x86";  // U+30C6, 3 bytes
+  for (const std::string& tag : {kana + "ab", kana + "abc", "a" + kana + "ab", "b" + kana + "ab"}) {
+    SCOPED_TRACE(tag.size());
+    const std::string name = picker::index_file_name(tag);
+    EXPECT_LE(name.size() + 4, 255u) << "with the \".tmp\" of the save";
+    EXPECT_TRUE(util::is_valid_utf8(name)) << name;
+    if (tag.size() + 8 <= 255) {
+      EXPECT_EQ(name, tag + ".idx");
+    }
+    ASSERT_TRUE(picker::save_index(dir / "picker_index" / name, two_entries()));
+    EXPECT_EQ(TagIndex::load(dir / "picker_index" / name, KEY).size(), 2u);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "picker_index"), {}), 4);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
+#include "util/text.hpp"
+#include "util/atomic_file.hpp"
 #include "util/time_util.hpp"
 
 namespace {
@@ -16,6 +18,34 @@ namespace {
 using testing::HasSubstr;
 
 using testing_support::TempDir;
+
+// Wherever a name fits, its temporary name fits too: a long one keeps its
+// end (the ager knows its own by ".csv" before ".tmp"), cut at a character.
+TEST(AtomicWrite, TemporaryNamesFitWhereverTheirFileFits) {
+  std::string kana;
+  for (int i = 0; i < 83; ++i) kana += "\xE3\x83\x86";  // U+30C6, 3 bytes: 249 bytes
+  struct Case {
+    std::string base;
+    bool kept_whole;
+  } cases[] = {{"mark", true}, {std::string(244, 'x'), true}, {std::string(245, 'x'), false},
+               {kana + "x.csv", false}, {"x" + kana + ".csv", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base.size());
+    const std::string tmp = util::atomic_temp_name(c.base, 999999);
+    EXPECT_LE(tmp.size(), 255u);
+    EXPECT_TRUE(util::is_atomic_temp_name(tmp)) << tmp;
+    EXPECT_TRUE(util::is_valid_utf8(tmp)) << tmp;
+    EXPECT_EQ(tmp == "." + c.base + ".tmp999999", c.kept_whole) << tmp;
+    EXPECT_TRUE(tmp.ends_with(c.base.substr(c.base.size() - 4) + ".tmp999999")) << tmp;
+  }
+  TempDir dir;
+  const std::string longest = "x" + kana + "x.csv";  // 255 bytes
+  ASSERT_EQ(longest.size(), 255u);
+  util::atomic_write(dir / longest, "rows\n");
+  util::atomic_write(dir / longest, "more rows\n");
+  EXPECT_EQ(testing_support::read_bytes(dir / longest), "more rows\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
+}
 
 TEST(AtomicWrite, ReplacesContentKeepsModeAndLeavesNoTemp) {
   TempDir dir;

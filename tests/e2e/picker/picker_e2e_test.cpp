@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <functional>
+#include <limits>
 #include <regex>
 
 #include "support/lines.hpp"
@@ -244,6 +246,128 @@ TEST(PickerE2E, ThePluginScriptsInheritTheRunsLock) {
   auto r = in.run({}, "UTC");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("inherited\nothers-wait\n")) << r.out << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+tools::SampleSpec with_value(const std::string& key, double value) {
+  tools::SampleSpec spec;
+  for (auto& [k, v] : spec.values)
+    if (k == key) v = value;
+  return spec;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+// Files that no run can read, as they turn up at real sites: each is set
+// aside once (named on standard error with the reader's reason, one line in
+// picker_set_aside.txt, status 65) while every other file of its tag and of
+// the other tags goes out; no NaN or Infinity reaches a plug-in script, and
+// the next run passes over the file without a word.
+TEST(PickerE2E, UnreadableFilesAreSetAsideOnceAndEverythingElseGoesOut) {
+  struct Case {
+    const char* what;
+    const char* name;  // in tag "pump", between its two good files
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;
+  } cases[] = {
+      {"100 random bytes", "20240501123000.trm",
+       [](const std::filesystem::path& f) {
+         std::string bytes(100, '\0');
+         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 11);
+         write_bytes(f, bytes);
+       },
+       "is 100 bytes long, shorter than its 512-byte header"},
+      {"NaN in a binary header", "20240501123000.trm",
+       [](const std::filesystem::path& f) {
+         tools::SampleSpec spec = with_value("Dev_Tmp", std::numeric_limits<double>::quiet_NaN());
+         tools::write_series(f.parent_path(), tools::SampleKind::Trm, spec, tools::parse_time_stamp("20240501123000"),
+                             1, 0);
+       },
+       "value of Dev_Tmp is not a finite number (nan)"},
+      {"Infinity in a binary header", "20240501123000.trm",
+       [](const std::filesystem::path& f) {
+         tools::SampleSpec spec = with_value("VelRmsX", std::numeric_limits<double>::infinity());
+         tools::write_series(f.parent_path(), tools::SampleKind::Trm, spec, tools::parse_time_stamp("20240501123000"),
+                             1, 0);
+       },
+       "value of VelRmsX is not a finite number (inf)"},
+      {"1e999 in a text file", "20240501123000.csv",
+       [](const std::filesystem::path& f) {
+         tools::write_series(f.parent_path(), tools::SampleKind::Csv, tools::SampleSpec(),
+                             tools::parse_time_stamp("20240501123000"), 1, 0);
+         std::string text = read_bytes(f);
+         text.replace(text.find("Vdd3V3,3.3"), 10, "Vdd3V3,1e999");
+         write_bytes(f, text);
+       },
+       "value of Vdd3V3 is not a finite number (\"1e999\")"},
+      {"2 GB without a line end (truncate -s 2G)", "20240501123000.csv",
+       [](const std::filesystem::path& f) {
+         write_bytes(f, "");
+         std::filesystem::resize_file(f, 2ULL << 30);
+       },
+       "line 1 is longer than 4096 bytes up to its second comma"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallFolder in;
+    in.all_recorders();
+    in.samples("pump", "20240501120000", 1);
+    in.samples("pump", "20240501130000", 1);
+    in.samples("fan", "20240501120000", 2);
+    const std::filesystem::path bad = in.dir / "root/data/pump" / c.name;
+    c.make(bad);
+    auto r = in.run({}, "UTC");
+    EXPECT_EQ(r.status, 65) << r.err;
+    EXPECT_EQ(r.err, "SET ASIDE: \"root/data/pump/" + std::string(c.name) + "\": " + r.err.substr(r.err.find("\": ") + 3))
+        << "one line";
+    EXPECT_THAT(r.err, HasSubstr(c.reason)) << r.err;
+    const std::string list = read_bytes(in.dir / "picker_set_aside.txt");
+    EXPECT_TRUE(std::regex_match(list, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\troot/data/pump/" +
+                                                  std::string(c.name) + "\t[^\t\n]+\n")))
+        << list;
+    const std::string calls = in.calls();
+    EXPECT_EQ(count_of(calls, "ttrend_pgin_json <pump>"), 2) << calls;
+    EXPECT_EQ(count_of(calls, "ttrend_pgin_json <fan>"), 2) << calls;
+    EXPECT_EQ(count_of(calls, "NaN") + count_of(calls, "Infinity") + count_of(calls, ",nan") + count_of(calls, ",inf"), 0)
+        << calls;
+    EXPECT_EQ(read_bytes(in.dir / "control/pump"), "2024-05-01T13:00:00+00:00\n") << "the tag went on past it";
+
+    std::filesystem::remove(in.dir / "calls.log");
+    r = in.run({}, "UTC");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(in.calls(), "ttrend_pgin_open\nttrend_pgin_close\n");
+    EXPECT_EQ(read_bytes(in.dir / "picker_set_aside.txt"), list);
+  }
+}
+
+// A tag folder named with 84 Japanese letters (252 bytes): the trend file
+// fits, and so do the temporary names of its mark and index. Each file goes
+// out once, and the tag listed after it runs.
+TEST(PickerE2E, ATagNameOfAlmost255BytesIsHandedOverOnce) {
+  InstallFolder in;
+  in.all_recorders();
+  std::string tag;
+  for (int i = 0; i < 84; ++i) tag += "\xE3\x83\x86";
+  for (const std::string& t : {tag, std::string("next")}) in.samples(t, "20240501120000", 2);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    std::filesystem::remove(in.dir / "calls.log");
+    auto r = in.run({}, "UTC");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string calls = in.calls();
+    EXPECT_EQ(count_of(calls, "ttrend_pgin_json <" + tag + ">"), run == 0 ? 2 : 0) << calls;
+    EXPECT_EQ(count_of(calls, "ttrend_pgin_json <next>"), run == 0 ? 2 : 0) << calls;
+    EXPECT_EQ(read_bytes(in.dir / "control" / tag), "2024-05-01T12:30:00+00:00\n");
+  }
 }
 
 }  // namespace
