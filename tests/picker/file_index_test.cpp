@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
+#include "util/file.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -135,8 +136,9 @@ TEST(TagIndex, IndexesOfTheLongestTagNamesFitAndStayApart) {
     if (tag.size() + 8 <= 255) {
       EXPECT_EQ(name, tag + ".idx");
     }
-    ASSERT_TRUE(picker::save_index(dir / "picker_index" / name, two_entries()));
-    EXPECT_EQ(TagIndex::load(dir / "picker_index" / name, KEY).size(), 2u);
+    const std::filesystem::path file = dir / "picker_index" / util::path_of(name);
+    ASSERT_TRUE(picker::save_index(file, two_entries()));
+    EXPECT_EQ(TagIndex::load(file, KEY).size(), 2u);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "picker_index"), {}), 4);
 }
