@@ -1,6 +1,7 @@
 // trm_trend_picker: hands new measurement records to the plug-in scripts of
 // the install folder (the working folder).
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 
@@ -8,7 +9,23 @@
 #include "picker/picker_run.hpp"
 #include "trend_common/program.hpp"
 #include "util/args.hpp"
+#include "util/system.hpp"
 #include "version/version.hpp"
+
+namespace {
+
+// The first SIGTERM or SIGINT asks the run to end after the record in hand
+// (its plug-in calls, its mark, then the closing script); a second one ends
+// the process at once.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler sets it");
+
+void on_stop_signal(int signal) {
+  int none = 0;
+  if (!stop_signal.compare_exchange_strong(none, signal)) util::end_as_signal(signal);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = util::program_arguments(argc, argv);
@@ -24,5 +41,14 @@ int main(int argc, char** argv) {
       std::cerr << "CONFIG WARNING: " << picker::SETTLE_ENV << "(\"" << settle
                 << "\") is no number of seconds; the settle time stays " << picker::SETTLE_SECONDS << " s\n\n";
   }
-  return trend::run_main(std::cout, std::cerr, [&] { return picker::run_picker(ctx, args); });
+  ctx.stop_signal = &stop_signal;
+  util::on_stop_signals(on_stop_signal);
+  const int status = trend::run_main(std::cout, std::cerr, [&] { return picker::run_picker(ctx, args); });
+  // A stopped run ends as the signal ends a process, once its work is in order.
+  if (const int signal = stop_signal.load()) {
+    std::cout.flush();
+    std::cerr.flush();
+    util::end_as_signal(signal);
+  }
+  return status;
 }

@@ -13,6 +13,7 @@
 #include "trend_common/program.hpp"
 #include "util/file.hpp"
 #include "util/printf_text.hpp"
+#include "util/system.hpp"
 #include "util/text.hpp"
 #include "util/time_util.hpp"
 
@@ -126,9 +127,15 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
            << "\n";
   ctx.out->flush();
   // Init-captures: clang before 16 cannot capture structured bindings.
-  in_step("plug-in calls of tag \"" + tag + "\"", [&, &index = index, &records = records] {
-    send_data(ctx.plugin_env(), tag, index, records, args.csv_time_utc, ctx.local_tz.offset_seconds);
+  const std::size_t sent = in_step("plug-in calls of tag \"" + tag + "\"", [&, &index = index, &records = records] {
+    return send_data(ctx.plugin_env(), tag, index, records, args.csv_time_utc, ctx.local_tz.offset_seconds);
   });
+  if (sent < index.size()) {
+    // A stop request: the mark moves over the records handed over, no further.
+    *ctx.err << "STOP: " << util::signal_name(ctx.stop_signal->load()) << ": tag \"" << tag << "\" ends after " << sent
+             << " of its " << index.size() << " new records; the next run hands over the rest\n";
+    index.resize(sent);
+  }
   if (!index.empty()) {
     // What the tag's scripts appended is on disk before the mark moves past
     // it: a power cut must not leave the mark advanced and the rows gone.
@@ -166,6 +173,11 @@ int run_locked(const RunContext& ctx, const std::vector<std::string>& args) {
     std::uint64_t flushed = 0;
     const auto tags = mk_dir_dct(a);
     for (std::size_t i = 0; i < tags.size(); ++i) {
+      if (ctx.stop_signal && ctx.stop_signal->load() != 0) {
+        *ctx.err << "STOP: " << util::signal_name(ctx.stop_signal->load()) << ": the tags from \"" << tags[i].first
+                 << "\" on wait for the next run\n";
+        break;
+      }
       const auto& [tag, folder] = tags[i];
       const auto* next = i + 1 < tags.size() ? &tags[i + 1] : nullptr;
       in_step("tag \"" + tag + "\" in \"" + folder + "\"",

@@ -116,9 +116,10 @@ bool has_tag_scripts(const PluginEnv& env) {
   return false;
 }
 
-void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx, const DataDict& data_dct,
-               bool csv_time_utc, long offset_seconds) {
-  if (file_idx.empty()) return;
+std::size_t send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx,
+                      const DataDict& data_dct, bool csv_time_utc, long offset_seconds) {
+  const auto stopping = [&] { return env.stop_signal && env.stop_signal->load() != 0; };
+  if (file_idx.empty() || stopping()) return 0;
   // The texts of a missing script are not built; exec_cmd checks again
   // before each start, so a script that appears meanwhile still runs.
   // The paths are built once per tag; whether a script is there is still
@@ -139,7 +140,9 @@ void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& fi
     return exec_cmd(env, name, {line_tag, std::move(line_text)}, {tag, std::move(text)});
   };
   if (exists_at(csvhdr)) call(trend::SCRIPT_SEND_CSVHDR, csvhdr_argument(), csvhdr_argument());
+  std::size_t done = 0;
   for (const auto& [when, path] : file_idx) {
+    if (stopping()) break;
     const trend::Record& record = data_dct.at(path);
     if (exists_at(json)) {
       std::string row = json_row(record);
@@ -151,7 +154,9 @@ void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& fi
       std::string line_row = windows ? windows_line_argument(row) : std::string();
       call(trend::SCRIPT_SEND_CSVDATA, std::move(line_row), std::move(row));
     }
+    ++done;
   }
+  return done;
 }
 
 }  // namespace picker

@@ -2,6 +2,7 @@
 // Running the plug-in scripts: the five calls of a run, the error report of
 // a failing script and the echo of the closing script.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -34,6 +35,9 @@ struct PluginEnv {
   const trend::RunLock* run_lock = nullptr;
   /// When set, counts every script that exec_cmd starts (or tries to).
   std::uint64_t* scripts_started = nullptr;
+  /// When set, a signal number other than 0 in it asks the run to stop
+  /// after the record in hand (SIGTERM, SIGINT).
+  const std::atomic<int>* stop_signal = nullptr;
 };
 
 /// The outcome of one script: exit status and decoded outputs.
@@ -76,7 +80,9 @@ void send_close(const PluginEnv& env);
 /// All calls of one tag: the CSV header once, then JSON and CSV data per
 /// record in file_idx order; nothing for a tag without new records. The CSV
 /// rows use UTC when `csv_time_utc`, else the fixed `offset_seconds`.
-void send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx, const DataDict& data_dct,
+/// Returns the number of records whose calls were made: all of them, unless
+/// env.stop_signal asked to stop, which is looked at before each record.
+std::size_t send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx, const DataDict& data_dct,
                bool csv_time_utc, long offset_seconds);
 
 }  // namespace picker

@@ -2,6 +2,7 @@
 // What a picker run needs from its process: platform, install folder,
 // streams, LOCAL_TZ and the clock.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -44,8 +45,12 @@ struct RunContext {
   std::uint64_t* scripts_started = nullptr;
   /// When set, counts the files that the run set aside (set_aside).
   std::uint64_t* set_aside_count = nullptr;
+  /// When set, the number of a signal that asked the run to stop (0: none):
+  /// the run ends after the record in hand, with its mark, and the closing
+  /// script still runs.
+  const std::atomic<int>* stop_signal = nullptr;
 
-  PluginEnv plugin_env() const { return {platform, work_dir, out, err, run_lock, scripts_started}; }
+  PluginEnv plugin_env() const { return {platform, work_dir, out, err, run_lock, scripts_started, stop_signal}; }
   /// `path` as seen from the work folder.
   std::filesystem::path at(const std::string& path) const;
   double now() const;

@@ -3,11 +3,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <regex>
+#include <thread>
 
 #include "support/lines.hpp"
+#include "support/started.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/sample_maker.hpp"
 #include "util/file_lock.hpp"
@@ -369,5 +374,63 @@ TEST(PickerE2E, ATagNameOfAlmost255BytesIsHandedOverOnce) {
     EXPECT_EQ(read_bytes(in.dir / "control" / tag), "2024-05-01T12:30:00+00:00\n");
   }
 }
+
+}  // namespace
+
+namespace {
+
+struct StopCase {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class PickerStop : public ::testing::TestWithParam<StopCase> {};
+
+// SIGTERM (a shutdown, `timeout`) or SIGINT that comes while a record's
+// plug-in calls run: the record's calls end, its mark is written, no later
+// record is handed over, the closing script runs, and the process ends by
+// the signal. The next run hands over the rest, each record once.
+TEST_P(PickerStop, TheRunEndsAfterTheRecordInHandWithItsMarkAndTheClosingScript) {
+  const StopCase& sc = GetParam();
+  InstallFolder in;
+  in.all_recorders();
+  in.samples("pump", "20240501120000", 4);
+  // The second JSON call says so, then waits until the test has sent the signal.
+  write_script(in.dir / "ttrend_pgin_json.sh",
+               std::string(CALL_RECORDER) +
+                   "if [ \"$(grep -c '^ttrend_pgin_json' calls.log)\" = 2 ] && [ ! -e go ]; then\n"
+                   "  touch ready\n  for i in $(seq 400); do [ -e go ] && break; sleep 0.05; done\nfi\n");
+  testing_support::Started run({"/usr/bin/env", "-C", in.dir.path().string(), "TZ=UTC", "TRM_PICKER_SETTLE_SECONDS=0",
+                                TRM_TREND_PICKER_BIN},
+                               in.dir / "stopped");
+  for (int i = 0; i < 400 && !std::filesystem::exists(in.dir / "ready"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(std::filesystem::exists(in.dir / "ready")) << "the second record's JSON call never came";
+  ASSERT_EQ(::kill(run.pid(), sc.signal), 0);
+  write_bytes(in.dir / "go", "");
+  EXPECT_EQ(run.wait(), -sc.signal) << run.err();
+  EXPECT_EQ(run.err(), "STOP: " + std::string(sc.name) +
+                           ": tag \"pump\" ends after 2 of its 4 new records; the next run hands over the rest\n");
+  std::vector<std::string> calls = lines_of(in.calls());
+  ASSERT_EQ(calls.size(), 7u) << in.calls();
+  EXPECT_TRUE(calls[5].starts_with("ttrend_pgin_csvdata <pump> <pump,2024/05/01 12:30:00,")) << calls[5];
+  EXPECT_EQ(calls[6], "ttrend_pgin_close");
+  EXPECT_EQ(read_bytes(in.dir / "control/pump"), "2024-05-01T12:30:00+00:00\n");
+
+  std::filesystem::remove(in.dir / "calls.log");
+  auto r = in.run({}, "UTC");
+  EXPECT_EQ(r.status, 0) << r.err;
+  calls = lines_of(in.calls());
+  ASSERT_EQ(calls.size(), 7u) << in.calls();
+  EXPECT_THAT(calls[2], HasSubstr("\"MeasureTime\":\"2024-05-01T13:00:00Z\"")) << calls[2];
+  EXPECT_THAT(calls[4], HasSubstr("\"MeasureTime\":\"2024-05-01T13:30:00Z\"")) << calls[4];
+  EXPECT_EQ(read_bytes(in.dir / "control/pump"), "2024-05-01T13:30:00+00:00\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PickerStop,
+                         ::testing::Values(StopCase{"SIGTERM", SIGTERM}, StopCase{"SIGINT", SIGINT}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
