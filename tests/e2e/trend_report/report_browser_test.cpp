@@ -526,33 +526,42 @@ TEST(ReportBrowser, TriageOf300TagsFiltersSortsAndDrawsChartsAsTheyComeIntoView)
   EXPECT_EQ(seen["released"], "true");
   EXPECT_EQ(seen["drawn again"], "true");
 
-  // On a narrow window (headless chromium makes none narrower than 500
-  // px): tag, zone and problems first and within the window, the tag names
-  // not broken into pieces of a few letters.
-  constexpr std::string_view PHONE_PROBE = R"js(<script>
-setTimeout(function () {
-  var row = document.querySelector("#status tbody tr:nth-child(20)");
-  var box = function (c) { var r = c.getBoundingClientRect(); return Math.round(r.left) + "," + Math.round(r.right) + "," + Math.round(r.height); };
-  var pre = document.createElement("pre");
-  pre.id = "probe";
-  pre.textContent = ["width=" + innerWidth, "tag=" + box(row.cells[0]), "zone=" + box(row.cells[1]), "problems=" + box(row.cells[2]),
-                     "name=" + row.cells[0].textContent].join("\n");
-  document.body.appendChild(pre);
-}, 300);
-</script>
+  // On a phone 400 px wide (the page in a frame of that width; headless
+  // chromium makes no window narrower than 500 px): tag, zone and problems
+  // first and on the screen, the tag names not broken into pieces of a few
+  // letters.
+  constexpr std::string_view PHONE = R"js(<!DOCTYPE html>
+<html><body style="margin:0"><iframe id="f" src="trend_report.html" style="width:400px;height:800px;border:0"></iframe>
+<script>
+document.getElementById("f").addEventListener("load", function () {
+  setTimeout(function () {
+    var w = document.getElementById("f").contentWindow, d = w.document;
+    var row = d.querySelector("#status tbody tr:nth-child(20)");
+    var box = function (c) { var r = c.getBoundingClientRect(); return Math.round(r.left) + "," + Math.round(r.right); };
+    var pre = document.createElement("pre");
+    pre.id = "probe";
+    pre.textContent = ["width=" + w.innerWidth, "tag=" + box(row.cells[0]), "zone=" + box(row.cells[1]),
+                       "problems=" + box(row.cells[2]), "first=" + d.querySelector("#status thead th").textContent].join("\n");
+    document.body.appendChild(pre);
+  }, 300);
+});
+</script></body></html>
 )js";
-  write_bytes(dir / "phone.html", with_probe(read_bytes(dir / "trend_report.html"), PHONE_PROBE));
-  const BrowserRun phone = testing_support::dump_dom(dir / "phone.html", 400, 800, {}, VIRTUAL_MS);
+  write_bytes(dir / "phone.html", std::string(PHONE));
+  const BrowserRun phone =
+      testing_support::dump_dom(dir / "phone.html", 1280, 1000, {}, VIRTUAL_MS, {"--allow-file-access-from-files"});
   ASSERT_EQ(phone.status, 0) << phone.err;
+  EXPECT_TRUE(phone.console.empty()) << phone.console.front();
   std::map<std::string, std::string> small = probe_lines(phone.out);
-  const int width = std::atoi(small["width"].c_str());
-  EXPECT_GE(width, 400);
-  EXPECT_LE(width, 500);
-  int left = 0, right = 0, height = 0;
-  std::sscanf(small["tag"].c_str(), "%d,%d,%d", &left, &right, &height);
-  EXPECT_GE(right - left, 100) << small["tag"];
-  std::sscanf(small["problems"].c_str(), "%d,%d,%d", &left, &right, &height);
-  EXPECT_LE(right, width) << "problems not in the window: " << small["problems"];
+  EXPECT_EQ(small["width"], "400");
+  EXPECT_EQ(small["first"], "Tag");
+  int left = 0, right = 0;
+  std::sscanf(small["tag"].c_str(), "%d,%d", &left, &right);
+  EXPECT_GE(right - left, 100) << "tag names wrap: " << small["tag"];
+  for (const char* column : {"zone", "problems"}) {
+    std::sscanf(small[column].c_str(), "%d,%d", &left, &right);
+    EXPECT_LE(right, 400) << column << " not on the screen: " << small[column];
+  }
 }
 
 }  // namespace
