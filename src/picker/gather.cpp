@@ -123,7 +123,10 @@ Failed classify(const std::exception_ptr& failure, std::string& reason) {
       case ENFILE:
       case ENOMEM:
       case EINTR:
-      case EAGAIN: return Failed::arriving;
+      case EAGAIN:
+      // Held open by another program, its writer most likely (a sharing
+      // violation on Windows).
+      case EBUSY: return Failed::arriving;
       default: return Failed::unreadable;
     }
   } catch (const std::exception& e) {

@@ -165,6 +165,11 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
 /// The UTF-8 text of a path.
 std::string path_text(const std::filesystem::path& path);
 
+/// The reason that an errno value gives in messages: strerror's text; on
+/// Windows, for EBUSY, that another program holds the file open (a sharing
+/// violation).
+std::string error_text(int error_number);
+
 /// The path that a UTF-8 text names.
 std::filesystem::path path_of(std::string_view utf8);
 

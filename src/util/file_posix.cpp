@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 
@@ -235,6 +236,8 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
 }
 
 std::string path_text(const std::filesystem::path& path) { return path.string(); }
+
+std::string error_text(int error_number) { return std::strerror(error_number); }
 
 std::filesystem::path path_of(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "util/file.hpp"
 #include "util/retry.hpp"
@@ -288,6 +289,11 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
 }
 
 std::string path_text(const std::filesystem::path& path) { return win32::narrow(path.native()); }
+
+std::string error_text(int error_number) {
+  if (error_number == EBUSY) return "busy: another program holds it open";
+  return std::strerror(error_number);
+}
 
 std::filesystem::path path_of(std::string_view utf8) { return std::filesystem::path(win32::widen(utf8)); }
 

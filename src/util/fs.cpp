@@ -9,7 +9,7 @@
 namespace util {
 
 IoError::IoError(const std::string& action, const std::filesystem::path& path, int error_number)
-    : std::runtime_error(action + " \"" + path_text(path) + "\": " + std::strerror(error_number)),
+    : std::runtime_error(action + " \"" + path_text(path) + "\": " + error_text(error_number)),
       errno_(error_number) {}
 
 std::string read_file(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -136,6 +137,46 @@ TEST(WindowsSharing, AFileHeldByItsWriterIsBusyNotForbidden) {
   EXPECT_TRUE(util::open_file(file, util::OpenMode::read).is_open());
 }
 
+// The picker meets a measurement file that its writer still holds open:
+// that tag stops before it for this run, with the cause named, and the
+// other tags go on; once the writer lets go, the next run takes it.
+TEST(WindowsSharing, AMeasurementFileHeldByItsWriterWaitsAndTheOtherTagsGoOn) {
+  TempDir dir;
+  write_bytes(dir / "trm_trend_win.conf", util::path_text(dir / "root") + "\r\n");
+  for (const char* tag : {"held", "free"}) {
+    util::ProcessResult made = windows_lane::run(
+        TRM_SAMPLE_MAKER_BIN,
+        {"--kind", "trm", "--dir", util::path_text(dir / "root" / "data" / tag), "--time", "20240101000000", "--count",
+         "2", "--step", "60"},
+        dir);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+  }
+  std::vector<std::filesystem::path> held_files;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "root" / "data" / "held"))
+    held_files.push_back(e.path());
+  std::sort(held_files.begin(), held_files.end());
+  ASSERT_EQ(held_files.size(), 2u);
+  HANDLE writer = CreateFileW(held_files.back().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+
+  util::ProcessResult r = windows_lane::run(TRM_TREND_PICKER_BIN, {}, dir);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("# waiting for \"")) << r.out;
+  EXPECT_THAT(r.out, HasSubstr(util::path_text(held_files.back().filename()))) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("another program holds it open")) << r.out;
+  EXPECT_THAT(r.err, Not(HasSubstr("SET ASIDE"))) << r.err;
+  // "free" has both files behind its mark, "held" only the first.
+  const std::string free_mark = read_bytes(dir / "control" / "free");
+  ASSERT_TRUE(std::filesystem::exists(dir / "control" / "held")) << r.out << r.err;
+  EXPECT_NE(read_bytes(dir / "control" / "held"), free_mark);
+
+  CloseHandle(writer);
+  r = windows_lane::run(TRM_TREND_PICKER_BIN, {}, dir);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("# waiting for"))) << r.out;
+  EXPECT_EQ(read_bytes(dir / "control" / "held"), free_mark);
+}
+
 // Whatever the holder shares, the ager tries the held file's rewrite again
 // for its bound, then names it and goes on: every free file is aged, the
 // held one keeps its content, the run ends with status 1. A holder that
@@ -164,7 +205,7 @@ TEST(WindowsSharing, TheAgerSkipsAFileHeldOpenAndAgesTheOthers) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_THAT(windows_lane::lf(r.err),
-                HasSubstr("R&D.csv\": " + std::string(std::strerror(EBUSY)) + "\n!! \"trend\\R&D.csv\" is left as it was\n"))
+                HasSubstr("R&D.csv\": " + util::error_text(EBUSY) + "\n!! \"trend\\R&D.csv\" is left as it was\n"))
         << r.err;
     EXPECT_GE(waited, std::chrono::milliseconds(2500)) << "the rewrite was not tried again";
     EXPECT_EQ(read_bytes(held), before);
