@@ -1,6 +1,7 @@
 #include "appender/trend_rows.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -23,18 +24,39 @@ std::string line_of(std::string_view row) {
   return line;
 }
 
-/// Appends the waiting rows and then `line` to the trend file in one write.
-/// False, with nothing changed, while the trend file is busy.
-bool move_waiting_rows(const fs::path& trend, const fs::path& waiting, const std::string& line) {
+/// True when the file `path` ends with `bytes`; false when it is shorter or
+/// missing. Throws util::IoError (EBUSY while another program holds it
+/// without sharing reading).
+bool ends_with(const fs::path& path, const std::string& bytes) {
+  util::File file;
+  try {
+    file = util::open_file(path, util::OpenMode::read);
+  } catch (const util::IoError& e) {
+    if (e.error_number() == ENOENT) return false;
+    throw;
+  }
+  const std::uint64_t size = util::size_of(file);
+  if (size < bytes.size()) return false;
+  util::seek_to(file, size - bytes.size());
+  std::string tail(bytes.size(), '\0');
+  tail.resize(util::read_up_to(file, tail.data(), tail.size()));
+  return tail == bytes;
+}
+
+/// Moves the waiting rows to the end of the trend file, in one write, and
+/// then removes their file. False, with nothing changed, while the trend
+/// file is busy. A trend file that already ends with the waiting rows got
+/// them from a run that stopped (a power cut) before it removed their
+/// file: they are not written a second time. Nothing else is ever appended
+/// between the two steps, since every row of the tag comes through here.
+bool move_waiting_rows(const fs::path& trend, const fs::path& waiting) {
   const std::string rows = util::read_file(waiting);
   try {
-    append_line(trend, rows + line);
+    if (!ends_with(trend, rows)) append_line(trend, rows);
   } catch (const util::IoError& e) {
     if (is_busy(e)) return false;
     throw;
   }
-  // A power cut before this removal leaves the rows in both files: the next
-  // row would then add them a second time. The rows are never lost.
   util::remove_file(waiting);
   return true;
 }
@@ -74,18 +96,15 @@ RowPlace append_trend_row(const fs::path& folder, std::string_view tag, std::str
   check_tag(tag);
   const fs::path trend = trend_file_of(folder, tag), waiting = waiting_file_of(folder, tag);
   const std::string line = line_of(row);
-  bool appended = false;
-  if (util::file_state(waiting)) {
-    appended = move_waiting_rows(trend, waiting, line);
-  } else {
+  // The row goes in after the waiting ones, or waits behind them.
+  if (!util::file_state(waiting) || move_waiting_rows(trend, waiting)) {
     try {
       append_line(trend, line);
-      appended = true;
+      return RowPlace::trend_file;
     } catch (const util::IoError& e) {
       if (!is_busy(e)) throw;
     }
   }
-  if (appended) return RowPlace::trend_file;
   fs::create_directories(waiting.parent_path());
   append_line(waiting, line);
   err << "WAIT: \"" << util::path_text(trend) << "\" is held by another program; the row waits in \""

@@ -36,8 +36,9 @@ bool write_trend_header(const std::filesystem::path& folder, std::string_view ta
 enum class RowPlace { trend_file, waiting_file };
 
 /// Appends `row` and TREND_LINE_END to the tag's trend file and flushes it.
-/// Rows waiting for the file go in first, in their order (and their file is
-/// removed). While another program holds the trend file so that it cannot
+/// Rows waiting for the file go in first, in their order, and their file is
+/// removed (rows that a stopped run moved in already, without removing
+/// their file, are not moved in again). While another program holds the trend file so that it cannot
 /// be written, the row is appended (and flushed) to the waiting file
 /// instead, and one line on `err` says so. Throws util::IoError when neither
 /// file can take the row.

@@ -96,6 +96,32 @@ TEST(TrendRows, WaitingRowsGoInFirstInTheirOrder) {
   EXPECT_EQ(err.str(), "");
 }
 
+// A power cut after the waiting rows went in but before their file was
+// removed: the next row finds them at the trend file's end and adds only
+// itself. Rows that are not at the end (another tag's file, an earlier
+// equal row) still go in.
+TEST(TrendRows, WaitingRowsAlreadyMovedInAreNotAddedTwice) {
+  struct Case {
+    std::string trend_before, waiting, trend_after;
+  } cases[] = {
+      {"hdr \r\nr1 \r\nr2 \r\nr3 \r\n", "r2 \r\nr3 \r\n", "hdr \r\nr1 \r\nr2 \r\nr3 \r\nr4 \r\n"},
+      {"hdr \r\nr2 \r\nr1 \r\n", "r2 \r\nr3 \r\n", "hdr \r\nr2 \r\nr1 \r\nr2 \r\nr3 \r\nr4 \r\n"},
+      {"hdr \r\n", "", "hdr \r\nr4 \r\n"},
+      {"3 \r\n", "r1 \r\nr2 \r\nr3 \r\n", "3 \r\nr1 \r\nr2 \r\nr3 \r\nr4 \r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir / "trend");
+    fs::create_directories(dir / trend::TREND_WAITING_DIR);
+    write_bytes(dir / "trend" / "P.csv", c.trend_before);
+    write_bytes(appender::waiting_file_of(dir.path(), "P"), c.waiting);
+    std::ostringstream err;
+    EXPECT_EQ(appender::append_trend_row(dir.path(), "P", "r4", err), appender::RowPlace::trend_file);
+    EXPECT_EQ(read_bytes(dir / "trend" / "P.csv"), c.trend_after) << c.trend_before;
+    EXPECT_FALSE(fs::exists(appender::waiting_file_of(dir.path(), "P")));
+  }
+}
+
 TEST(TrendRows, TagsThatNameNoFileOfTheirOwnAreRefused) {
   TempDir dir;
   std::ostringstream err;
