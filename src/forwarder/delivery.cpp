@@ -28,6 +28,13 @@ void DeliveryTracker::add(int mid, std::uint64_t queue_offset, std::uint64_t tem
   }
 }
 
+void DeliveryTracker::add_settled(std::uint64_t queue_offset, std::uint64_t temp_offset) {
+  std::lock_guard lock(mutex_);
+  ++next_seq_;
+  rows_.push_back(Row{true, 0, queue_offset, temp_offset, lost_.load(), std::string()});
+  advance();
+}
+
 std::optional<Resend> DeliveryTracker::complete(int mid) {
   std::lock_guard lock(mutex_);
   const auto slot = static_cast<std::size_t>(mid) & 0xFFFF;

@@ -59,6 +59,11 @@ class DeliveryTracker {
   void add(int mid, std::uint64_t queue_offset, std::uint64_t temp_offset, std::size_t bytes = 0,
            std::uint64_t connection = 0, std::string_view payload = {});
 
+  /// Records a row that needs no acknowledgement (a line that was set
+  /// aside), settled at once: the prefix passes it once the rows before it
+  /// are confirmed.
+  void add_settled(std::uint64_t queue_offset, std::uint64_t temp_offset);
+
   /// Called from the network loop when publication `mid` is complete.
   /// Returns the row to publish again when the completion proves nothing
   /// (see above); the row then stays open until resent() gives it a new id.

@@ -38,7 +38,8 @@ struct Stopped {};
 // What one pass over the work queue did.
 struct Sending {
   long long total = 0;      // rows of the tags whose count line was printed
-  long long published = 0;  // rows handed to the client and written to the temp file
+  long long published = 0;  // rows handed to the client and written to the temp file, and lines set aside
+  long long set_aside = 0;  // lines moved to TORN_LINES
 };
 
 class Run {
@@ -58,8 +59,9 @@ class Run {
       std::string keys;
       for (const std::string& key : unknown) keys += (keys.empty() ? "" : ", ") + util::quoted(key);
       err_ << "CONFIG WARNING: " << util::quoted(ITEMS_CONF) << ": " << keys
-           << (unknown.size() == 1 ? " is no record key" : " are no record keys")
-           << "; every message carries null for it (keys are spelt exactly, letter case included)" << std::endl;
+           << (unknown.size() == 1 ? " is no record key; every message carries null for it"
+                                   : " are no record keys; every message carries null for them")
+           << " (keys are spelt exactly, letter case included)" << std::endl;
     }
     mend_unfinished_line();
     complete_last_rotation();
@@ -109,6 +111,7 @@ class Run {
     }
     if (record_error_ && !reported_record_error_) err_ << record_error_->what() << std::endl;
 
+    // Lines set aside count as settled rows of the prefix.
     long long kept = sending_.published - static_cast<long long>(recorded_.rows);
     if (kept > 0) {
       err_ << util::printf_text(
@@ -174,7 +177,14 @@ class Run {
   void complete_last_rotation() {
     std::optional<Confirmed> done;
     try {
-      done = confirmed_by_last_run(o_.folder);
+      done = confirmed_by_last_run(o_.folder, [this](std::string_view piece) {
+        try {
+          (*filter_)(split_queue_line(piece)->json);
+          return false;
+        } catch (const RowError&) {
+          return true;
+        }
+      });
     } catch (const util::IoError&) {
       return;
     }
@@ -278,6 +288,10 @@ class Run {
     ReadyRow row;
     while (queue.next(row)) {
       check_recording_and_stop();
+      if (row.set_aside) {
+        set_aside(row);
+        continue;
+      }
       if (!tag || *tag != row.tag) {
         if (tag) {
           out_ << util::printf_text(" %5lld rows sent", tag_count) << '\n';
@@ -337,9 +351,30 @@ class Run {
     if (record_error_) throw *record_error_;
   }
 
+  // A line that cannot be sent goes to TORN_LINES, flushed, before it may
+  // leave the queue: as a row that is settled at once, the confirmed
+  // prefix passes it, so the rotation drops it from the queue only when
+  // the rows before it are confirmed. A failed write stops the sending,
+  // and the line stays in the queue.
+  void set_aside(const ReadyRow& row) {
+    if (!torn_) torn_ = util::open_file(o_.folder / TORN_LINES, util::OpenMode::append);
+    std::string line(row.stripped);
+    line += o_.platform->line_end;
+    util::write_all(*torn_, line);
+    util::flush_to_disk(*torn_);
+    if (tag_line_open_) out_ << std::flush;
+    err_ << util::printf_text("!! line %llu of \"%s\" cannot be sent (", static_cast<unsigned long long>(row.line_number),
+                              DATA_FILE)
+         << row.why << util::printf_text("); it moved to \"%s\"", TORN_LINES) << std::endl;
+    tracker_->add_settled(row.queue_offset, line_total_);
+    ++sending_.published;
+    ++sending_.set_aside;
+  }
+
   const RunOptions& o_;
   std::ostream& out_;
   std::ostream& err_;
+  std::optional<util::File> torn_;
   std::optional<std::vector<std::string>> keys_;
   std::optional<PayloadFilter> filter_;
   mqtt_common::Conf conf_;

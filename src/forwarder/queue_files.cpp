@@ -54,6 +54,89 @@ std::optional<QueueEntry> split_queue_line(std::string_view line, std::string_vi
   return QueueEntry{s.substr(0, first), s.substr(rest)};
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at json[i].
+std::optional<unsigned> hex4(std::string_view json, std::size_t i) {
+  if (i + 4 > json.size()) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int d = hex_digit(json[i + k]);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::string> leading_tag(std::string_view json) {
+  constexpr std::string_view HEAD = "{\"Tag\":\"";
+  if (json.substr(0, HEAD.size()) != HEAD) return std::nullopt;
+  std::string tag;
+  for (std::size_t i = HEAD.size(); i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '"') return tag;
+    if (c != '\\') {
+      tag += c;
+      continue;
+    }
+    if (++i == json.size()) return std::nullopt;
+    switch (json[i]) {
+      case '"': tag += '"'; break;
+      case '\\': tag += '\\'; break;
+      case '/': tag += '/'; break;
+      case 'b': tag += '\b'; break;
+      case 'f': tag += '\f'; break;
+      case 'n': tag += '\n'; break;
+      case 'r': tag += '\r'; break;
+      case 't': tag += '\t'; break;
+      case 'u': {
+        std::optional<unsigned> unit = hex4(json, i + 1);
+        if (!unit) return std::nullopt;
+        i += 4;
+        char32_t cp = *unit;
+        if (*unit >= 0xD800 && *unit < 0xDC00) {
+          std::optional<unsigned> low = i + 2 < json.size() && json[i + 1] == '\\' && json[i + 2] == 'u'
+                                            ? hex4(json, i + 3)
+                                            : std::nullopt;
+          if (!low || *low < 0xDC00 || *low >= 0xE000) return std::nullopt;
+          cp = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+          i += 6;
+        }
+        util::append_utf8(tag, cp);
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> split_joined_line(std::string_view stripped) {
+  std::vector<std::string> pieces;  // from the last one back
+  std::string_view rest = stripped;
+  for (std::size_t sep = rest.rfind(QUEUE_SEP); sep != std::string_view::npos; sep = rest.rfind(QUEUE_SEP)) {
+    const std::string_view json = rest.substr(sep + QUEUE_SEP.size());
+    const std::string_view before = rest.substr(0, sep);
+    const std::optional<std::string> tag = leading_tag(json);
+    if (!tag || tag->empty() || before.size() <= tag->size() || !before.ends_with(*tag)) break;
+    const std::size_t start = before.size() - tag->size();
+    pieces.push_back(std::string(rest.substr(start)));
+    rest = rest.substr(0, start);
+  }
+  pieces.emplace_back(rest);
+  std::reverse(pieces.begin(), pieces.end());
+  return pieces;
+}
+
 std::optional<UnfinishedLine> unfinished_last_line(const std::filesystem::path& path) {
   util::File file;
   try {

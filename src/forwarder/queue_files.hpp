@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "trend_common/platform.hpp"
 #include "util/file.hpp"
@@ -35,6 +36,19 @@ struct QueueEntry {
 /// unless that gives exactly two pieces. `stripped` receives the stripped
 /// line (what the temp and last-sent files hold).
 std::optional<QueueEntry> split_queue_line(std::string_view line, std::string_view* stripped = nullptr);
+
+/// The tag that a JSON row names first, as the picker writes it:
+/// {"Tag":"..." with the JSON escapes decoded. Empty for any other text.
+std::optional<std::string> leading_tag(std::string_view json);
+
+/// The queue lines that the stripped line `stripped` was made of. An append
+/// that did not finish (no line end: a power cut, a full disk) runs into
+/// the next append, which starts with its tag. Each JSON row names its tag
+/// first, so wherever the text before a JSON row's separator ends with that
+/// row's tag and is longer than it, the line is cut before the tag: the
+/// pieces come back in order, the last ones whole queue lines, the first the
+/// unfinished one. Any other line comes back whole, as the only piece.
+std::vector<std::string> split_joined_line(std::string_view stripped);
 
 /// The last line of a file when no line end follows it: an append that
 /// did not finish (a full disk, a writer killed halfway).

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "forwarder/queue_files.hpp"
 #include "util/file.hpp"
@@ -42,7 +43,8 @@ void rotate_queue_files(const std::filesystem::path& folder, const Confirmed& co
   util::sync_folder(folder);
 }
 
-std::optional<Confirmed> confirmed_by_last_run(const std::filesystem::path& folder) {
+std::optional<Confirmed> confirmed_by_last_run(const std::filesystem::path& folder,
+                                               const std::function<bool(std::string_view)>& unsendable) {
   const auto work = folder / DATA_FILE, temp = folder / TEMP_DATA;
   const auto temp_state = util::file_state(temp);
   if (!temp_state || temp_state->kind != util::FileKind::regular || temp_state->size == 0) return std::nullopt;
@@ -75,17 +77,33 @@ std::optional<Confirmed> confirmed_by_last_run(const std::filesystem::path& fold
 
   LineReader sent(temp), queue(work);
   std::string sent_line, queue_line;
+  std::vector<std::string> pieces;  // of the current queue line
+  std::size_t next = 0;
+  std::uint64_t start = 0;  // where the current queue line starts
   Confirmed found;
   while (sent.next(sent_line) && sent.offset() <= whole) {
-    std::optional<QueueEntry> entry;
-    std::string_view stripped;
-    while (!entry) {
-      if (!queue.next(queue_line)) return found.rows ? std::optional(found) : std::nullopt;
-      entry = split_queue_line(queue_line, &stripped);
+    // The next queue line that can have gone out.
+    std::string_view candidate;
+    bool last = false;
+    while (candidate.empty()) {
+      if (next == pieces.size()) {
+        start = queue.offset();
+        if (!queue.next(queue_line)) return found.rows ? std::optional(found) : std::nullopt;
+        std::string_view stripped;
+        split_queue_line(queue_line, &stripped);
+        pieces = stripped.empty() ? std::vector<std::string>() : split_joined_line(stripped);
+        next = 0;
+        continue;
+      }
+      const std::string& piece = pieces[next++];
+      if (!split_queue_line(piece) || (unsendable && unsendable(piece))) continue;
+      candidate = piece;
+      last = next == pieces.size();
     }
-    if (stripped != sent_line) break;
+    if (candidate != sent_line) break;
     found.rows += 1;
-    found.queue_offset = queue.offset();
+    // A joined line leaves the queue only with its last piece.
+    found.queue_offset = last ? queue.offset() : start;
     found.temp_offset = sent.offset();
   }
   if (found.rows == 0) return std::nullopt;

@@ -3,6 +3,8 @@
 // queue for the last-sent file, every later line stays in the work queue.
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <optional>
 
 #include "forwarder/delivery.hpp"
@@ -27,11 +29,14 @@ void rotate_queue_files(const std::filesystem::path& folder, const Confirmed& co
 /// confirmed. The temp file holds only confirmed rows, in queue order, each
 /// line written once the broker had confirmed its row; its lines that
 /// match, one by one, the queue entries at the head of the work queue file
-/// (lines that are no queue entry are passed over) are such rows. A last
+/// (the pieces of a joined line each by itself, see split_joined_line;
+/// pieces that are no queue entry, or for which `unsendable` is true, are
+/// passed over, as the run set them aside) are such rows. A last
 /// temp line without a line end, and everything from the first line that
 /// does not match, count for nothing. Empty when no row matches (no temp
 /// file, an empty one, or one left by a finished rotation). Throws
 /// util::IoError when a file exists but cannot be read.
-std::optional<Confirmed> confirmed_by_last_run(const std::filesystem::path& folder);
+std::optional<Confirmed> confirmed_by_last_run(const std::filesystem::path& folder,
+                                               const std::function<bool(std::string_view)>& unsendable = {});
 
 }  // namespace forwarder

@@ -37,9 +37,62 @@ std::unique_ptr<RowSource::Batch> RowSource::take(std::deque<std::unique_ptr<Bat
   return batch;
 }
 
+namespace {
+
+// True when the JSON row names the line's tag first, as every whole line
+// written by an appender does: such a line is no joined one.
+bool names_its_tag(const QueueEntry& entry) {
+  constexpr std::string_view HEAD = "{\"Tag\":\"";
+  const std::string_view json = entry.json;
+  return json.substr(0, HEAD.size()) == HEAD && json.substr(HEAD.size(), entry.tag.size()) == entry.tag &&
+         json.size() > HEAD.size() + entry.tag.size() && json[HEAD.size() + entry.tag.size()] == '"';
+}
+
+}  // namespace
+
+bool RowSource::add_row(Batch& batch, std::string_view piece, std::uint64_t queue_offset) {
+  Batch::Row row{};
+  std::string& text = batch.text;
+  row.queue_offset = queue_offset;
+  row.line_number = reader_.line_number();
+  row.line = text.size();
+  row.line_len = piece.size();
+  text.append(piece);
+  const std::optional<QueueEntry> entry = split_queue_line(piece);
+  auto set_aside = [&](std::string_view why) {
+    row.set_aside = true;
+    row.payload = text.size();
+    row.payload_len = why.size();
+    text.append(why);
+    batch.rows.push_back(std::move(row));
+    return true;
+  };
+  if (!entry) {
+    return set_aside(piece.find(QUEUE_SEP) == std::string_view::npos ? "it holds no tag separator"
+                                                                      : "it holds the tag separator more than once");
+  }
+  row.tag = row.line + static_cast<std::size_t>(entry->tag.data() - piece.data());
+  row.tag_len = entry->tag.size();
+  try {
+    const std::string& payload = filter_(entry->json);
+    row.payload = text.size();
+    row.payload_len = payload.size();
+    text.append(payload);
+  } catch (const RowError& e) {
+    return set_aside(e.what());
+  } catch (...) {
+    row.error = std::current_exception();
+    batch.rows.push_back(std::move(row));
+    return false;
+  }
+  batch.rows.push_back(std::move(row));
+  return true;
+}
+
 void RowSource::read_all() {
   std::string line;
   bool done = false;
+  std::uint64_t line_start = reader_.offset();
   while (!done) {
     std::unique_ptr<Batch> batch = take(free_);
     if (!batch) return;
@@ -50,34 +103,20 @@ void RowSource::read_all() {
           done = true;
           break;
         }
+        const std::uint64_t start = line_start;
+        line_start = reader_.offset();
         std::string_view stripped;
-        auto entry = split_queue_line(line, &stripped);
-        if (!entry) continue;
-        Batch::Row row{};
-        std::string& text = batch->text;
-        row.tag = text.size();
-        row.tag_len = entry->tag.size();
-        text.append(entry->tag);
-        row.line = text.size();
-        row.line_len = stripped.size();
-        text.append(stripped);
-        row.queue_offset = reader_.offset();
-        try {
-          const std::string& payload = filter_(entry->json);
-          row.payload = text.size();
-          row.payload_len = payload.size();
-          text.append(payload);
-        } catch (const RowError& e) {
-          // The row stops the sending: nothing after it is read. The
-          // message says where the row is.
-          row.error = std::make_exception_ptr(RowError("line " + std::to_string(reader_.line_number()) + " of \"" +
-                                                       path_.string() + "\": " + e.what()));
-          done = true;
-        } catch (...) {
-          row.error = std::current_exception();
-          done = true;
+        const std::optional<QueueEntry> entry = split_queue_line(line, &stripped);
+        if (stripped.empty()) continue;
+        if (entry && names_its_tag(*entry)) {
+          if (!add_row(*batch, stripped, reader_.offset())) done = true;
+        } else {
+          // Only the last piece ends where the line ends: the line leaves
+          // the queue once that piece has gone out.
+          const std::vector<std::string> pieces = split_joined_line(stripped);
+          for (std::size_t i = 0; i < pieces.size() && !done; ++i)
+            if (!add_row(*batch, pieces[i], i + 1 == pieces.size() ? reader_.offset() : start)) done = true;
         }
-        batch->rows.push_back(std::move(row));
         if (done) break;
       }
     } catch (...) {
@@ -111,9 +150,12 @@ bool RowSource::next(ReadyRow& row) {
   const std::string_view text(current_->text);
   row.tag = text.substr(r.tag, r.tag_len);
   row.stripped = text.substr(r.line, r.line_len);
-  row.payload = text.substr(r.payload, r.payload_len);
+  row.payload = r.set_aside ? std::string_view() : text.substr(r.payload, r.payload_len);
+  row.why = r.set_aside ? text.substr(r.payload, r.payload_len) : std::string_view();
   row.queue_offset = r.queue_offset;
   row.error = r.error;
+  row.set_aside = r.set_aside;
+  row.line_number = r.line_number;
   return true;
 }
 

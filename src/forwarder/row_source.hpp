@@ -29,9 +29,16 @@ struct ReadyRow {
   std::string_view stripped;   ///< the stripped line (what the temp file holds)
   std::string_view payload;    ///< the message payload
   std::uint64_t queue_offset;  ///< work queue bytes up to the end of its line
-  /// Set when the payload could not be made: the row goes no further. A
-  /// RowError names the row's line in the file ("line 7 of \"...\": ").
+  /// Set when the payload could not be made for another reason than the
+  /// row itself: the sending stops here.
   std::exception_ptr error;
+  /// A line that cannot be sent (no separator, or it more than once; a JSON
+  /// row that does not parse or gives no payload): it goes to the file of
+  /// torn lines and the rows after it go on. `stripped` is its text,
+  /// `why` the reason and `line_number` its line in the file.
+  bool set_aside = false;
+  std::string_view why;
+  std::uint64_t line_number = 0;
 };
 
 class RowSource {
@@ -44,8 +51,9 @@ class RowSource {
   RowSource(const RowSource&) = delete;
   RowSource& operator=(const RowSource&) = delete;
 
-  /// The next row; false at the end of the queue. Lines that are no
-  /// queue entry are left out. The views stay valid until the next call.
+  /// The next row; false at the end of the queue. Blank lines are left
+  /// out; a line that two appends joined (split_joined_line) gives its
+  /// pieces in order. The views stay valid until the next call.
   /// Rethrows a failure to read the queue file at its place.
   bool next(ReadyRow& row);
 
@@ -56,6 +64,8 @@ class RowSource {
       std::size_t tag, tag_len, line, line_len, payload, payload_len;
       std::uint64_t queue_offset;
       std::exception_ptr error;
+      bool set_aside;
+      std::uint64_t line_number;
     };
     std::vector<Row> rows;
     std::exception_ptr failure;  // after the rows: reading stopped here
@@ -69,6 +79,9 @@ class RowSource {
   };
 
   void read_all();
+  // Adds the row of the queue line `piece` (stripped) to `batch`; false
+  // when the sending must stop after it.
+  bool add_row(Batch& batch, std::string_view piece, std::uint64_t queue_offset);
   // Waits for a batch in `from`, moves it out; null once stopping.
   std::unique_ptr<Batch> take(std::deque<std::unique_ptr<Batch>>& from);
 

@@ -101,6 +101,13 @@ ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vect
              << out << "\n";
     env.out->flush();
   }
+  // What a script that succeeded said on its standard error (the closing
+  // script's forwarder: a connection failure, a line set aside) reaches
+  // the picker's own standard error.
+  if (!err.empty()) {
+    *env.err << "## stderr of " << display << ":\n" << err << (err.back() == '\n' ? "" : "\n");
+    env.err->flush();
+  }
   return {raw.status, std::move(out), std::move(err)};
 }
 

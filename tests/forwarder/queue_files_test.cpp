@@ -107,6 +107,35 @@ TEST(SplitQueueLine, NeedsExactlyOneSeparator) {
   }
 }
 
+TEST(SplitJoinedLine, CutsBeforeTheTagThatEachJsonRowNames) {
+  const std::string sep = "\a;\a";
+  auto row = [&](const std::string& tag, const std::string& json_tag, const std::string& rest) {
+    return tag + sep + "{\"Tag\":\"" + json_tag + "\"" + rest + "}";
+  };
+  struct Case {
+    const char* label;
+    std::string line;
+    std::vector<std::string> pieces;
+  };
+  const std::string a = row("Pump 1", "Pump 1", ",\"V\":1.5"), b = row("Fan", "Fan", ",\"V\":2");
+  const std::string torn = a.substr(0, a.size() - 5);
+  const std::string u = row("L\xC3\xBC""fter", "L\\u00fcfter", ""), emoji = row("\xF0\x9F\x98\x80", "\\ud83d\\ude00", "");
+  const std::vector<Case> cases = {
+      {"a whole line", a, {a}},
+      {"a torn line joined by the next", torn + b, {torn, b}},
+      {"a whole row without its line end", a + b, {a, b}},
+      {"torn before its separator", "Pump" + b, {"Pump", b}},
+      {"two torn appends", torn + torn + b, {torn, torn, b}},
+      {"escaped tags", torn + u + emoji, {torn, u, emoji}},
+      {"a JSON tag that differs stays whole", row("A", "B", ""), {row("A", "B", "")}},
+      {"no Tag first: whole", "x" + sep + "{\"V\":1}", {"x" + sep + "{\"V\":1}"}},
+      {"an empty JSON tag splits nothing", "xy" + sep + "{\"Tag\":\"\"}", {"xy" + sep + "{\"Tag\":\"\"}"}},
+      {"no separator", "no separator", {"no separator"}},
+      {"an unterminated tag", "ab" + sep + "{\"Tag\":\"b", {"ab" + sep + "{\"Tag\":\"b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(forwarder::split_joined_line(c.line), c.pieces) << c.label;
+}
+
 TEST(LineWriter, WritesLinesAndCountsBytes) {
   TempDir dir;
   testing_support::write_bytes(dir / "t", "old content\n");

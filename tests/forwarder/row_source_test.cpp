@@ -21,20 +21,39 @@ using testing_support::TempDir;
 struct Row {
   std::string tag, stripped, payload;
   std::uint64_t queue_offset;
+  bool set_aside = false;
+  std::string why;
+  std::uint64_t line_number = 0;
   bool operator==(const Row&) const = default;
 };
 
-// The rows of `path` read in place, one line at a time.
+// The rows of `path` read in place, one line at a time: every piece of a
+// non-blank line (split_joined_line), sent or set aside.
 std::vector<Row> read_in_place(const std::filesystem::path& path, const std::optional<std::vector<std::string>>& keys) {
   forwarder::LineReader reader(path);
   PayloadFilter filter(keys);
   std::vector<Row> rows;
   std::string line;
+  std::uint64_t start = 0;
   while (reader.next(line)) {
     std::string_view stripped;
-    auto entry = forwarder::split_queue_line(line, &stripped);
-    if (!entry) continue;
-    rows.push_back({std::string(entry->tag), std::string(stripped), filter(entry->json), reader.offset()});
+    forwarder::split_queue_line(line, &stripped);
+    const std::vector<std::string> pieces =
+        stripped.empty() ? std::vector<std::string>() : forwarder::split_joined_line(stripped);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::uint64_t offset = i + 1 == pieces.size() ? reader.offset() : start;
+      auto entry = forwarder::split_queue_line(pieces[i]);
+      if (!entry) {
+        rows.push_back({"", pieces[i], "", offset, true, "", reader.line_number()});
+        continue;
+      }
+      try {
+        rows.push_back({std::string(entry->tag), pieces[i], filter(entry->json), offset, false, "", 0});
+      } catch (const forwarder::RowError& e) {
+        rows.push_back({"", pieces[i], "", offset, true, e.what(), reader.line_number()});
+      }
+    }
+    start = reader.offset();
   }
   return rows;
 }
@@ -45,7 +64,15 @@ std::vector<Row> read_through_source(const std::filesystem::path& path, PayloadF
   ReadyRow r;
   while (source.next(r)) {
     EXPECT_FALSE(r.error) << "row " << rows.size();
-    rows.push_back({std::string(r.tag), std::string(r.stripped), std::string(r.payload), r.queue_offset});
+    if (r.set_aside) {
+      // The reason of a line without exactly one separator is the source's
+      // own; the reference leaves it empty.
+      const bool own = std::string(r.why).rfind("it holds", 0) == 0;
+      rows.push_back({"", std::string(r.stripped), "", r.queue_offset, true, own ? "" : std::string(r.why),
+                      r.line_number});
+    } else {
+      rows.push_back({std::string(r.tag), std::string(r.stripped), std::string(r.payload), r.queue_offset, false, "", 0});
+    }
   }
   return rows;
 }
@@ -73,7 +100,9 @@ TEST(RowSource, GivesTheRowsOfReadingInPlace) {
     std::optional<std::vector<std::string>> keys;
   } cases[] = {
       {"empty", "", std::nullopt},
-      {"no entries", "a\nb\a;\ac\a;\ad\n\n", std::nullopt},
+      {"no entries", "a\n\nb\a;\ac\a;\ad\n", std::nullopt},
+      {"a line joined to a torn one", "A\a;\a{\"Tag\":\"A\",\"V\":1.2B\a;\a{\"Tag\":\"B\",\"V\":2}\nA\a;\a{\"Tag\":\"A\"}\n",
+       std::nullopt},
       {"one row, no line end", "t\a;\a{\"a\": [1, 2.50]}", std::nullopt},
       {"many batches", long_queue(3000), std::nullopt},
       {"many batches, key list", long_queue(1500), std::vector<std::string>{"Tag", "MeasureTime", "Seq", "Pad"}},
@@ -92,12 +121,14 @@ TEST(RowSource, GivesTheRowsOfReadingInPlace) {
   }
 }
 
-TEST(RowSource, BadRowEndsTheRowsAtItsPlace) {
+TEST(RowSource, LinesThatCannotBeSentComeInTheirPlaceAndTheRowsAfterThemGoOn) {
   TempDir dir;
   std::string queue;
   for (int i = 0; i < 1000; ++i) queue += "t\a;\a{\"Seq\":" + std::to_string(i) + "}\n";
-  queue += "no separator: skipped\n";
+  queue += "no separator\n";
   queue += "bad\a;\a{\"Seq\":\n";
+  queue += "  \n";
+  queue += "two\a;\aseparators\a;\a{}\n";
   for (int i = 0; i < 1000; ++i) queue += "t\a;\a{\"Seq\":" + std::to_string(i) + "}\n";
   testing_support::write_bytes(dir / "q.json", queue);
 
@@ -106,19 +137,27 @@ TEST(RowSource, BadRowEndsTheRowsAtItsPlace) {
   ReadyRow r;
   for (int i = 0; i < 1000; ++i) {
     ASSERT_TRUE(source.next(r)) << i;
-    ASSERT_FALSE(r.error) << i;
+    ASSERT_FALSE(r.error || r.set_aside) << i;
     ASSERT_EQ(r.payload, "{\"Seq\": " + std::to_string(i) + "}");
   }
-  ASSERT_TRUE(source.next(r));
-  EXPECT_EQ(r.tag, "bad");
-  ASSERT_TRUE(r.error);
-  try {
-    std::rethrow_exception(r.error);
-    ADD_FAILURE() << "no failure";
-  } catch (const forwarder::RowError& e) {
-    // The line number counts the skipped line too.
-    EXPECT_EQ(std::string(e.what()),
-              "line 1002 of \"" + (dir / "q.json").string() + "\": invalid JSON row at offset 7: Invalid value.");
+  struct Aside {
+    std::string stripped, why;
+    std::uint64_t line;
+  };
+  for (const Aside& a : {Aside{"no separator", "it holds no tag separator", 1001},
+                         Aside{"bad\a;\a{\"Seq\":", "invalid JSON row at offset 7: Invalid value.", 1002},
+                         Aside{"two\a;\aseparators\a;\a{}", "it holds the tag separator more than once", 1004}}) {
+    ASSERT_TRUE(source.next(r));
+    EXPECT_FALSE(r.error);
+    EXPECT_TRUE(r.set_aside);
+    EXPECT_EQ(r.stripped, a.stripped);
+    EXPECT_EQ(r.why, a.why);
+    EXPECT_EQ(r.line_number, a.line);
+  }
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(source.next(r)) << i;
+    ASSERT_FALSE(r.error || r.set_aside) << i;
+    ASSERT_EQ(r.payload, "{\"Seq\": " + std::to_string(i) + "}");
   }
   EXPECT_FALSE(source.next(r));
 }

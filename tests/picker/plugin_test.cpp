@@ -48,7 +48,8 @@ TEST(ExecCmd, ArgumentsArriveUnquotedAndCloseIsEchoed) {
   EXPECT_EQ(r.out, "forwarded 3\n");
   EXPECT_EQ(r.err, "note\n");
   EXPECT_EQ(p.out.str(), "\ncommandline: ./ttrend_pgin_close.sh\nforwarded 3\n\n");
-  EXPECT_EQ(p.err.str(), "");
+  // What a script that succeeded wrote to its standard error is not dropped.
+  EXPECT_EQ(p.err.str(), "## stderr of ./ttrend_pgin_close.sh:\nnote\n");
 }
 
 TEST(ExecCmd, FailingScriptWritesTheErrorReport) {
@@ -198,8 +199,8 @@ TEST(ExecCmd, WindowsOutputsLoseTheCrOfCrLf) {
 
   write_script(p.dir / "ttrend_pgin_open.cmd", "#!/bin/bash\nprintf 'o\\r\\n'\nprintf 'e\\r\\n' >&2\nexit 1\n");
   EXPECT_THROW(picker::exec_cmd(p.env(trend::WINDOWS_PLATFORM), "ttrend_pgin_open", {}), picker::PluginError);
-  EXPECT_EQ(p.err.str(),
-            "!! Error in subprocess,\nrc = 1\ncommandline:\nttrend_pgin_open.cmd\nstdout:\no\n\nstderr:\ne\n\n");
+  EXPECT_EQ(p.err.str(), "## stderr of ttrend_pgin_close.cmd:\ne\n"
+                        "!! Error in subprocess,\nrc = 1\ncommandline:\nttrend_pgin_open.cmd\nstdout:\no\n\nstderr:\ne\n\n");
 
   write_script(p.dir / "ttrend_pgin_close.sh", "#!/bin/bash\nprintf 'sent 2\\r\\n'\n");
   EXPECT_EQ(picker::exec_cmd(p.env(), "ttrend_pgin_close", {}).out, "sent 2\r\n");

@@ -1,6 +1,7 @@
 // Runs of the built mqtt_forwarder against a real broker: report lines,
 // payloads received, and the queue files afterwards.
 
+#include <algorithm>
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,7 +63,9 @@ TEST(ForwarderRun, SendsEveryRowReportsPerTagAndRotates) {
   auto r = in.run();
   auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "!! line 3 of \"mqtt_work.json\" cannot be sent (it holds no tag separator); it moved to "
+                   "\"mqtt_torn_lines\"\n");
+  EXPECT_EQ(in.read("mqtt_torn_lines"), "no separator here\n");
   Lines out = lines_of(r.out);
   ASSERT_EQ(out.size(), 9u) << r.out;
   EXPECT_EQ(
@@ -139,7 +142,7 @@ TEST(ForwarderRun, SettingsFilesAsEditorsSaveThem) {
   Subscriber sub(broker.port(), TOPIC, sub_opts);
   const std::string bom = "\xEF\xBB\xBF";
   const std::string items_warning = "CONFIG WARNING: \"mqtt_items.conf\": \"Seq\", \"temp\" are no record keys;"
-                                    " every message carries null for it (keys are spelt exactly, letter case included)\n";
+                                    " every message carries null for them (keys are spelt exactly, letter case included)\n";
   struct Case {
     std::string name;
     std::string credentials;
@@ -199,8 +202,7 @@ TEST(ForwarderRun, RunsThatSendNothing) {
   const std::string ok = connected_line(broker.port()) + "\nmqtt config/connection OK\n\n";
   const Case cases[] = {
       {"empty queue", broker.port(), "", "", false, 0, ok + "        0 rows sent in total\n", "", true},
-      {"only skipped lines", broker.port(), "", "no sep\nx\a;\ay\a;\az\n", false, 0,
-       ok + "        0 rows sent in total\n", "", true},
+      {"only blank lines", broker.port(), "", "\n  \r\n", false, 0, ok + "        0 rows sent in total\n", "", true},
       {"missing queue", broker.port(), "", nullptr, false, 0, ok + "Error in connecting mqtt\n",
        "cannot open \"mqtt_work.json\": No such file or directory\n", false},
       {"refused port", refused, "", "t\a;\a{}\n", false, 0,
@@ -242,39 +244,56 @@ TEST(ForwarderRun, RunsThatSendNothing) {
   }
 }
 
-// A row that cannot be sent stops the sending; the rows before it, which
-// the broker confirmed, leave the queue, whichever tag they belong to.
-TEST(ForwarderRun, FailureWhileSendingKeepsTheQueueFromTheFailingRow) {
+// A line that cannot be sent moves to the torn lines, named with its line
+// number, and the rows after it go out in the same run; the next run finds
+// nothing of it in the queue.
+TEST(ForwarderRun, LinesThatCannotBeSentAreSetAsideAndTheRestGoOut) {
   Broker broker;
   struct Case {
     std::string name;
     bool items;
-    std::vector<std::string> lines;  // queue lines without line ends
-    std::size_t failing;             // index of the failing line
-    std::string out_tail;            // stdout after the connection lines
-    std::string err_last;            // the description after the block
+    Lines lines;
+    std::vector<int> sent;  // the Seq numbers that go out
+    Lines aside;            // the lines set aside, in order
+    std::string err;
   };
-  const std::string a = "Tag = \"A\"" + std::string(22, ' ');
-  const std::string b = "Tag = \"B\"" + std::string(22, ' ');
+  const std::string moved = "; it moved to \"mqtt_torn_lines\"\n";
   const Case cases[] = {
       {"bad JSON in the first tag",
        false,
-       {"A\a;\a" + json_row(1), "A\a;\a" + json_row(2), "A\a;\a{\"Seq\": 3,", "A\a;\a" + json_row(4)},
-       2,
-       a,
-       "line 3 of \"mqtt_work.json\": invalid JSON row at offset 10: "},
-      {"bad JSON in a later tag",
+       {"A\a;\a" + json_row(1), "A\a;\a{bad}", "A\a;\a" + json_row(3), "B\a;\a" + json_row(4)},
+       {1, 3, 4},
+       {"A\a;\a{bad}"},
+       "!! line 2 of \"mqtt_work.json\" cannot be sent (invalid JSON row at offset 1: Missing a name for object "
+       "member.)" + moved},
+      {"bad JSON first of all, and last",
        false,
-       {"A\a;\a" + json_row(1), "B\a;\a" + json_row(2), "B\a;\a{bad}", "B\a;\a" + json_row(4)},
-       2,
-       a + "     1 rows sent\n" + b,
-       "line 3 of \"mqtt_work.json\": invalid JSON row at offset 1: "},
+       {"A\a;\a{\"Seq\":", "A\a;\a" + json_row(2), "B\a;\a" + json_row(3), "B\a;\a{\"Seq\":4"},
+       {2, 3},
+       {"A\a;\a{\"Seq\":", "B\a;\a{\"Seq\":4"},
+       "!! line 1 of \"mqtt_work.json\" cannot be sent (invalid JSON row at offset 7: Invalid value.)" + moved +
+           "!! line 4 of \"mqtt_work.json\" cannot be sent (invalid JSON row at offset 8: Missing a comma or '}' "
+           "after an object member.)" + moved},
+      {"no separator, or two",
+       false,
+       {"no sep", "A\a;\a" + json_row(2), "x\a;\ay\a;\az"},
+       {2},
+       {"no sep", "x\a;\ay\a;\az"},
+       "!! line 1 of \"mqtt_work.json\" cannot be sent (it holds no tag separator)" + moved +
+           "!! line 3 of \"mqtt_work.json\" cannot be sent (it holds the tag separator more than once)" + moved},
       {"array row with a key list",
        true,
-       {"A\a;\a" + json_row(1), "A\a;\a[1, 2]"},
-       1,
-       a,
-       "line 2 of \"mqtt_work.json\": row is not a JSON object while a key list is set"},
+       {"A\a;\a" + json_row(1), "A\a;\a[1, 2]", "A\a;\a" + json_row(3)},
+       {1, 3},
+       {"A\a;\a[1, 2]"},
+       "!! line 2 of \"mqtt_work.json\" cannot be sent (row is not a JSON object while a key list is set)" + moved},
+      {"only lines that cannot be sent",
+       false,
+       {"A\a;\a{bad}"},
+       {},
+       {"A\a;\a{bad}"},
+       "!! line 1 of \"mqtt_work.json\" cannot be sent (invalid JSON row at offset 1: Missing a name for object "
+       "member.)" + moved},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,29 +301,36 @@ TEST(ForwarderRun, FailureWhileSendingKeepsTheQueueFromTheFailingRow) {
     Install in;
     in.settings(broker.port(), "qos = 1\n");
     if (c.items) in.write("mqtt_items.conf", "Seq\n");
-    std::string queue, sent, rest;
-    for (std::size_t i = 0; i < c.lines.size(); ++i) {
-      queue += c.lines[i] + "\n";
-      (i < c.failing ? sent : rest) += c.lines[i] + "\n";
-    }
+    std::string queue, sent, aside;
+    for (const std::string& line : c.lines) queue += line + "\n";
+    for (const std::string& line : c.aside) aside += line + "\n";
+    for (const std::string& line : c.lines)
+      if (std::find(c.aside.begin(), c.aside.end(), line) == c.aside.end()) sent += line + "\n";
     in.write("mqtt_work.json", queue);
+    in.write("mqtt_last_sent", "previous\n");
     auto r = in.run();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, connected_line(broker.port()) + "\nmqtt config/connection OK\n\n" + c.out_tail);
-    EXPECT_THAT(r.err, HasSubstr("===\n=== Uncaught exception!\n===\n" + c.err_last)) << r.err;
-    EXPECT_TRUE(sub.wait_for(c.failing, std::chrono::seconds(5)));
-    EXPECT_EQ(sub.payloads().size(), c.failing);
-    EXPECT_EQ(in.read("mqtt_work.json"), rest);
+    const std::string err = c.items ? r.err.substr(r.err.find("included)\n") + 10) : r.err;
+    EXPECT_EQ(err, c.err);
+    EXPECT_THAT(r.out, HasSubstr(std::to_string(c.sent.size()) + " rows sent in total")) << r.out;
+    ASSERT_TRUE(sub.wait_for(c.sent.size(), std::chrono::seconds(5)));
+    const Lines payloads = sub.payloads();
+    ASSERT_EQ(payloads.size(), c.sent.size());
+    for (std::size_t i = 0; i < c.sent.size(); ++i)
+      EXPECT_TRUE(std::regex_search(payloads[i], std::regex("\"Seq\": " + std::to_string(c.sent[i]) + "[,}]")))
+          << payloads[i];
+    EXPECT_EQ(in.read("mqtt_torn_lines"), aside);
+    EXPECT_EQ(in.read("mqtt_work.json"), "");
+    // The last-sent file holds the lines sent in this run (none at all when
+    // the run only set lines aside).
     EXPECT_EQ(in.read("mqtt_last_sent"), sent);
-    EXPECT_FALSE(in.exists("mqtt_temp.json"));
 
-    // The next run stops at the same row at once and sends nothing again.
+    // The next run sends nothing again and sets nothing aside again.
     r = in.run();
     EXPECT_EQ(r.status, 0);
-    EXPECT_THAT(r.err, HasSubstr("=== Uncaught exception!"));
-    EXPECT_EQ(in.read("mqtt_work.json"), rest);
-    EXPECT_EQ(in.read("mqtt_last_sent"), sent);
-    EXPECT_EQ(sub.payloads().size(), c.failing);
+    EXPECT_THAT(r.err, testing::Not(HasSubstr("!! line"))) << r.err;
+    EXPECT_EQ(in.read("mqtt_torn_lines"), aside);
+    EXPECT_EQ(sub.payloads().size(), c.sent.size());
   }
 }
 

@@ -18,9 +18,11 @@
 
 #include "forwarder_fixture.hpp"
 #include "support/broker.hpp"
+#include "support/lines.hpp"
 #include "support/started.hpp"
 #include "support/temp_dir.hpp"
 #include "trace.hpp"
+#include "util/fs.hpp"
 
 namespace {
 
@@ -53,8 +55,8 @@ bool file_op_in(const TracedCall& c, const fs::path& dir) {
          c.text.find("\"mqtt_") != std::string::npos;
 }
 
-const char* QUEUE_FILES[] = {"mqtt_work.json", "mqtt_temp.json", "mqtt_last_sent", "mqtt_forwarder.conf",
-                             "mqtt_items.conf"};
+const char* QUEUE_FILES[] = {"mqtt_work.json", "mqtt_temp.json",      "mqtt_last_sent",
+                             "mqtt_torn_lines", "mqtt_forwarder.conf", "mqtt_items.conf"};
 
 // The forwarder in `dir`, its calls traced and counted on the queue and
 // settings files alone (absolute and as the forwarder names them), so that
@@ -107,9 +109,13 @@ void check_after_stop(const Scenario& scenario, const fs::path& dir, const std::
 
   auto received = count_seqs(sub.payloads());
   auto queued = queued_seqs(dir / "mqtt_work.json");
+  // A row that cannot be sent is kept in the torn lines (a kill before the
+  // rotation may leave it there twice: it is set aside again).
+  const std::string torn = util::read_file_if_exists(dir / "mqtt_torn_lines").value_or("");
+  auto aside = count_seqs(testing_support::lines_of(torn));
   int lost = 0, twice = 0;
   for (int s : seqs) {
-    if (!received.count(s) && !queued.count(s)) ++lost;
+    if (!received.count(s) && !queued.count(s) && !aside.count(s)) ++lost;
     if (received.count(s) && received[s] > 1) twice += received[s] - 1;
   }
   tally.lost += lost;
@@ -117,19 +123,15 @@ void check_after_stop(const Scenario& scenario, const fs::path& dir, const std::
   EXPECT_EQ(lost, 0) << "rows lost after " << where;
   EXPECT_LE(static_cast<std::size_t>(twice), in_flight) << "more rows twice than were in flight after " << where;
   expect_whole_lines(dir, where + " and a normal run");
-  // After the normal run the queue holds nothing, or, with a row that
-  // cannot be sent, that row and every row after it.
-  std::map<int, int> stay;
+  // After the normal run the queue holds nothing; a row that cannot be
+  // sent is in the torn lines, and every other row reached the broker.
+  EXPECT_EQ(queued, (std::map<int, int>{})) << "rows still queued after a normal run (" << where << ")";
   const int stuck = scenario.spec.broken_row_in_second_tag;
-  if (stuck > 0)
-    for (int s = scenario.spec.rows_per_tag + stuck; s <= static_cast<int>(seqs.size()); ++s) stay[s] = 1;
-  EXPECT_EQ(queued, stay) << "rows still queued after a normal run (" << where << ")";
   if (stuck > 0) {
-    const std::string queue = testing_support::read_bytes(dir / "mqtt_work.json");
-    const std::string first = queue.substr(0, queue.find('\n'));
-    EXPECT_THAT(first, HasSubstr("\"Seq\":" + std::to_string(scenario.spec.rows_per_tag + stuck) + ","))
-        << "the row that cannot be sent heads the queue:\n"
-        << queue;
+    const int broken = scenario.spec.rows_per_tag + stuck;
+    EXPECT_GE(aside[broken], 1) << "the row that cannot be sent is set aside (" << where << "):\n" << torn;
+    EXPECT_EQ(aside.size(), 1u) << "only the row that cannot be sent is set aside (" << where << "):\n" << torn;
+    EXPECT_FALSE(received.count(broken)) << where;
   }
 }
 
@@ -222,7 +224,8 @@ TEST_P(ForwarderFaults, KilledAfterEachPublicationLosesNoRow) {
   scenario.spec.limit_kbytes_s = 2;  // about 8 rows a second
   scenario.spec.payload_bytes = 200;
   const int stuck = scenario.spec.broken_row_in_second_tag;
-  const int out = stuck > 0 ? scenario.spec.rows_per_tag + stuck - 1 : 2 * scenario.spec.rows_per_tag;
+  // The rows after one that cannot be sent go out in the same run.
+  const int out = stuck > 0 ? 2 * scenario.spec.rows_per_tag - 1 : 2 * scenario.spec.rows_per_tag;
   Tally tally;
   std::vector<std::function<void()>> jobs;
   for (int n = 1; n <= out; ++n) {

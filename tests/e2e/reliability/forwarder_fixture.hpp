@@ -15,8 +15,8 @@ namespace reliability {
 struct QueueSpec {
   int rows_per_tag = 6;
   std::vector<std::string> tags = {"Pump1", "Pump2"};
-  /// A row of the second tag (1-based) whose JSON text is broken: sending
-  /// stops there and it stays at the head of the queue; 0 for none.
+  /// A row of the second tag (1-based) whose JSON text is broken: it moves
+  /// to the torn lines and the rows after it go out; 0 for none.
   int broken_row_in_second_tag = 0;
   int qos = 1;
   /// limit_kbytes_s; 0 for none.

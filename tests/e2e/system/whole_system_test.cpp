@@ -41,6 +41,10 @@ const std::string CSV_HEADER =
 // The items the test's messages carry: a few of each kind, and one key that
 // no record has.
 const char* ITEMS = "Ident\nFileName\nODR\nN_Samples  # whole number\nAct_ms\nVdd3V3\nHAccPk3D\nDev_Tmp\nNo_Such_Key\n";
+// What the closing script's forwarder says of it, in the picker's error log.
+const std::string ITEMS_WARNING =
+    "## stderr of ./ttrend_pgin_close.sh:\nCONFIG WARNING: \"mqtt_items.conf\": \"No_Such_Key\" is no record key; every "
+    "message carries null for it (keys are spelt exactly, letter case included)\n";
 
 // One measurement file as the test made it.
 struct Sample {
@@ -178,7 +182,7 @@ class WholeSystem : public ::testing::Test {
     ASSERT_EQ(job.status, 0) << describe(job);
     EXPECT_EQ(job.out, "");
     msg_ = read_bytes(inst_ / "picker_msg.log");
-    EXPECT_EQ(read_bytes(inst_ / "picker_err.log"), "") << msg_;
+    EXPECT_EQ(read_bytes(inst_ / "picker_err.log"), ITEMS_WARNING) << msg_;
 
     EXPECT_EQ(read_bytes(inst_ / "mqtt_work.json"), "");
     EXPECT_FALSE(std::filesystem::exists(inst_ / "mqtt_temp.json"));
@@ -292,7 +296,7 @@ class WholeSystem : public ::testing::Test {
     util::ProcessResult job = inst_.run_as_cron("job_picker.sh");
     ASSERT_EQ(job.status, 0) << describe(job);
     std::string msg = read_bytes(inst_ / "picker_msg.log");
-    EXPECT_EQ(read_bytes(inst_ / "picker_err.log"), "") << msg;
+    EXPECT_EQ(read_bytes(inst_ / "picker_err.log"), ITEMS_WARNING) << msg;
     for (const std::string& tag : tag_order_)
       EXPECT_THAT(msg, HasSubstr("# start processing " + util::mix_format("\"" + tag + "\"", 30) + "    0 ")) << msg;
     EXPECT_THAT(msg, HasSubstr("\n        0 rows sent in total\n")) << msg;
