@@ -86,6 +86,10 @@ const std::string CSV_VALUES =
 const std::string ITEMS =
     "Ident\r\nFileName\r\nODR\r\nN_Samples  # whole number\r\nAct_ms\r\nVdd3V3\r\nHAccPk3D\r\nDev_Tmp\r\n"
     "No_Such_Key\r\n";
+// What the closing script's forwarder says of that key, in the picker's error log.
+const std::string ITEMS_WARNING =
+    "## stderr of ttrend_pgin_close.cmd:\r\nCONFIG WARNING: \"mqtt_items.conf\": \"No_Such_Key\" is no record key; "
+    "every message carries null for it (keys are spelt exactly, letter case included)\r\n";
 
 // The seven programs of an install folder and their built files.
 const std::map<std::string, const char*> PROGRAMS = {
@@ -380,7 +384,7 @@ TEST_F(WholeSystem, InstallPickForwardAgeAndProbe) {
   r = run_script(inst_, "job_picker.cmd");
   ASSERT_EQ(r.status, 0) << describe(r);
   const std::string msg = lf(read_bytes(inst_ / "picker_msg.log"));
-  EXPECT_EQ(read_bytes(inst_ / "picker_err.log"), "") << msg;
+  EXPECT_EQ(read_bytes(inst_ / "picker_err.log"), ITEMS_WARNING) << msg;
   for (const Text& tag : {RND, PUMP, SOKUTEI})
     EXPECT_THAT(msg, HasSubstr("# start processing " + util::mix_format("\"" + tag.plain + "\"", 30) + "    0 "))
         << msg;
