@@ -80,9 +80,25 @@ AgerConf get_conf(const AgerContext& ctx) {
 
 namespace {
 
+// A trend file is rewritten in its own place, never through a link: a link
+// could make the ager replace any file its target names.
+const char* not_rewritable(util::FileKind kind) {
+  switch (kind) {
+    case util::FileKind::link: return "a symbolic link";
+    case util::FileKind::other: return "a special file (a FIFO, socket or device)";
+    default: return nullptr;
+  }
+}
+
 std::vector<std::string> one_file(const AgerContext& ctx, const std::string& path) {
   if (!util::iends_with(path, ".csv") || !util::is_regular_file(resolve(ctx, path))) {
     *ctx.err << "ARG ERROR: csv_file(" << util::quoted(path) << ") is not an existing .csv file\n\n";
+    throw trend::Exit{-1};
+  }
+  std::optional<util::FileState> st = util::link_state(resolve(ctx, path));
+  if (const char* what = st ? not_rewritable(st->kind) : nullptr) {
+    *ctx.err << "ARG ERROR: csv_file(" << util::quoted(path) << ") is " << what
+             << "; the ager rewrites only regular files, never through a link\n\n";
     throw trend::Exit{-1};
   }
   return {path};
@@ -104,8 +120,14 @@ std::vector<std::string> all_files(const AgerContext& ctx) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = util::path_text(it->path().filename());
     // Only the trend files are the ager's: other files stay as they are.
-    if (util::iends_with(name, ".csv") && util::is_regular_file(folder / util::path_of(name))) {
+    if (!util::iends_with(name, ".csv")) continue;
+    std::optional<util::FileState> st = util::link_state(folder / util::path_of(name));
+    if (!st) continue;
+    if (st->kind == util::FileKind::regular) {
       files.push_back(util::join_path(TREND_DIR, name, ctx.platform->path_sep));
+    } else if (const char* what = not_rewritable(st->kind)) {
+      *ctx.err << "SKIPPED: " << util::quoted(util::join_path(TREND_DIR, name, ctx.platform->path_sep)) << " is "
+               << what << "; the ager rewrites only regular files" << std::endl;
     }
   }
   if (ec) throw util::IoError("cannot list", TREND_DIR, ec.value());

@@ -163,7 +163,7 @@ void backup_to_zip(const fs::path& path, std::int64_t keep) {
   // generation is touched, so that a file that cannot be backed up does not
   // wear the series down run after run.
   FileSource source;
-  source.file = util::open_file(path, util::OpenMode::read);
+  source.file = util::open_file(path, util::OpenMode::read_regular);
   const std::optional<util::FileState> st = util::file_state(path);
   if (!st) throw util::IoError("cannot stat", path, errno != 0 ? errno : ENOENT);
   const int year = util::local_civil_at(st->mtime_seconds).year;
@@ -172,6 +172,10 @@ void backup_to_zip(const fs::path& path, std::int64_t keep) {
                              "\": ZIP does not support timestamps before 1980 or after 2107");
   }
 
+  // The backups go into the folder itself, never where a link sends them.
+  if (std::optional<util::FileState> b = util::link_state(backup); b && b->kind == util::FileKind::link)
+    throw util::IoError("cannot back up \"" + util::path_text(path) + "\" into", backup, ELOOP,
+                        "a symbolic link, not a folder");
   const bool new_backup_folder = !util::is_dir(backup);
   fs::create_directories(backup);
   // The archive holds the only copy of the rows that the ager drops next:
@@ -180,6 +184,9 @@ void backup_to_zip(const fs::path& path, std::int64_t keep) {
   TempArchive temp(temp_archive_path(backup, name));
   source.mtime = static_cast<time_t>(st->mtime_seconds);
   write_archive(temp.path(), name, source, st->mode);
+  // The backup holds the file's rows: readable by no one who may not read
+  // the file itself.
+  util::set_mode(temp.path(), util::new_file_mode(0666) & st->mode);
   util::sync_file(temp.path());
 
   // Surplus generations, also those left from a larger keep count, and the

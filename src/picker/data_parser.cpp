@@ -135,8 +135,15 @@ double le_double(const unsigned char* p) {
   return d;
 }
 
+// The one way a measurement file is opened: it comes from outside, so a
+// link is never followed and a special file (a FIFO) never waited on; only
+// a regular file is read.
+util::File open_measurement_file(const std::string& path) {
+  return util::open_file(util::path_of(path), util::OpenMode::read_regular);
+}
+
 void read_binary(const std::string& path, WorkingSet& set) {
-  util::File file = util::open_file(util::path_of(path), util::OpenMode::read);
+  util::File file = open_measurement_file(path);
   const std::uint64_t file_size = util::size_of(file);
   unsigned char header[HEADER_SIZE];
   const std::size_t got = util::read_up_to(file, reinterpret_cast<char*>(header), HEADER_SIZE);
@@ -197,7 +204,7 @@ void read_text(const std::string& path, WorkingSet& set) {
   // Line by line up to END_Summary, or to the end of a file without one:
   // only a line's key and value matter, so a line is kept up to its second
   // comma and memory does not grow with the file.
-  util::File file = util::open_file(util::path_of(path), util::OpenMode::read);
+  util::File file = open_measurement_file(path);
   util::TextLineReader lines(file, 2, MAX_SUMMARY_LINE);
   std::string line;
   for (std::size_t number = 1;; ++number) {

@@ -46,7 +46,8 @@ struct ParsedFile {
 /// measurement time is the FileName's part before its first "." read as
 /// local wall-clock time under the process's time zone rules for that date.
 /// Throws util::IoError when the file cannot be opened or read (ENOENT for a
-/// vanished file) and ReaderError for content that does not make a record.
+/// vanished file; a symbolic link or a special file is refused, never
+/// followed nor waited on) and ReaderError for content that does not make a record.
 ParsedFile data_parser(const std::string& path_to_process, const trend::Platform& platform = trend::CURRENT_PLATFORM);
 
 /// util::round_places for 0 to 3 places, with a fast path for values that

@@ -159,14 +159,16 @@ std::string index_file_name(std::string_view tag) {
 
 bool save_index(const std::filesystem::path& file, std::string_view bytes) {
   // One temporary name per index: a crash leaves at most one, which the
-  // next save of the same tag reuses.
+  // next save of the same tag removes. It is created anew, exclusively, so
+  // that nothing planted under its name (a link) is ever written through.
   std::filesystem::path tmp = file;
   tmp += ".tmp";  // index_file_name leaves room for it
   try {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return false;
-    util::File out = util::open_file(tmp, util::OpenMode::create_truncate);
+    util::remove_file(tmp);
+    util::File out = util::open_file(tmp, util::OpenMode::create_new);
     util::write_all(out, bytes);
     out.close();
     util::rename_over(tmp, file);

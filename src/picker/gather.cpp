@@ -24,7 +24,7 @@ namespace {
 /// it is a regular file.
 struct Entry {
   std::string name;
-  bool listed_regular;  ///< the listing says regular file (no link, no unknown type)
+  bool listed_regular;  ///< the listing, or a look at the entry itself, says regular file
 };
 
 /// The listing of a tag folder, kept open for the state of its entries.
@@ -32,19 +32,41 @@ struct Folder {
   std::filesystem::path on_disk;
   std::optional<util::OpenFolder> open;
   std::vector<Entry> entries;
+  /// Entries with measurement file names that are links or special files,
+  /// with what they are: skipped, and named once when the tag is handled.
+  std::vector<std::pair<std::string, const char*>> skipped;
   IndexKey key;
 };
 
-/// Lists the entries with measurement file names that are or may be
-/// regular files (links, and entries whose type the listing does not
-/// tell, are stat-ed later), in listing order.
+/// What keeps an entry of a tag folder from being read: a link, a special
+/// file; none for a regular file (and a folder, which is no file at all).
+const char* not_readable(util::FileKind kind) {
+  switch (kind) {
+    case util::FileKind::link: return "a symbolic link";
+    case util::FileKind::other: return "a special file (a FIFO, socket or device)";
+    default: return nullptr;
+  }
+}
+
+/// Lists the entries with measurement file names that are regular files, in
+/// listing order; links and special files go to `skipped`. An entry whose
+/// type the listing does not tell is looked at, without following a link;
+/// one that cannot be looked at is listed, and its read says what is wrong.
 Folder list_folder(const RunContext& ctx, const std::string& folder) {
   Folder out;
   out.on_disk = ctx.at(folder);
   for (util::FolderEntry& entry : list_named(out.on_disk, folder)) {
     if (!has_measurement_name(entry.name)) continue;
-    if (entry.kind && *entry.kind != util::FileKind::regular) continue;
-    out.entries.push_back({std::move(entry.name), entry.kind.has_value()});
+    std::optional<util::FileKind> kind = entry.kind;
+    if (!kind) {
+      if (std::optional<util::FileState> st = util::link_state(out.on_disk / util::path_of(entry.name)))
+        kind = st->kind;
+    }
+    if (kind && *kind != util::FileKind::regular) {
+      if (const char* what = not_readable(*kind)) out.skipped.emplace_back(std::move(entry.name), what);
+      continue;
+    }
+    out.entries.push_back({std::move(entry.name), kind.has_value()});
   }
   out.open.emplace(out.on_disk);
   if (std::optional<util::FileState> st = util::file_state(out.on_disk)) {
@@ -268,6 +290,11 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
   }
   Work& w = *work;
   const bool comparable = w.mark.offset_seconds.has_value();
+  if (ctx_.err) {
+    for (const auto& [name, what] : w.listing.skipped)
+      *ctx_.err << "SKIPPED: \"" << util::join_path(folder, name, ctx_.platform->path_sep) << "\" is " << what
+                << "; only regular files are read" << std::endl;
+  }
 
   FileIndex sorted;
   DataDict records;

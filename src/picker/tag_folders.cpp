@@ -15,7 +15,9 @@ namespace {
 bool is_measurement_file(const std::filesystem::path& folder, const util::FolderEntry& entry) {
   if (!has_measurement_name(entry.name)) return false;
   if (entry.kind) return *entry.kind == util::FileKind::regular;
-  return util::is_regular_file(folder / util::path_of(entry.name));
+  // Not through a link: a measurement file is a regular file of its folder.
+  std::optional<util::FileState> st = util::link_state(folder / util::path_of(entry.name));
+  return st && st->kind == util::FileKind::regular;
 }
 
 }  // namespace

@@ -326,17 +326,8 @@ std::string csv_text(const std::vector<std::vector<std::string>>& data) {
   return text;
 }
 
-std::filesystem::path rewrite_target(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(path, ec)) return path;
-  // Replace the file the link points to, not the link.
-  std::filesystem::path target = std::filesystem::canonical(path, ec);
-  if (ec) throw util::IoError("cannot resolve", path, ec.value());
-  return target;
-}
-
 void save_csv(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& data) {
-  util::atomic_write(rewrite_target(path), csv_text(data));
+  util::atomic_write(path, csv_text(data));
 }
 
 std::string utc_fmt(UtcMicros t) {

@@ -165,15 +165,10 @@ std::string csv_text(const std::vector<std::vector<std::string>>& data);
 /// header and the rows of `data` (fields written by append_csv_field, joined
 /// by ","), CR LF
 /// after every line. Written to a temporary file and renamed over the file,
-/// keeping its permission bits; when `path` is a symbolic link the file it
-/// points to is replaced and the link stays. Throws util::IoError; on a
-/// failure the file keeps its previous content.
+/// keeping its permission bits; a symbolic link at `path` is replaced
+/// itself, never the file it points to. Throws util::IoError; on a failure
+/// the file keeps its previous content.
 void save_csv(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& data);
-
-/// The file that a rewrite of `path` replaces: `path` itself, or the file a
-/// symbolic link at `path` points to. Throws util::IoError when a link
-/// cannot be resolved.
-std::filesystem::path rewrite_target(const std::filesystem::path& path);
 
 /// "%Y-%m-%d %H:%M:%S" of a UTC instant (the fraction of a second dropped).
 std::string utc_fmt(UtcMicros t);

@@ -40,7 +40,7 @@ std::size_t open_sequence_at_end(std::string_view bytes) {
 class Utf8Chunks {
  public:
   explicit Utf8Chunks(const fs::path& path)
-      : path_(path), file_(util::open_file(path, util::OpenMode::read)), buf_(CHUNK + 3, '\0') {}
+      : path_(path), file_(util::open_file(path, util::OpenMode::read_regular)), buf_(CHUNK + 3, '\0') {}
 
   /// The next chunk; empty at the end of the file.
   std::string_view next() {
@@ -91,7 +91,7 @@ class Utf8Chunks {
 class RowWriter {
  public:
   explicit RowWriter(const fs::path& path) {
-    guarded([&] { file_.emplace(rewrite_target(path)); });
+    guarded([&] { file_.emplace(path); });
     buf_.reserve(OUT_BUFFER + CHUNK);
   }
   void write(std::string_view text) {

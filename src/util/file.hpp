@@ -23,6 +23,11 @@ enum class OpenMode {
   write_existing,   ///< writing from the start; the file must exist, nothing is cut
   create_truncate,  ///< writing; created when missing, emptied when present
   create_new,       ///< writing; fails (EEXIST) when the name is taken
+  /// reading a file from outside (a measurement file): never through a
+  /// symbolic link (a reparse point on Windows) and never waiting on a
+  /// special file (a FIFO); anything but a regular file fails with
+  /// IoError("cannot open"), ELOOP for a link and EINVAL otherwise
+  read_regular,
 };
 
 /// An open file, closed when the object goes. Move-only.
@@ -106,8 +111,9 @@ void rename_over(const std::filesystem::path& from, const std::filesystem::path&
 /// Removes the file `path`; false when it did not exist. Throws IoError("cannot remove").
 bool remove_file(const std::filesystem::path& path);
 
-/// What a path names.
-enum class FileKind { regular, folder, other };
+/// What a path names. `link`, a symbolic link (a reparse point on Windows),
+/// only from link_state.
+enum class FileKind { regular, folder, other, link };
 
 /// The state of a file: kind, size, modification time and permission bits,
 /// and what tells a changed or replaced file from the same one unchanged.
@@ -126,6 +132,12 @@ struct FileState {
 /// The state of `path`, following symbolic links; empty when nothing of
 /// that name can be reached. Throws nothing.
 std::optional<FileState> file_state(const std::filesystem::path& path);
+
+/// The state of `path` itself: a symbolic link at its end is not followed
+/// but reported as FileKind::link (on Windows a reparse point: a junction
+/// or a symbolic link). Empty when nothing of that name can be reached.
+/// Throws nothing.
+std::optional<FileState> link_state(const std::filesystem::path& path);
 
 /// A folder kept open to ask for the state of its entries by name, which
 /// costs less than a whole path for each. Move-only.

@@ -50,10 +50,21 @@ File open_file(const std::filesystem::path& path, OpenMode mode, unsigned create
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       action = "cannot create";
       break;
+    case OpenMode::read_regular: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
   }
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));
-  if (fd < 0) throw IoError(action, path, errno);
-  return File(fd, path);
+  if (fd < 0) {
+    if (mode == OpenMode::read_regular && errno == ELOOP)
+      throw IoError(action, path, ELOOP, "a symbolic link, not a regular file");
+    throw IoError(action, path, errno);
+  }
+  File file(fd, path);
+  if (mode == OpenMode::read_regular) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw IoError(action, path, errno);
+    if (!S_ISREG(st.st_mode)) throw IoError(action, path, EINVAL, "not a regular file");
+  }
+  return file;
 }
 
 std::size_t read_up_to(File& file, char* buffer, std::size_t size) {
@@ -188,6 +199,15 @@ std::optional<FileState> file_state(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return state_from(st);
+}
+
+std::optional<FileState> link_state(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  FileState state = state_from(st);
+  if (S_ISLNK(st.st_mode)) state.kind = FileKind::link;
+  return state;
 }
 
 OpenFolder::OpenFolder(std::filesystem::path folder) : folder_(std::move(folder)) {

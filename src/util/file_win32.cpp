@@ -75,10 +75,24 @@ File open_file(const std::filesystem::path& path, OpenMode mode, unsigned) {
       disposition = CREATE_NEW;
       action = "cannot create";
       break;
+    case OpenMode::read_regular: access = GENERIC_READ; break;
   }
-  HANDLE h = CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A reparse point (junction, symbolic link) is opened itself, to be
+  // refused, instead of what it names.
+  const DWORD flags =
+      mode == OpenMode::read_regular ? FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL;
+  HANDLE h = CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail(action, path);
-  return File(reinterpret_cast<std::intptr_t>(h), path);
+  File file(reinterpret_cast<std::intptr_t>(h), path);
+  if (mode == OpenMode::read_regular) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) fail(action, path);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      throw IoError(action, path, ELOOP, "a symbolic link, not a regular file");
+    if (GetFileType(h) != FILE_TYPE_DISK || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+      throw IoError(action, path, EINVAL, "not a regular file");
+  }
+  return file;
 }
 
 std::size_t read_up_to(File& file, char* buffer, std::size_t size) {
@@ -251,6 +265,17 @@ std::optional<FileState> file_state(const std::filesystem::path& path) {
   state.mtime_ns = unix_nanoseconds(written.QuadPart);
   const std::uint64_t changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
   state.ctime_ns = unix_nanoseconds(changed ? changed : written.QuadPart);
+  return state;
+}
+
+std::optional<FileState> link_state(const std::filesystem::path& path) {
+  if (path.native().find(L'\0') != std::wstring::npos) return std::nullopt;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return file_state(path);
+  FileState state;
+  state.kind = FileKind::link;
+  state.mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   return state;
 }
 

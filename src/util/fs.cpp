@@ -12,6 +12,10 @@ IoError::IoError(const std::string& action, const std::filesystem::path& path, i
     : std::runtime_error(action + " \"" + path_text(path) + "\": " + error_text(error_number)),
       errno_(error_number) {}
 
+IoError::IoError(const std::string& action, const std::filesystem::path& path, int error_number,
+                 const std::string& reason)
+    : std::runtime_error(action + " \"" + path_text(path) + "\": " + reason), errno_(error_number) {}
+
 std::string read_file(const std::filesystem::path& path) {
   File file = open_file(path, OpenMode::read);
   std::string content;

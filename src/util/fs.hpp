@@ -16,6 +16,9 @@ namespace util {
 class IoError : public std::runtime_error {
  public:
   IoError(const std::string& action, const std::filesystem::path& path, int error_number);
+  /// The same with `reason` in place of the system's text for the errno
+  /// value: cannot open "x.trm": a symbolic link, not a regular file
+  IoError(const std::string& action, const std::filesystem::path& path, int error_number, const std::string& reason);
   /// The errno value of the failure (ENOENT for a missing file).
   int error_number() const { return errno_; }
 

@@ -277,7 +277,7 @@ TEST(Ager, ArgumentsOverrideTheConfiguration) {
   EXPECT_THAT(r.out, Not(HasSubstr("(default=60)"))) << r.out;
 }
 
-TEST(Ager, AllFilesModeFollowsLinksToFilesOnly) {
+TEST(Ager, AllFilesModeTakesRegularFilesOnlyAndNamesLinks) {
   TempDir dir;
   write_conf(dir);
   const std::string content = row("S", "2025/05/31 00:00:00", "0.0");
@@ -291,17 +291,28 @@ TEST(Ager, AllFilesModeFollowsLinksToFilesOnly) {
 
   RunResult r = run(dir, {});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind(settings("\"trend/*\" (2 found)", "400 days (1.1 years)"), 0), 0u) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("S.csv                             1 ->    1\n")) << r.out;
-  for (const char* skipped : {"dirlink.csv", "dangling.csv", "folder.csv"}) {
+  EXPECT_EQ(r.out.rfind(settings("\"trend/A.csv\"", "400 days (1.1 years)"), 0), 0u) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("A.csv                             0 ->    0\n")) << r.out;
+  const std::string link_line = "\" is a symbolic link; the ager rewrites only regular files\n";
+  for (const char* name : {"S.csv", "dirlink.csv", "dangling.csv"}) {
+    EXPECT_THAT(r.err, HasSubstr("SKIPPED: \"trend/" + std::string(name) + link_line)) << name;
+  }
+  EXPECT_THAT(r.err, Not(HasSubstr("folder.csv")));
+  for (const char* skipped : {"S.csv", "dirlink.csv", "dangling.csv", "folder.csv"}) {
     EXPECT_THAT(r.out, Not(HasSubstr(skipped))) << skipped;
     EXPECT_FALSE(fs::exists(dir / "trend" / "backup" / (std::string(skipped) + ".1.zip"))) << skipped;
   }
-  // The link stays a link; the file it points to was rewritten and backed up
-  // under the link's name.
+  // The link stays a link, and the file it points to as it was.
   EXPECT_TRUE(fs::is_symlink(dir / "trend" / "S.csv"));
-  EXPECT_EQ(read_bytes(dir / "store" / "S.csv").substr(0, 3), "\xEF\xBB\xBF");
-  EXPECT_TRUE(fs::exists(dir / "trend" / "backup" / "S.csv.1.zip"));
+  EXPECT_EQ(read_bytes(dir / "store" / "S.csv"), content);
+
+  // Named by itself, the link is refused as well.
+  r = run(dir, {"trend/S.csv"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err,
+            "ARG ERROR: csv_file(\"trend/S.csv\") is a symbolic link; the ager rewrites only regular files, never "
+            "through a link\n\n");
+  EXPECT_EQ(read_bytes(dir / "store" / "S.csv"), content);
 }
 
 TEST(Ager, UsageErrorsTouchNothing) {

@@ -204,4 +204,46 @@ TEST(ZipBackup, FailuresGoToTheCaller) {
   EXPECT_FALSE(fs::exists(other / "backup"));
 }
 
+// The backup holds the rows of the file: no one may read it who may not read
+// the file. Nothing of a link, a FIFO or a linked backup folder is read or
+// written.
+TEST(ZipBackup, NoWiderThanTheFileAndNeverThroughALinkOrASpecialFile) {
+  TempDir dir;
+  for (mode_t mode : {0600, 0640, 0644}) {
+    const fs::path file = dir / ("P" + std::to_string(mode) + ".csv");
+    write_bytes(file, "x\r\n");
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    csv_age::backup_to_zip(file, 3);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "backup" / (file.filename().string() + ".1.zip")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777 & ~0022u, mode & ~0022u) << std::oct << mode;
+    EXPECT_EQ(st.st_mode & 07777 & ~mode, 0u) << std::oct << mode;
+  }
+
+  write_bytes(dir / "store" / "S.csv", "secret\r\n");
+  fs::create_symlink(dir / "store" / "S.csv", dir / "S.csv");
+  ASSERT_EQ(::mkfifo((dir / "F.csv").c_str(), 0666), 0);
+  for (const char* name : {"S.csv", "F.csv"}) {
+    try {
+      csv_age::backup_to_zip(dir / name, 3);
+      FAIL() << name << " was backed up";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("not a regular file")) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "backup" / (std::string(name) + ".1.zip"))) << name;
+  }
+
+  TempDir linked;
+  write_bytes(linked / "P.csv", "x\r\n");
+  fs::create_directories(linked / "elsewhere");
+  fs::create_symlink(linked / "elsewhere", linked / "backup");
+  try {
+    csv_age::backup_to_zip(linked / "P.csv", 3);
+    FAIL() << "backed up through a linked folder";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("a symbolic link, not a folder"));
+  }
+  EXPECT_TRUE(fs::is_empty(linked / "elsewhere"));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "fixtures.hpp"
 #include "run_fixture.hpp"
+#include "support/lines.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
 
@@ -117,10 +118,15 @@ TEST(FetchData, NewFilesSortedStablyAfterTheMark) {
   std::filesystem::create_symlink("missing.trm", in.dir / "root/data/t/dangling.trm");
 
   auto listed = picker::find_data(in.ctx, "root/data/t");
-  EXPECT_EQ(listed.size(), 5u);  // four files and the link to a regular file
+  EXPECT_EQ(listed.size(), 4u);  // the four files; no link, not even one to a regular file
   auto mark = *picker::parse_mark("2024-05-01T00:01:00+00:00");
   auto [idx, dct] = picker::fetch_data(in.ctx, "root/data/t", mark);
   ASSERT_EQ(idx.size(), 3u);
+  // The links are named, once each; the folder and the other name are not.
+  EXPECT_THAT(testing_support::lines_of(in.err.str()),
+              testing::UnorderedElementsAre(
+                  "SKIPPED: \"root/data/t/link.trm\" is a symbolic link; only regular files are read",
+                  "SKIPPED: \"root/data/t/dangling.trm\" is a symbolic link; only regular files are read"));
   EXPECT_EQ(idx[0].first, idx[1].first);
   EXPECT_EQ(idx[2].second, "root/data/t/20240501000300.trm");
   // the two equal times keep listing order

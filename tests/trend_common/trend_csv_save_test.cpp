@@ -90,25 +90,30 @@ TEST(TrendCsvSave, RowsWrittenWithCrLfAndQuotedWhereNeeded) {
   EXPECT_EQ(read_bytes(path), bom_header);
 }
 
-TEST(TrendCsvSave, KeepsModeAndWritesThroughSymlinks) {
+TEST(TrendCsvSave, KeepsModeAndReplacesALinkItselfNeverItsTarget) {
   TempDir dir;
+  const auto plain = dir / "trend" / "Q.csv";
+  write_bytes(plain, "x\n");
+  ::chmod(plain.c_str(), 0640);
+  trend::save_csv(plain, {{"Q", "2024/01/02 03:04:05", "0.0"}});
+  EXPECT_THAT(read_bytes(plain), HasSubstr("Q,2024/01/02 03:04:05,0.0\r\n"));
+  struct stat st;
+  ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A link planted in the trend folder: the rewrite takes the link's place,
+  // and the file it pointed to stays as it was.
   const auto target = dir / "store" / "P.csv";
   write_bytes(target, "x\n");
-  ::chmod(target.c_str(), 0640);
-  std::filesystem::create_directory(dir / "trend");
   std::filesystem::create_symlink(target, dir / "trend" / "P.csv");
-
   trend::save_csv(dir / "trend" / "P.csv", {{"P", "2024/01/02 03:04:05", "0.0"}});
-
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "trend" / "P.csv"));
-  EXPECT_THAT(read_bytes(target), HasSubstr("P,2024/01/02 03:04:05,0.0\r\n"));
-  struct stat st;
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  // No temporary file is left beside the target.
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "trend" / "P.csv"));
+  EXPECT_THAT(read_bytes(dir / "trend" / "P.csv"), HasSubstr("P,2024/01/02 03:04:05,0.0\r\n"));
+  EXPECT_EQ(read_bytes(target), "x\n");
+  // No temporary file is left beside either.
   std::size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir / "store")) entries += !e.path().empty();
-  EXPECT_EQ(entries, 1u);
+  for (const auto& e : std::filesystem::directory_iterator(dir / "trend")) entries += !e.path().empty();
+  EXPECT_EQ(entries, 2u);
 }
 
 TEST(TrendCsvSave, FailedRewriteLeavesTheFile) {

@@ -258,15 +258,24 @@ TEST(TrimCsv, AWriteFailureComesAfterTheReportAndLeavesTheFile) {
   EXPECT_EQ(entries(dir.path()), 1u);
 }
 
-TEST(TrimCsv, ALinkIsKeptAndTheFileItPointsToIsReplaced) {
+TEST(TrimCsv, ALinkIsNeitherReadNorWrittenThrough) {
   TempDir dir;
-  write_bytes(dir / "real" / "P.csv", "P,2024/01/09 00:00:00,0.0,x\nP,2020/01/01 00:00:00,0.0,old\n");
+  const std::string secret = "P,2024/01/09 00:00:00,0.0,x\nP,2020/01/01 00:00:00,0.0,old\n";
+  write_bytes(dir / "real" / "P.csv", secret);
   fs::create_directories(dir / "trend");
   fs::create_symlink(dir / "real" / "P.csv", dir / "trend" / "P.csv");
-  TrimCounts counts = trend::trim_csv(dir / "trend" / "P.csv", at(2024, 1, 1), [](const TrimCounts&) {});
-  EXPECT_EQ(counts.rows_kept, 1u);
+  bool reported = false;
+  try {
+    trend::trim_csv(dir / "trend" / "P.csv", at(2024, 1, 1), [&](const TrimCounts&) { reported = true; });
+    FAIL() << "a link was trimmed";
+  } catch (const util::IoError& e) {
+    EXPECT_EQ(e.error_number(), ELOOP);
+    EXPECT_THAT(e.what(), HasSubstr("a symbolic link, not a regular file"));
+  }
+  EXPECT_FALSE(reported);
   EXPECT_TRUE(fs::is_symlink(dir / "trend" / "P.csv"));
-  EXPECT_EQ(read_bytes(dir / "real" / "P.csv"), trend::csv_text({{"P", "2024/01/09 00:00:00", "0.0", "x"}}));
+  EXPECT_EQ(read_bytes(dir / "real" / "P.csv"), secret);
+  EXPECT_EQ(entries(dir / "trend"), 1u);
 }
 
 }  // namespace

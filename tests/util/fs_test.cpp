@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "util/file.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/atomic_file.hpp"
@@ -80,6 +81,48 @@ TEST(Paths, Join) {
   EXPECT_EQ(util::join_path("/a", "data"), "/a/data");
   EXPECT_EQ(util::join_path("/", "data"), "/data");
   EXPECT_EQ(util::join_path("C:\\x", "y", '\\'), "C:\\x\\y");
+}
+
+// A file from outside is read only when it is a regular file of its folder:
+// a link is not followed, a FIFO not waited on (the open comes back at once
+// although no one writes to it), and link_state tells each kind.
+TEST(OutsideFiles, OnlyRegularFilesAreOpenedAndLinksAreToldApart) {
+  TempDir dir;
+  testing_support::write_bytes(dir / "secret", "SECRET");
+  ASSERT_EQ(::chmod((dir / "secret").c_str(), 0600), 0);
+  testing_support::write_bytes(dir / "plain.csv", "plain");
+  std::filesystem::create_symlink(dir / "secret", dir / "link.csv");
+  std::filesystem::create_symlink(dir / "none", dir / "dangling.csv");
+  ASSERT_EQ(::mkfifo((dir / "fifo.csv").c_str(), 0666), 0);
+  std::filesystem::create_directory(dir / "folder.csv");
+  struct Case {
+    const char* name;
+    util::FileKind kind;
+    int error;  ///< 0: opened and read
+    const char* reason;
+  } cases[] = {
+      {"plain.csv", util::FileKind::regular, 0, ""},
+      {"link.csv", util::FileKind::link, ELOOP, "a symbolic link, not a regular file"},
+      {"dangling.csv", util::FileKind::link, ELOOP, "a symbolic link, not a regular file"},
+      {"fifo.csv", util::FileKind::other, EINVAL, "not a regular file"},
+      {"folder.csv", util::FileKind::folder, EINVAL, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<util::FileState> st = util::link_state(dir / c.name);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->kind, c.kind);
+    try {
+      util::File file = util::open_file(dir / c.name, util::OpenMode::read_regular);
+      char buf[16];
+      EXPECT_EQ(std::string(buf, util::read_up_to(file, buf, sizeof buf)), "plain");
+      EXPECT_EQ(c.error, 0);
+    } catch (const util::IoError& e) {
+      EXPECT_EQ(e.error_number(), c.error);
+      EXPECT_EQ(std::string(e.what()), "cannot open \"" + (dir / c.name).string() + "\": " + c.reason);
+    }
+  }
+  EXPECT_FALSE(util::link_state(dir / "missing").has_value());
 }
 
 }  // namespace

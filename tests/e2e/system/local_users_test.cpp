@@ -13,6 +13,7 @@
 
 #include "install_folder.hpp"
 #include "support/file_mode.hpp"
+#include "support/lines.hpp"
 #include "support/started.hpp"
 #include "support/temp_dir.hpp"
 #include "throwaway_user.hpp"
@@ -25,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
+using testing::Not;
+using testing::UnorderedElementsAre;
 using testing_support::read_bytes;
 using testing_support::Started;
 using testing_support::write_bytes;
@@ -112,6 +115,70 @@ TEST(LocalUsers, AnotherUsersHoldOnTheRunLockStopsNoRun) {
   EXPECT_EQ(job.status, 0) << describe(job);
   EXPECT_EQ(read_bytes(site.inst() / "picker_err.log"), "");
   EXPECT_THAT(holder.out(), "held\n");  // it held the old file all along
+}
+
+// As found: links in a tag folder to root-only files showed their content in
+// the picker's error log and trend rows, a FIFO in place of a measurement
+// file hung the picker in open, and links in trend/ and picker_index/ made
+// root's runs write where they pointed. Now each link and special file is
+// skipped and named once on standard error, and nothing is read or written
+// through a link.
+TEST(LocalUsers, LinksAndAFifoPlantedInTheFoldersLeakNothingAndStallNothing) {
+  Site site;
+  ThrowawayUser user("trmlocal");
+  const fs::path secrets = site.inst().temp() / "root only";
+  fs::create_directories(secrets);
+  write_bytes(secrets / "secret.csv", "ODR,notanumber-SECRET2\r\nEND_Summary\r\n");
+  write_bytes(secrets / "secret.trm", std::string(600, 'S'));
+  write_bytes(secrets / "keep", "KEEP");
+  for (const char* name : {"secret.csv", "secret.trm", "keep"}) ASSERT_EQ(::chmod((secrets / name).c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(secrets.c_str(), 0711), 0);  // the names are known, the content is root's
+
+  site.arrive(0);
+  const std::string tag = site.tag_folder().string();
+  util::ProcessResult planted = user.bash(
+      {"-c",
+       "cd \"$1\" && ln -s \"$2/secret.csv\" 20240101000100.csv && ln -s \"$2/secret.trm\" 20240101000200.trm && "
+       "mkfifo 20240101000300.trm",
+       "x", tag, secrets.string()});
+  ASSERT_EQ(planted.status, 0) << describe(planted);
+  // Where the user could not write, a careless hand left links as well.
+  fs::create_directories(site.inst() / "picker_index");
+  fs::create_symlink(secrets / "keep", site.inst() / "picker_index" / "Pump1.idx.tmp");
+  fs::create_symlink(secrets / "keep", site.inst() / "trend" / "Pump2.csv");
+
+  util::ProcessResult job = site.inst().run_as_cron("job_picker.sh");
+  EXPECT_EQ(job.status, 0) << describe(job);
+  // Each once, in listing order.
+  const std::string shown = "SKIPPED: \"" + tag + "/";
+  const std::string err = read_bytes(site.inst() / "picker_err.log");
+  EXPECT_THAT(testing_support::lines_of(err),
+              UnorderedElementsAre(shown + "20240101000100.csv\" is a symbolic link; only regular files are read",
+                                   shown + "20240101000200.trm\" is a symbolic link; only regular files are read",
+                                   shown +
+                                       "20240101000300.trm\" is a special file (a FIFO, socket or device); only "
+                                       "regular files are read"));
+  const std::string rows = read_bytes(site.inst() / "trend" / "Pump1.csv");
+  EXPECT_THAT(rows, HasSubstr("Pump1,2024/01/01 00:00:00"));
+  for (const std::string& text : {err, rows, read_bytes(site.inst() / "picker_msg.log")}) {
+    EXPECT_THAT(text, Not(HasSubstr("SECRET"))) << text;
+    EXPECT_THAT(text, Not(HasSubstr("SSSS"))) << text;
+  }
+  EXPECT_EQ(read_bytes(secrets / "keep"), "KEEP");
+  EXPECT_FALSE(fs::is_symlink(site.inst() / "picker_index" / "Pump1.idx")) << "the index was written";
+  EXPECT_TRUE(fs::is_regular_file(site.inst() / "picker_index" / "Pump1.idx"));
+
+  // The ager leaves the link in trend/ and what it points to alone, says so,
+  // and backs up the real trend file no wider than the file itself.
+  ASSERT_EQ(::chmod((site.inst() / "trend" / "Pump1.csv").c_str(), 0640), 0);
+  job = site.inst().run_as_cron("job_csv_age.sh");
+  EXPECT_EQ(job.status, 0) << describe(job);
+  EXPECT_EQ(read_bytes(site.inst() / "csvage_err.log"),
+            "SKIPPED: \"trend/Pump2.csv\" is a symbolic link; the ager rewrites only regular files\n");
+  EXPECT_EQ(read_bytes(secrets / "keep"), "KEEP");
+  EXPECT_TRUE(fs::is_symlink(site.inst() / "trend" / "Pump2.csv"));
+  EXPECT_FALSE(fs::exists(site.inst() / "trend" / "backup" / "Pump2.csv.1.zip"));
+  EXPECT_EQ(testing_support::mode_of(site.inst() / "trend" / "backup" / "Pump1.csv.1.zip") & ~0640u, 0u);
 }
 
 }  // namespace
