@@ -127,6 +127,12 @@ std::vector<std::string> windows_plugin_head(const std::string& cd) {
           "echo %%2  ===%2===", "set " + std::string(WINDOWS_ARG_PREFIX)};
 }
 
+std::string linux_append_command(std::string_view target, bool create_new) {
+  return std::string("dd bs=1M iflag=fullblock oflag=") +
+         (create_new ? "nofollow,nonblock conv=excl" : "append,nofollow,nonblock conv=notrunc") +
+         " status=none of=" + std::string(target);
+}
+
 std::string content_of(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) {

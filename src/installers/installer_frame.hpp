@@ -107,6 +107,13 @@ inline constexpr std::string_view WINDOWS_ARG_PREFIX = "TRM_ARG";
 /// what it expands (Wine's cmd even expands "%" and "!" in it again).
 std::vector<std::string> windows_plugin_head(const std::string& cd);
 
+/// The command of a Linux plug-in script that appends its standard input to
+/// `target` (a shell word), as ">>" would but never through a symbolic link
+/// and never waiting on a FIFO planted under that name: dd with O_NOFOLLOW
+/// and O_NONBLOCK, all of its input in one write. With `create_new` the
+/// file must not exist yet (O_EXCL), as for the header line of a new file.
+std::string linux_append_command(std::string_view target, bool create_new = false);
+
 /// `lines` as a file content: each line followed by ";;".
 std::string content_of(const std::vector<std::string>& lines);
 

@@ -71,9 +71,9 @@ std::vector<InstallFile> mqtt_scripts(const trend::Platform& platform, std::stri
   std::vector<std::string> json = head;
   // The tag is a folder name: printf writes it as it is, where echo -e would
   // turn a backslash in it into an escape (\c even cuts the line short).
-  // One printf is one write of the whole line, so that a script killed
+  // The whole line reaches the file in one write, so that a script killed
   // halfway leaves no half line for the next row to join.
-  json.push_back("printf '%s\\a;\\a%s\\n' \"$1\" \"$2\" >> mqtt_work.json");
+  json.push_back("printf '%s\\a;\\a%s\\n' \"$1\" \"$2\" | " + linux_append_command("mqtt_work.json"));
   std::vector<std::string> close = head;
   close.push_back(forwarder);
   return {{"ttrend_pgin_json" + ext, content_of(json)}, {"ttrend_pgin_close" + ext, content_of(close)}};

@@ -114,10 +114,12 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
        content_of({"#!/bin/bash", "crontab -l 2>/dev/null | grep -v job_picker.sh | grep -v job_csv_age.sh | crontab -",
                    "crontab -l"})});
   files.push_back(
-      {name("ttrend_pgin_csvdata"), content_of(with(linux_plugin_head(cd), {"echo \"$2\" >> \"trend/$1.csv\""}))});
+      {name("ttrend_pgin_csvdata"),
+       content_of(with(linux_plugin_head(cd), {"echo \"$2\" | " + linux_append_command("\"trend/$1.csv\"")}))});
   files.push_back({name("ttrend_pgin_csvhdr"),
                    content_of(with(linux_plugin_head(cd),
-                                   {"if [ ! -f \"trend/$1.csv\" ]; then", "    echo $2 > \"trend/$1.csv\"", "fi"}))});
+                                   {"if [ ! -f \"trend/$1.csv\" ]; then",
+                                    "    echo $2 | " + linux_append_command("\"trend/$1.csv\"", true), "fi"}))});
   return files;
 }
 

@@ -2,6 +2,7 @@
 // the client ID and the pass in a folder.
 
 #include "installers/mqtt_setup.hpp"
+#include "installers/trend_setup.hpp"
 
 #include <stdlib.h>
 #include <time.h>
@@ -192,6 +193,57 @@ TEST_F(MqttSetupPass, JsonPluginAppendsOneQueueLinePerCall) {
   }
   EXPECT_EQ(read_bytes(inst / "mqtt_work.json"),
             "a\\cb\a;\a" + row + "\nx\\ay%sz\a;\a" + row + "\n-n\a;\a" + row + "\n");
+}
+
+// The plug-in scripts that append (the JSON row to the queue, the CSV row and
+// the header to the trend file) write nothing through a link planted under
+// the file's name, and wait on no FIFO: each call ends at once, with a
+// failure, and what the link points to stays as it was. A regular file gets
+// its line as before.
+TEST_F(MqttSetupPass, TheAppendingScriptsNeverWriteThroughALinkNorWaitOnAFifo) {
+  const std::filesystem::path inst = dir / "inst";
+  std::filesystem::create_directories(inst / "trend");
+  run(inst);
+  {
+    std::ostringstream out;
+    FileWriter w(LINUX_PLATFORM, inst, out);
+    trend_setup(w, inst.string());
+  }
+  testing_support::write_bytes(dir / "elsewhere", "KEEP");
+  struct Script {
+    const char* name;
+    std::vector<std::string> args;
+    std::filesystem::path target;
+    std::string line;
+  };
+  const std::vector<Script> scripts = {
+      {"ttrend_pgin_json.sh", {"P", "{}"}, inst / "mqtt_work.json", "P\a;\a{}\n"},
+      {"ttrend_pgin_csvdata.sh", {"P", "P,row"}, inst / "trend" / "P.csv", "P,row\n"},
+      {"ttrend_pgin_csvhdr.sh", {"P", "head"}, inst / "trend" / "P.csv", "head\n"},
+  };
+  for (const Script& script : scripts) {
+    for (const char* planted : {"link", "dangling link", "fifo", "none"}) {
+      SCOPED_TRACE(std::string(script.name) + ", " + planted);
+      std::filesystem::remove(script.target);
+      if (std::string(planted) == "link") std::filesystem::create_symlink(dir / "elsewhere", script.target);
+      if (std::string(planted) == "dangling link") std::filesystem::create_symlink(dir / "new", script.target);
+      if (std::string(planted) == "fifo") {
+        ASSERT_EQ(::mkfifo(script.target.c_str(), 0666), 0);
+      }
+      util::ProcessResult r = util::run_process((inst / script.name).string(), script.args);
+      if (std::string(planted) == "none") {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_bytes(script.target), script.line);
+      } else if (std::string(script.name) == "ttrend_pgin_csvhdr.sh" && std::string(planted) == "link") {
+        EXPECT_EQ(r.status, 0) << r.err;  // the file is there: no header to write
+      } else {
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_THAT(r.err, HasSubstr("dd: failed to open"));
+      }
+      EXPECT_EQ(read_bytes(dir / "elsewhere"), "KEEP");
+      EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+    }
+  }
 }
 
 TEST_F(MqttSetupPass, ClosingPluginStartsTheForwarderInTheInstallFolder) {

@@ -3,4 +3,4 @@ cd '/opt/trend site'
 echo '$0' ===$0===
 echo '$1' ===$1===
 echo '$2' ===$2===
-printf '%s\a;\a%s\n' "$1" "$2" >> mqtt_work.json
+printf '%s\a;\a%s\n' "$1" "$2" | dd bs=1M iflag=fullblock oflag=append,nofollow,nonblock conv=notrunc status=none of=mqtt_work.json
