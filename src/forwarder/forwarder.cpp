@@ -12,6 +12,7 @@
 #include "mqtt_common/conf_parser.hpp"
 #include "util/fs.hpp"
 #include "util/printf_text.hpp"
+#include "util/private_file.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
 
@@ -46,6 +47,18 @@ class Run {
  public:
   Run(const RunOptions& options, std::ostream& out, std::ostream& err) : o_(options), out_(out), err_(err) {}
 
+  // A settings file that holds a broker password and that others may read
+  // is said once, and used as it is.
+  void warn_if_readable_by_others(const std::filesystem::path& conf) {
+    const std::optional<std::string> password = conf_.text("conection_pw");
+    if (!password || password->empty()) return;
+    if (std::optional<unsigned> mode = util::readable_by_others(conf)) {
+      err_ << "WARNING: \"" << util::path_text(conf)
+           << "\" holds the broker password and can be read by other users (mode " << util::mode_text(*mode)
+           << "); narrow it with chmod 600 " << util::path_text(conf) << std::endl;
+    }
+  }
+
   int main() {
     const trend::RunLock lock = trend::lock_waiting(o_.folder, err_, o_.inherited_lock, o_.lock_wait);
     // Settings failures leave the program before anything is printed.
@@ -53,6 +66,7 @@ class Run {
     keys_ = read_items_conf(o_.folder / ITEMS_CONF, &unknown);
     filter_.emplace(keys_);
     conf_ = mqtt_common::conf_parser(o_.folder / mqtt_common::DEFAULT_CONF);
+    warn_if_readable_by_others(o_.folder / mqtt_common::DEFAULT_CONF);
     for (const std::string& warning : conf_.warnings())
       err_ << "CONFIG WARNING: " << util::quoted(mqtt_common::DEFAULT_CONF) << ": " << warning << std::endl;
     if (!unknown.empty()) {

@@ -8,6 +8,7 @@
 
 #include "util/file.hpp"
 #include "util/number_text.hpp"
+#include "util/private_file.hpp"
 #include "util/text.hpp"
 #include "util/system.hpp"
 
@@ -158,8 +159,17 @@ std::string file_bytes(const trend::Platform& platform, std::string_view content
   return out;
 }
 
-FileWriter::FileWriter(const trend::Platform& platform, std::filesystem::path folder, std::ostream& out)
-    : platform_(platform), folder_(std::move(folder)), out_(out) {}
+FileWriter::FileWriter(const trend::Platform& platform, std::filesystem::path folder, std::ostream& out,
+                       std::ostream* err)
+    : platform_(platform), folder_(std::move(folder)), out_(out), err_(err) {}
+
+void FileWriter::warn_if_readable_by_others(std::string_view filename) {
+  if (!err_) return;
+  if (std::optional<unsigned> mode = util::readable_by_others(path_of(filename))) {
+    *err_ << "WARNING: \"" << filename << "\" holds the broker password and can be read by other users (mode "
+          << util::mode_text(*mode) << "); it is kept as it is: narrow it with chmod 600 " << filename << std::endl;
+  }
+}
 
 std::filesystem::path FileWriter::path_of(std::string_view name) const {
   return folder_.empty() ? std::filesystem::path(name) : folder_ / name;
@@ -235,10 +245,10 @@ void check_install_folder(std::string_view inst_dir) {
 }
 
 int run_installer(std::ostream& out, const trend::Platform& platform, const Environment& env,
-                  const std::filesystem::path& folder, const InstallerPass& pass) {
+                  const std::filesystem::path& folder, const InstallerPass& pass, std::ostream* err) {
   if (!environment_report(out, platform, env)) return RUNTIME_FAIL_STATUS;
   check_install_folder(env.inst_dir);
-  FileWriter writer(platform, folder, out);
+  FileWriter writer(platform, folder, out, err);
   pass(writer, env.inst_dir);
   return 0;
 }
@@ -252,7 +262,7 @@ Environment current_environment(const char* argv0) {
 }
 
 int installer_main(const char* argv0, std::ostream& out, const InstallerPass& pass) {
-  return run_installer(out, trend::CURRENT_PLATFORM, current_environment(argv0), {}, pass);
+  return run_installer(out, trend::CURRENT_PLATFORM, current_environment(argv0), {}, pass, &std::cerr);
 }
 
 }  // namespace installers

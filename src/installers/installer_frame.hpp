@@ -131,7 +131,9 @@ class FileWriter {
  public:
   /// `folder` is where the files are created; empty means the working
   /// folder (names are then used as they are).
-  FileWriter(const trend::Platform& platform, std::filesystem::path folder, std::ostream& out);
+  /// `err` takes the warnings (none without it).
+  FileWriter(const trend::Platform& platform, std::filesystem::path folder, std::ostream& out,
+             std::ostream* err = nullptr);
 
   /// Writes `content` (see file_bytes) to `filename`. When anything of that
   /// name exists it prints "# Overwrite existing file: %s" and writes (with
@@ -150,6 +152,13 @@ class FileWriter {
   /// (utf16le_file) of its bytes (file_bytes).
   void write_utf16_file(const InstallFile& file);
 
+  /// When users other than its owner may read the file `filename` (on
+  /// Linux), prints one line on the warning stream that names it, its mode
+  /// and how to narrow it: "WARNING: \"%s\" holds the broker password and
+  /// can be read by other users (mode %04o); it is kept as it is: narrow it
+  /// with chmod 600". The mode itself is left alone.
+  void warn_if_readable_by_others(std::string_view filename);
+
   /// Creates `name` with any missing parents; nothing when it is a folder.
   /// Throws util::IoError when it cannot be created (a file in its place).
   void make_folder(std::string_view name);
@@ -164,6 +173,7 @@ class FileWriter {
   const trend::Platform& platform_;
   std::filesystem::path folder_;
   std::ostream& out_;
+  std::ostream* err_;
 };
 
 /// The work of one installer: writes its folders and files through the
@@ -184,7 +194,7 @@ inline constexpr int RUNTIME_FAIL_STATUS = -1;
 /// (nothing is written then). An install folder that check_install_folder
 /// refuses and the failures of `pass` propagate to the caller.
 int run_installer(std::ostream& out, const trend::Platform& platform, const Environment& env,
-                  const std::filesystem::path& folder, const InstallerPass& pass);
+                  const std::filesystem::path& folder, const InstallerPass& pass, std::ostream* err = nullptr);
 
 /// Facts about this process: the C library version, /proc/self/exe (or
 /// `argv0` when it cannot be read) and the working folder.

@@ -84,6 +84,9 @@ void mqtt_setup(FileWriter& writer, const std::string& inst_dir) {
   writer.file_writer(items.content, items.name, false);
   InstallFile settings = mqtt_settings_template(generate_client_id());
   writer.file_writer(settings.content, settings.name, false, writer.platform().windows ? TEMPLATE_MODE : SECRET_MODE);
+  // A kept file whose mode someone widened (edited with another tool,
+  // copied from a share) is said, not changed: the installer did not set it.
+  writer.warn_if_readable_by_others(settings.name);
   for (const InstallFile& script : mqtt_scripts(writer.platform(), inst_dir)) writer.write_script(script);
 }
 

@@ -158,6 +158,33 @@ TEST_F(MqttSetupPass, FirstRunWritesFourFilesWithTheirModes) {
   EXPECT_TRUE(std::regex_search(settings, std::regex("^client_id = trm_[0-9]{15}_0[0-9]{2}\n"))) << settings;
 }
 
+// A settings file that others may read is kept, content and mode, and said
+// in one line that tells how to narrow it; a private one is not mentioned.
+TEST_F(MqttSetupPass, ASettingsFileThatOthersMayReadIsKeptAndSaid) {
+  const std::string secret = "conection_pw = s3cret\n";
+  for (mode_t mode : {0600, 0400, 0640, 0604, 0644}) {
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(mode));
+    SCOPED_TRACE(shown);
+    TempDir inst;
+    testing_support::write_bytes(inst / "mqtt_forwarder.conf", secret);
+    ASSERT_EQ(::chmod((inst / "mqtt_forwarder.conf").c_str(), mode), 0);
+    std::ostringstream out, err;
+    FileWriter w(LINUX_PLATFORM, inst.path(), out, &err);
+    mqtt_setup(w, inst.path().string());
+    EXPECT_THAT(out.str(), HasSubstr("# Keep existing file: mqtt_forwarder.conf\n"));
+    if (mode & 044) {
+      EXPECT_EQ(err.str(), std::string("WARNING: \"mqtt_forwarder.conf\" holds the broker password and can be read by "
+                                       "other users (mode ") +
+                               shown + "); it is kept as it is: narrow it with chmod 600 mqtt_forwarder.conf\n");
+    } else {
+      EXPECT_EQ(err.str(), "");
+    }
+    EXPECT_EQ(read_bytes(inst / "mqtt_forwarder.conf"), secret);
+    EXPECT_EQ(mode_of(inst / "mqtt_forwarder.conf"), mode);
+  }
+}
+
 TEST_F(MqttSetupPass, SecondRunKeepsTheClientIdAndRewritesTheScripts) {
   run(dir.path());
   std::string settings = read_bytes(dir / "mqtt_forwarder.conf");

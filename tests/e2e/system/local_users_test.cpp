@@ -181,5 +181,46 @@ TEST(LocalUsers, LinksAndAFifoPlantedInTheFoldersLeakNothingAndStallNothing) {
   EXPECT_EQ(testing_support::mode_of(site.inst() / "trend" / "backup" / "Pump1.csv.1.zip") & ~0640u, 0u);
 }
 
+// As found: a settings file made 0644 by another tool let any local user read
+// the broker password, and neither the installer nor the forwarder said a
+// word. Both now warn in one line; the installer keeps the file as it is.
+TEST(LocalUsers, ASettingsFileThatOthersCanReadIsSaidByTheInstallerAndTheForwarder) {
+  Site site;
+  ThrowawayUser user("trmlocal");
+  util::ProcessResult r = site.inst().run_here("mqtt_installer");
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.err, "");
+  const fs::path conf = site.inst() / "mqtt_forwarder.conf";
+  std::string settings = read_bytes(conf);
+  settings = replace_once(settings, "borker_host = localhost\n", "borker_host = 127.0.0.1\n");
+  settings = replace_once(settings, "borker_port = 1883\n", "borker_port = 1\n");  // nobody listens
+  settings = replace_once(settings, "conection_user = \n", "conection_user = site\n");
+  settings = replace_once(settings, "conection_pw = \n", "conection_pw = pw-SECRET3\n");
+  write_bytes(conf, settings);
+  ASSERT_EQ(::chmod(conf.c_str(), 0644), 0);  // as another tool left it
+  EXPECT_THAT(user.bash({"-c", "cat \"$1\"", "x", conf.string()}).out, HasSubstr("pw-SECRET3"));
+
+  r = site.inst().run_here("mqtt_installer");
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.err,
+            "WARNING: \"mqtt_forwarder.conf\" holds the broker password and can be read by other users (mode 0644); "
+            "it is kept as it is: narrow it with chmod 600 mqtt_forwarder.conf\n");
+  EXPECT_EQ(read_bytes(conf), settings);
+  EXPECT_EQ(testing_support::mode_of(conf), 0644u);
+  r = site.inst().run_here("mqtt_forwarder");
+  EXPECT_THAT(r.err, HasSubstr("WARNING: \"mqtt_forwarder.conf\" holds the broker password and can be read by "
+                               "other users (mode 0644); narrow it with chmod 600 mqtt_forwarder.conf\n"));
+
+  // Narrowed as the line says: the other user reads nothing, and neither
+  // program says a word about the file.
+  ASSERT_EQ(::chmod(conf.c_str(), 0600), 0);
+  EXPECT_NE(user.bash({"-c", "cat \"$1\"", "x", conf.string()}).status, 0);
+  r = site.inst().run_here("mqtt_installer");
+  EXPECT_EQ(r.err, "");
+  r = site.inst().run_here("mqtt_forwarder");
+  EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Error in connecting mqtt"));  // it ran as far as the broker
+}
+
 }  // namespace
 }  // namespace system_test
