@@ -15,13 +15,15 @@ namespace {
 // The file: a header, the entries in listing order, and a checksum of all
 // bytes before it. Numbers are little-endian.
 //   header: MAGIC, u32 FORMAT, u32 READER_VERSION, u64 zone rules,
-//           u64 folder device, u64 folder id, u64 entry count
+//           u64 folder device, u64 folder id, u64 entry count,
+//           i64 handed up to (the tag's mark when the index was written)
 //   entry:  u64 id, u64 size, u64 mtime_ns, u64 ctime_ns, i64 measurement
 //           time, u16 name length, the name's bytes
 constexpr char MAGIC[8] = {'T', 'R', 'E', 'N', 'D', 'I', 'D', 'X'};
-constexpr std::uint32_t FORMAT = 1;
-constexpr std::size_t HEADER_SIZE = 8 + 4 + 4 + 8 + 8 + 8 + 8;
-constexpr std::size_t COUNT_AT = HEADER_SIZE - 8;
+constexpr std::uint32_t FORMAT = 2;
+constexpr std::size_t HEADER_SIZE = 8 + 4 + 4 + 8 + 8 + 8 + 8 + 8;
+constexpr std::size_t COUNT_AT = HEADER_SIZE - 16;
+constexpr std::size_t HANDED_AT = HEADER_SIZE - 8;
 constexpr std::size_t STATE_SIZE = 32;
 constexpr std::size_t ENTRY_FIXED = STATE_SIZE + 8 + 2;
 constexpr std::size_t CHECKSUM_SIZE = 8;
@@ -52,6 +54,7 @@ std::string header(const IndexKey& key, std::uint64_t count) {
   put_le(out, key.folder_device, 8);
   put_le(out, key.folder_id, 8);
   put_le(out, count, 8);
+  put_le(out, static_cast<std::uint64_t>(NOTHING_HANDED), 8);
   return out;
 }
 
@@ -77,6 +80,7 @@ TagIndex TagIndex::parse(std::string bytes, const IndexKey& key) {
     at += ENTRY_FIXED + name_length;
   }
   if (offsets.size() != count) return index;
+  index.handed_up_to_ = static_cast<std::int64_t>(get_le(bytes, HANDED_AT, 8));
   index.bytes_ = std::move(bytes);
   index.offsets_ = std::move(offsets);
   index.valid_ = true;
@@ -110,6 +114,14 @@ void TagIndex::build_slots() {
   }
 }
 
+bool TagIndex::contains(std::string_view name) const {
+  if (offsets_.empty()) return false;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = util::hash64(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask)
+    if (name_at(slots_[slot] - 1) == name) return true;
+  return false;
+}
+
 std::optional<std::int64_t> TagIndex::find(std::string_view name, const FileState& state) const {
   if (offsets_.empty()) return std::nullopt;
   const std::size_t mask = slots_.size() - 1;
@@ -139,10 +151,11 @@ void IndexBuilder::add(std::string_view name, const FileState& state, std::int64
   ++count_;
 }
 
-std::string IndexBuilder::finish() && {
-  std::string count;
-  put_le(count, count_, 8);
-  bytes_.replace(COUNT_AT, 8, count);
+std::string IndexBuilder::finish(std::int64_t handed_up_to) && {
+  std::string fields;
+  put_le(fields, count_, 8);
+  put_le(fields, static_cast<std::uint64_t>(handed_up_to), 8);
+  bytes_.replace(COUNT_AT, 16, fields);
   put_le(bytes_, util::hash64(bytes_, CHECKSUM_SEED), 8);
   return std::move(bytes_);
 }

@@ -24,6 +24,9 @@ inline constexpr std::string_view INDEX_DIR = "picker_index";
 /// file is neither read nor listed again while it stays unchanged.
 inline constexpr std::int64_t SET_ASIDE_TIME = std::numeric_limits<std::int64_t>::min();
 
+/// The handed_up_to of an index written when its tag had no comparable mark.
+inline constexpr std::int64_t NOTHING_HANDED = std::numeric_limits<std::int64_t>::min();
+
 /// The identity and state of a file: what changes when the file is replaced,
 /// renamed over, written, cut or touched.
 struct FileState {
@@ -61,6 +64,15 @@ class TagIndex {
   /// `state`. Safe to call from several threads at once.
   std::optional<std::int64_t> find(std::string_view name, const FileState& state) const;
 
+  /// True when the index has an entry for `name`, whatever its state: a run
+  /// has seen a file of that name. Safe to call from several threads at once.
+  bool contains(std::string_view name) const;
+
+  /// The tag's mark (UTC seconds) when the index was written: every file
+  /// that runs handed over up to then, and every file they passed over as
+  /// not new, has an entry. NOTHING_HANDED for an empty index.
+  std::int64_t handed_up_to() const { return valid_ ? handed_up_to_ : NOTHING_HANDED; }
+
   /// The number of entries.
   std::size_t size() const { return offsets_.size(); }
 
@@ -74,6 +86,7 @@ class TagIndex {
   std::string bytes_;
   std::vector<std::uint32_t> offsets_;  ///< where each entry starts in bytes_
   std::vector<std::uint32_t> slots_;    ///< by name hash: entry + 1, or 0 for a free slot
+  std::int64_t handed_up_to_ = NOTHING_HANDED;
   bool valid_ = false;
 };
 
@@ -85,8 +98,9 @@ class IndexBuilder {
   /// Adds what a successful read (or an unchanged entry) says of `name`.
   void add(std::string_view name, const FileState& state, std::int64_t measure_time);
 
-  /// The whole index file: header, entries and checksum.
-  std::string finish() &&;
+  /// The whole index file: header (with `handed_up_to`, the tag's mark
+  /// after the run, see TagIndex::handed_up_to), entries and checksum.
+  std::string finish(std::int64_t handed_up_to) &&;
 
  private:
   std::string bytes_;

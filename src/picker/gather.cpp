@@ -275,7 +275,7 @@ void Gatherer::drop_read_ahead() noexcept {
 }
 
 std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std::string& folder, const Mark& mark) {
-  pending_index_.reset();
+  pending_builder_.reset();
   std::unique_ptr<Work> work;
   // What was read ahead stands when nothing could have changed it since: the
   // same folder and mark, and no script started in between.
@@ -348,13 +348,29 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
       throw std::runtime_error("cannot compare a mark without UTC offset with the measurement time of \"" + p.path +
                                "\"");
     const std::int64_t when = p.parsed->measure_time;
+    // A sensor whose clock was wrong once must not move the mark past every
+    // later true measurement: such a file waits until the clock passes it.
+    if (static_cast<double>(when) > w.listed_at + FUTURE_MARGIN_SECONDS) {
+      if (!arriving && w.next && p.state) w.next->add(entry.name, *p.state, when);
+      *ctx_.err << "FUTURE: \"" << p.path << "\": measured at " << util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ")
+                << ", more than a day after this run's clock; it is handed over once the clock has passed it\n";
+      return;
+    }
     if (arriving) {
       // Not indexed yet; one that is not new waits for nothing.
       if (!w.old(when)) wait_for(p, when, changed_text());
       return;
     }
     if (w.next && p.state) w.next->add(entry.name, *p.state, when);
-    if (w.old(when)) return;
+    if (w.old(when)) {
+      // Not new by its time, but no run ever handed it over or passed over
+      // it: a file that arrived after newer ones (a gateway's buffer, a
+      // clock set back). Handed over now, out of time order.
+      const bool late = w.index && !w.index->contains(entry.name) && when <= w.index->handed_up_to();
+      if (!late) return;
+      *ctx_.out << "# late file \"" << p.path << "\": measured at " << util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ")
+                << ", before the tag's mark; handed over now\n";
+    }
     records.emplace(p.path, p.parsed->record);
     sorted.emplace_back(when, std::move(p.path));
   };
@@ -376,23 +392,24 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
     sorted.erase(held, sorted.end());
   }
   if (w.next) {
-    std::string bytes = std::move(*w.next).finish();
-    if (!w.index->same_file(bytes)) {
-      pending_tag_ = tag;
-      pending_index_ = std::move(bytes);
-    }
+    pending_tag_ = tag;
+    pending_builder_ = std::move(*w.next);
+    pending_old_ = std::move(*w.index);
   }
   return {std::move(sorted), std::move(records)};
 }
 
-void Gatherer::save_index(const std::string& tag) noexcept {
-  if (!pending_index_ || pending_tag_ != tag) return;
+void Gatherer::save_index(const std::string& tag, std::int64_t handed_up_to) noexcept {
+  if (!pending_builder_ || pending_tag_ != tag) return;
   try {
-    picker::save_index(ctx_.at(util::join_path(INDEX_DIR, index_file_name(tag))), *pending_index_);
+    std::string bytes = std::move(*pending_builder_).finish(handed_up_to);
+    if (!pending_old_.same_file(bytes))
+      picker::save_index(ctx_.at(util::join_path(INDEX_DIR, index_file_name(tag))), bytes);
   } catch (...) {
-    // Out of memory for a path: the index stays as it was.
+    // Out of memory: the index stays as it was.
   }
-  pending_index_.reset();
+  pending_builder_.reset();
+  pending_old_ = TagIndex();
 }
 
 }  // namespace picker

@@ -54,10 +54,12 @@ class Gatherer {
   /// started), for a caller that must know what the listing saw.
   void wait_for_listing_ahead() noexcept;
 
-  /// Writes the index that the last fetch of `tag` learnt, unless it equals
-  /// the one found there. Never throws: an index that cannot be written only
-  /// costs the next run its reads.
-  void save_index(const std::string& tag) noexcept;
+  /// Writes the index that the last fetch of `tag` learnt, with the tag's
+  /// mark after its run (`handed_up_to`, UTC seconds; NOTHING_HANDED for a
+  /// mark without offset), unless it equals the one found there. Never
+  /// throws: an index that cannot be written only costs the next run its
+  /// reads (and the notice of files that arrive late meanwhile).
+  void save_index(const std::string& tag, std::int64_t handed_up_to) noexcept;
 
  private:
   struct Work;
@@ -73,7 +75,8 @@ class Gatherer {
   std::unique_ptr<Work> ahead_;  ///< the tag read ahead
   std::thread helper_;           ///< lists the tag read ahead and starts its reads
   std::string pending_tag_;
-  std::optional<std::string> pending_index_;
+  std::optional<IndexBuilder> pending_builder_;
+  TagIndex pending_old_;  ///< the index that the last fetch found
 };
 
 }  // namespace picker

@@ -91,17 +91,26 @@ Args setup(const RunContext& ctx, const std::vector<std::string>& args) {
 
 namespace {
 
-/// Writes the tag's file index when the tag's run ends, also through a failure.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+/// Writes the tag's file index when the tag's run ends, also through a
+/// failure, with the mark as it then stands.
 class SaveIndexAtEnd {
  public:
-  SaveIndexAtEnd(Gatherer& gatherer, const std::string& tag) : gatherer_(gatherer), tag_(tag) {}
-  ~SaveIndexAtEnd() { gatherer_.save_index(tag_); }
+  SaveIndexAtEnd(Gatherer& gatherer, const std::string& tag, const Mark& mark)
+      : gatherer_(gatherer),
+        tag_(tag),
+        handed_up_to(mark.offset_seconds ? floor_div(mark.micros, 1000000) : NOTHING_HANDED) {}
+  ~SaveIndexAtEnd() { gatherer_.save_index(tag_, handed_up_to); }
   SaveIndexAtEnd(const SaveIndexAtEnd&) = delete;
   SaveIndexAtEnd& operator=(const SaveIndexAtEnd&) = delete;
 
  private:
   Gatherer& gatherer_;
   const std::string& tag_;
+
+ public:
+  std::int64_t handed_up_to;  ///< the tag's mark in UTC seconds
 };
 
 /// `flushed` is the count of scripts started at the run's last flush.
@@ -111,7 +120,7 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
   const double start = ctx.now();
   Mark mark = in_step("reading the mark of tag \"" + tag + "\"", [&] { return get_last_ts(ctx, tag); });
   auto [index, records] = gatherer.fetch(tag, folder, mark);
-  SaveIndexAtEnd save_index(gatherer, tag);
+  SaveIndexAtEnd save_index(gatherer, tag, mark);
   // The next tag's files are read while this one's calls and mark are made,
   // unless this tag's scripts are there to run (they would make the reads
   // void). A mark that cannot be read now is read again in its turn.
@@ -136,7 +145,8 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
              << " of its " << index.size() << " new records; the next run hands over the rest\n";
     index.resize(sent);
   }
-  if (!index.empty()) {
+  // Files that arrived late lie before the mark, which never moves back.
+  if (!index.empty() && index.back().first > save_index.handed_up_to) {
     // What the tag's scripts appended is on disk before the mark moves past
     // it: a power cut must not leave the mark advanced and the rows gone.
     // When no script at all ran since the last flush, nothing they wrote
@@ -151,6 +161,7 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
     }
     in_step("writing the mark of tag \"" + tag + "\"",
             [&, &index = index] { updt_last_ts(ctx, tag, index.back().first); });
+    save_index.handed_up_to = index.back().first;
   }
   *ctx.out << util::printf_text("#       ended      %s      %8s %.3f", std::string(30, ' ').c_str(),
                                 local_clock_text(ctx).c_str(), ctx.now() - start)

@@ -22,11 +22,11 @@ const IndexKey KEY{picker::READER_VERSION, 0x1111, 0x2222, 0x3333};
 const FileState A{101, 1536, 1700000000123456789ULL, 1700000001987654321ULL};
 const FileState B{102, 600, 1700000002000000001ULL, 1700000003000000002ULL};
 
-std::string two_entries(const IndexKey& key = KEY) {
+std::string two_entries(const IndexKey& key = KEY, std::int64_t handed_up_to = 1714521660) {
   IndexBuilder b(key);
   b.add("20240501000100.trm", A, 1714521660);
   b.add("b.csv", B, -5);
-  return std::move(b).finish();
+  return std::move(b).finish(handed_up_to);
 }
 
 TEST(TagIndex, FindsAnEntryOnlyWithTheSameNameAndState) {
@@ -50,13 +50,23 @@ TEST(TagIndex, FindsAnEntryOnlyWithTheSameNameAndState) {
   };
   for (const auto& c : changes) EXPECT_EQ(index.find("20240501000100.trm", c.state), std::nullopt) << c.what;
 
+  // Whether a run has seen a name, whatever the file's state now, and the
+  // mark that the index was written with.
+  EXPECT_TRUE(index.contains("b.csv"));
+  EXPECT_FALSE(index.contains("B.csv"));
+  EXPECT_FALSE(index.contains("late.trm"));
+  EXPECT_EQ(index.handed_up_to(), 1714521660);
+  EXPECT_EQ(TagIndex::parse(two_entries(KEY, picker::NOTHING_HANDED), KEY).handed_up_to(), picker::NOTHING_HANDED);
+  EXPECT_EQ(TagIndex().handed_up_to(), picker::NOTHING_HANDED);
+  EXPECT_FALSE(index.same_file(two_entries(KEY, 1714521661))) << "another mark is another index";
+
   EXPECT_TRUE(index.same_file(two_entries()));
   EXPECT_FALSE(index.same_file(two_entries(IndexKey{KEY.reader_version, KEY.zone_rules, KEY.folder_device, 9})));
 
   // Many entries: every one is found through the hash table.
   IndexBuilder many(KEY);
   for (int i = 0; i < 5000; ++i) many.add("f" + std::to_string(i) + ".trm", {std::uint64_t(i), 1, 2, 3}, i * 60);
-  TagIndex big = TagIndex::parse(std::move(many).finish(), KEY);
+  TagIndex big = TagIndex::parse(std::move(many).finish(0), KEY);
   ASSERT_EQ(big.size(), 5000u);
   for (int i = 4999; i >= 0; i -= 7)
     EXPECT_EQ(big.find("f" + std::to_string(i) + ".trm", {std::uint64_t(i), 1, 2, 3}), i * 60) << i;

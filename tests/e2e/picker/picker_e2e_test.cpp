@@ -21,6 +21,7 @@
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -432,5 +433,65 @@ TEST_P(PickerStop, TheRunEndsAfterTheRecordInHandWithItsMarkAndTheClosingScript)
 INSTANTIATE_TEST_SUITE_P(Signals, PickerStop,
                          ::testing::Values(StopCase{"SIGTERM", SIGTERM}, StopCase{"SIGINT", SIGINT}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Files whose measurement time does not follow the order of arrival: one
+// dated 2099 (a sensor clock wrong once) does not move the mark, so the
+// later true files still go out; a file that arrives after newer ones (a
+// gateway's buffer) or one dated 1969 is handed over late, once. Without
+// the file index no old file counts as late: nothing goes out twice.
+TEST(PickerE2E, FutureAndLateFilesAreNeitherLostNorRepeated) {
+  InstallFolder in;
+  in.all_recorders();
+  in.samples("pump", "20240501120000", 2);
+  in.samples("pump", "20990101000000", 1);
+  auto r = in.run({}, "UTC");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "FUTURE: \"root/data/pump/20990101000000.trm\": measured at 2099-01-01T00:00:00Z, more than a day "
+                   "after this run's clock; it is handed over once the clock has passed it\n");
+  EXPECT_EQ(count_of(in.calls(), "ttrend_pgin_json <pump>"), 2) << in.calls();
+  EXPECT_EQ(read_bytes(in.dir / "control/pump"), "2024-05-01T12:30:00+00:00\n");
+
+  struct Step {
+    const char* what;
+    std::vector<const char*> arrive;
+    std::vector<const char*> handed;  // measurement times of the JSON rows, in call order
+    const char* mark;
+  } steps[] = {
+      {"later true files", {"20240501130000", "20240501133000"}, {"2024-05-01T13:00:00Z", "2024-05-01T13:30:00Z"},
+       "2024-05-01T13:30:00+00:00\n"},
+      {"a file from a gateway's buffer and one dated 1969",
+       {"20240501110000", "19691231230000"},
+       {"1969-12-31T23:00:00Z", "2024-05-01T11:00:00Z"},
+       "2024-05-01T13:30:00+00:00\n"},
+      {"nothing new", {}, {}, "2024-05-01T13:30:00+00:00\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const char* stamp : step.arrive) in.samples("pump", stamp, 1);
+    std::filesystem::remove(in.dir / "calls.log");
+    r = in.run({}, "UTC");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("FUTURE: \"root/data/pump/20990101000000.trm\"")) << "named on every run";
+    std::vector<std::string> handed;
+    static const std::regex time_re("ttrend_pgin_json <pump> <\\{\"Tag\":\"pump\",\"MeasureTime\":\"([^\"]+)\"");
+    const std::string calls = in.calls();
+    for (std::sregex_iterator it(calls.begin(), calls.end(), time_re), end; it != end; ++it)
+      handed.push_back((*it)[1].str());
+    EXPECT_EQ(handed, std::vector<std::string>(step.handed.begin(), step.handed.end())) << calls;
+    EXPECT_EQ(read_bytes(in.dir / "control/pump"), step.mark) << "the mark never moves back";
+  }
+  EXPECT_THAT(r.out, Not(HasSubstr("# late file"))) << r.out;
+
+  // A lost index cannot tell late files from handled ones: none goes out again.
+  std::filesystem::remove_all(in.dir / "picker_index");
+  std::filesystem::remove(in.dir / "calls.log");
+  r = in.run({}, "UTC");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(in.calls(), "ttrend_pgin_json"), 0) << in.calls();
+}
 
 }  // namespace
