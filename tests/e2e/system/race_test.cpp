@@ -1,6 +1,8 @@
 // Runs of one install folder that overlap, as cron overlaps them when a run
 // takes long, while the device keeps leaving measurement files (written
-// under a temporary name, then renamed into the tag folder). The installed
+// under a temporary name, then renamed into the tag folder; every tenth one
+// is followed by a damaged upload, which must be set aside once while its
+// tag goes on). The installed
 // programs and scripts run as they do for real. After the rounds and one
 // quiet picker run, every measurement is counted: its trend CSV row (once,
 // neither lost nor twice) and its message (received by the broker or still
@@ -106,9 +108,28 @@ class Site {
     arrived_[tag].insert(tools::time_stamp(at));
   }
 
+  /// Leaves a damaged upload (100 bytes of noise) in the folder of `tag`,
+  /// renamed in like the others: its tag must go on past it.
+  void arrive_damaged(const std::string& tag) {
+    const int n = next_++;
+    const std::string stamp = tools::time_stamp(tools::add_seconds(tools::parse_time_stamp("20240101000000"), 60LL * n));
+    std::string noise(100, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((n * 131 + i * 37) & 0xff);
+    const fs::path staged = root_ / "staging" / tag / (stamp + ".trm");
+    write_bytes(staged, noise);
+    const fs::path in_place = root_ / "data" / tag / staged.filename();
+    fs::rename(staged, in_place);
+    std::lock_guard<std::mutex> lock(mutex_);
+    damaged_.insert(in_place.string());
+  }
+
   std::map<std::string, std::set<std::string>> arrived() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return arrived_;
+  }
+  std::set<std::string> damaged() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return damaged_;
   }
 
   /// A launch or job script, run with bash from the root folder in the bare
@@ -133,6 +154,7 @@ class Site {
   fs::path root_;
   mutable std::mutex mutex_;
   std::map<std::string, std::set<std::string>> arrived_;
+  std::set<std::string> damaged_;
   std::atomic<int> next_{0};
 };
 
@@ -215,7 +237,7 @@ Count count(const Site& site, const testing_support::Subscriber& sub) {
 
 // How the runs of the rounds ended.
 struct Runs {
-  int total = 0, busy = 0, waited = 0, failed = 0;
+  int total = 0, busy = 0, waited = 0, set_aside = 0, failed = 0;
   std::string detail;
   void add(const std::string& what, Started& run, bool killed = false) {
     int status = run.wait();
@@ -224,6 +246,12 @@ struct Runs {
     if (err.find("WAIT: the install folder") != std::string::npos) ++waited;
     if (status == 75 && err.find("BUSY: the install folder") != std::string::npos) {
       ++busy;
+      return;
+    }
+    // A picker run that set a damaged file aside and did all else.
+    if (status == 65 && err.find("SET ASIDE: ") != std::string::npos &&
+        err.find("Uncaught exception") == std::string::npos) {
+      ++set_aside;
       return;
     }
     if (killed || status == 0) return;
@@ -258,8 +286,9 @@ TEST_P(Races, OverlappingRunsLoseNothing) {
   std::atomic<bool> stop{false};
   std::thread device([&] {
     std::mt19937 r(std::random_device{}());
-    while (!stop) {
+    for (int n = 1; !stop; ++n) {
       site.arrive(TAGS[r() % TAGS.size()]);
+      if (n % 10 == 0) site.arrive_damaged(TAGS[r() % TAGS.size()]);
       std::this_thread::sleep_for(std::chrono::milliseconds(30 + r() % 40));
     }
   });
@@ -288,7 +317,18 @@ TEST_P(Races, OverlappingRunsLoseNothing) {
   // One quiet run hands over what is left and forwards the queue.
   auto last = site.start("run_picker.sh", "picker-last");
   int last_status = last->wait();
-  EXPECT_EQ(last_status, 0) << last->err();
+  EXPECT_TRUE(last_status == 0 || (last_status == 65 && last->err().find("SET ASIDE: ") != std::string::npos))
+      << last->err();
+  // Every damaged upload is listed as set aside: once, unless a kill came
+  // between its listing and the index that remembers it.
+  const std::string list = util::read_file_if_exists(site.inst() / "picker_set_aside.txt").value_or("");
+  int damaged_missing = 0, damaged_twice = 0;
+  for (const std::string& path : site.damaged()) {
+    int n = 0;
+    for (std::size_t at = 0; (at = list.find("\t" + path + "\t", at)) != std::string::npos; ++at) ++n;
+    damaged_missing += n == 0;
+    damaged_twice += n > 1;
+  }
   const auto arrived = site.arrived();
   std::size_t total = 0;
   for (const auto& [tag, stamps] : arrived) total += stamps.size();
@@ -299,7 +339,12 @@ TEST_P(Races, OverlappingRunsLoseNothing) {
             << " busy picker runs, " << runs.waited << " waited, " << kills << " killed), " << c.measurements
             << " measurements, trend rows lost " << c.trend_lost << ", trend rows twice " << c.trend_twice
             << ", messages lost " << c.mqtt_lost << " (" << c.queued << " still queued), broken queue lines "
-            << c.broken_lines << ", failed runs " << runs.failed << std::endl;
+            << c.broken_lines << ", failed runs " << runs.failed << ", damaged files " << site.damaged().size()
+            << " (not listed " << damaged_missing << ", listed twice " << damaged_twice << ")" << std::endl;
+  EXPECT_EQ(damaged_missing, 0) << list;
+  if (rc.race != Race::KilledPicker) {
+    EXPECT_EQ(damaged_twice, 0) << list;
+  }
   EXPECT_GT(c.measurements, 0);
   EXPECT_EQ(c.trend_lost, 0) << c.detail;
   EXPECT_EQ(c.mqtt_lost, 0) << c.detail;
