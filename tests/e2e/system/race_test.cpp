@@ -2,8 +2,8 @@
 // takes long, while the device keeps leaving measurement files (written
 // under a temporary name, then renamed into the tag folder; every tenth one
 // is followed by a damaged upload, which must be set aside once while its
-// tag goes on). The installed
-// programs and scripts run as they do for real. After the rounds and one
+// tag goes on). The installed programs and scripts run as they do for
+// real. After the rounds and one
 // quiet picker run, every measurement is counted: its trend CSV row (once,
 // neither lost nor twice) and its message (received by the broker or still
 // queued), and every queue line must be whole.
