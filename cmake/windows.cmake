@@ -9,8 +9,11 @@ if(NOT TREND_WINDOWS_HEADERS)
 endif()
 include_directories(SYSTEM ${TREND_WINDOWS_HEADERS})
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
-# Static programs: the static zlib, not its import library.
+# Static programs: the static zlib, not its import library. The libraries
+# that pkg-config names (-lz among libzip's) are looked up as static
+# archives only: a program must not need zlib1.dll, which Windows lacks.
 set(ZLIB_USE_STATIC_LIBS ON)
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
 # Windows 10 API; no min/max macros from windows.h.
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
