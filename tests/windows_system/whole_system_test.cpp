@@ -228,8 +228,13 @@ class WholeSystem : public ::testing::Test {
   // there as a user starts them.
   void install(const std::filesystem::path& inst) {
     std::filesystem::create_directories(inst);
-    for (const auto& [name, built] : PROGRAMS)
-      std::filesystem::copy_file(util::path_of(windows_path(built)), inst / util::path_of(name + ".exe"));
+    // The built programs, or those of an unpacked release package when
+    // TREND_WINDOWS_PROGRAMS names its folder (a path of the Linux side).
+    const char* unpacked = std::getenv("TREND_WINDOWS_PROGRAMS");
+    for (const auto& [name, built] : PROGRAMS) {
+      const std::string from = unpacked ? std::string(unpacked) + "/" + name + ".exe" : std::string(built);
+      std::filesystem::copy_file(util::path_of(windows_path(from)), inst / util::path_of(name + ".exe"));
+    }
     for (const char* installer : {"trm_trend_setup.exe", "mqtt_installer.exe"}) {
       util::RunOptions options;
       options.cwd = inst;

@@ -1,0 +1,8 @@
+#!/bin/bash
+cd '/tmp/trend-fixture-rsULpF/site'
+echo '$0' ===$0===
+echo '$1' ===$1===
+echo '$2' ===$2===
+if [ ! -f "trend/$1.csv" ]; then
+    echo $2 > "trend/$1.csv"
+fi
