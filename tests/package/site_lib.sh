@@ -2,6 +2,11 @@
 # They need: $work (a fresh folder of the test), $maker (the sample
 # measurement file maker of the host build) and the broker helper.
 
+# The picker waits ten minutes for a file that may still be arriving (its
+# change time counts too, which no test can set back): the tests hand over
+# files they have just written.
+export TRM_PICKER_SETTLE_SECONDS=0
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -67,7 +72,7 @@ site_conf() {
 
 # samples DIR KIND START COUNT IDENT: COUNT measurement files, one an hour
 # from START (YYYYmmddHHMMSS), with their modification time ten minutes
-# back, as files that have long arrived.
+# back.
 samples() {
   local dir=$1 kind=$2 start=$3 count=$4 ident=$5
   mkdir -p "$dir"
@@ -116,7 +121,7 @@ stop_subscriber() {
 # as_cron SCRIPT: runs an installed job script with the bare environment
 # that cron gives it.
 as_cron() {
-  env -i PATH=/usr/bin:/bin HOME="$HOME" SHELL=/bin/sh /bin/bash "$1"
+  env -i PATH=/usr/bin:/bin HOME="$HOME" SHELL=/bin/sh TRM_PICKER_SETTLE_SECONDS=0 /bin/bash "$1"
 }
 
 # rows_of FILE: the rows of a trend CSV file below its header.

@@ -1,6 +1,6 @@
 #!/bin/bash
-cd '/tmp/trend-fixture-rsULpF/site'
+cd '/tmp/trend-fixture-ohcEil/site'
 echo '$0' ===$0===
 echo '$1' ===$1===
 echo '$2' ===$2===
-'/tmp/trend-fixture-rsULpF/site/mqtt_forwarder'
+'/tmp/trend-fixture-ohcEil/site/mqtt_forwarder'

@@ -1,5 +1,5 @@
 #!/bin/bash
-cd '/tmp/trend-fixture-rsULpF/site'
+cd '/tmp/trend-fixture-ohcEil/site'
 echo '$0' ===$0===
 echo '$1' ===$1===
 echo '$2' ===$2===
