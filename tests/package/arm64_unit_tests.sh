@@ -2,24 +2,34 @@
 # The unit tests of an arm64 test build (BUILD_TESTING=ON, cross-built),
 # each test program under qemu-user, several at a time.
 #   arm64_unit_tests.sh BUILD_FOLDER
-# The end-to-end programs (e2e_*) start the built arm64 programs; so do the
-# few unit tests excluded below. Without a kernel handler that starts arm64
-# programs under qemu (binfmt_misc), those starts fail, and so they are left
-# out; with one, everything runs.
+# Without a kernel handler that starts arm64 programs under qemu-user
+# (binfmt_misc), the programs that the tests start (the eight, the sample
+# maker, the cmd stand-in) are each moved to NAME.arm64 and replaced by a
+# two-line script that starts it under qemu-aarch64-static. The end-to-end
+# test programs (e2e_*) are left out then: they time, trace and signal the
+# programs they start, which a wrapper and an emulator change; the unit
+# tests run, all but the one below.
 set -euo pipefail
-tests=$(cd "$1/tests" && pwd)
-log=$1/arm64-unit-tests
+root=$(cd "$1" && pwd)
+tests=$root/tests
+log=$root/arm64-unit-tests
 rm -rf "$log"
 mkdir -p "$log"
 
 exclude=""
 if [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
-  # Start arm64 programs: the sample maker, the cmd stand-in.
-  exclude="SampleMaker.ProgramWritesSeriesAndRejectsBadValues:ExecCmd.*:SendData.CallOrderAndTextsOnBothProfiles"
+  while IFS= read -r -d '' exe; do
+    if file -b "$exe" | grep -q 'ELF 64-bit LSB .*ARM aarch64'; then
+      mv -f "$exe" "$exe.arm64"
+      printf '#!/bin/sh\nexec qemu-aarch64-static "$0.arm64" "$@"\n' > "$exe"
+      chmod 0755 "$exe"
+    fi
+  done < <(find "$root/src" "$root/tools" -type f -perm -u+x ! -name '*.arm64' ! -name '*.a' -print0)
   # qemu-user starts a child as a fork, not a vfork, so posix_spawn cannot
   # hand an exec failure back to the caller: the child exits with 127.
-  exclude+=":Process.SignalCwdEnvAndStartFailure"
-  echo "arm64_unit_tests: no binfmt handler for arm64: leaving out $exclude and the e2e programs"
+  exclude="Process.SignalCwdEnvAndStartFailure"
+  echo "arm64_unit_tests: no binfmt handler for arm64: programs started through wrappers; leaving out" \
+    "$exclude and the e2e programs"
 fi
 
 programs=()
