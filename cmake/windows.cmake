@@ -15,6 +15,9 @@ add_library(CLI11::CLI11 INTERFACE IMPORTED)
 set(ZLIB_USE_STATIC_LIBS ON)
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
+# The programs' application manifest (cmake/windows/program.rc).
+enable_language(RC)
+
 # Windows 10 API; no min/max macros from windows.h.
 add_compile_definitions(_WIN32_WINNT=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
 

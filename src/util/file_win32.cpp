@@ -81,7 +81,7 @@ File open_file(const std::filesystem::path& path, OpenMode mode, unsigned) {
   // refused, instead of what it names.
   const DWORD flags =
       mode == OpenMode::read_regular ? FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL;
-  HANDLE h = CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, disposition, flags, nullptr);
+  HANDLE h = CreateFileW(win32::api_path(path).c_str(), access, SHARE_ALL, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail(action, path);
   File file(reinterpret_cast<std::intptr_t>(h), path);
   if (mode == OpenMode::read_regular) {
@@ -176,7 +176,7 @@ void sync_written_files(const std::filesystem::path&, const std::vector<std::fil
   for (const std::filesystem::path& path : files) {
     // Write access without FILE_WRITE_DATA: the flush needs a handle that
     // may write, and this one can change no byte of the file.
-    HANDLE h = CreateFileW(path.c_str(), (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_READ_ATTRIBUTES, SHARE_ALL,
+    HANDLE h = CreateFileW(win32::api_path(path).c_str(), (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_READ_ATTRIBUTES, SHARE_ALL,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD err = GetLastError();
@@ -199,7 +199,7 @@ namespace {
 // reports that as a denied access. An open that shares nothing fails with a
 // sharing violation exactly while some other handle is open.
 bool held_open_elsewhere(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(win32::api_path(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
     return false;
@@ -213,7 +213,7 @@ namespace {
 
 // One try of the rename: EBUSY while another program holds either file.
 void rename_once(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+  if (MoveFileExW(win32::api_path(from).c_str(), win32::api_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
   DWORD err = GetLastError();
   // A file in use is EBUSY, which is waited out; a file that may not be
   // written stays EACCES. A virus scanner often holds the new file itself
@@ -230,7 +230,7 @@ void rename_over(const std::filesystem::path& from, const std::filesystem::path&
 }
 
 bool remove_file(const std::filesystem::path& path) {
-  if (DeleteFileW(path.c_str())) return true;
+  if (DeleteFileW(win32::api_path(path).c_str())) return true;
   DWORD err = GetLastError();
   if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
   throw IoError("cannot remove", path, win32::errno_of(err));
@@ -239,7 +239,7 @@ bool remove_file(const std::filesystem::path& path) {
 std::optional<FileState> file_state(const std::filesystem::path& path) {
   if (path.native().find(L'\0') != std::wstring::npos) return std::nullopt;
   // Opening the file follows symbolic links and junctions to what they name.
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(win32::api_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
@@ -292,7 +292,7 @@ std::optional<FileState> OpenFolder::state_of(std::string_view name) const {
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
   const std::filesystem::path pattern = (folder.empty() ? std::filesystem::path(L".") : folder) / L"*";
   WIN32_FIND_DATAW data;
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+  HANDLE h = FindFirstFileExW(win32::api_path(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                               FIND_FIRST_EX_LARGE_FETCH);
   std::vector<FolderEntry> entries;
   if (h == INVALID_HANDLE_VALUE) {

@@ -24,6 +24,31 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
+std::wstring long_path_prefixed(std::wstring_view absolute) {
+  std::wstring path(absolute);
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return std::wstring(absolute);
+  if (path.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
+  const bool drive = path.size() >= 3 && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+                     path[1] == L':' && path[2] == L'\\';
+  if (!drive) return std::wstring(absolute);
+  return L"\\\\?\\" + path;
+}
+
+std::wstring api_path(const std::filesystem::path& path) {
+  const std::wstring& given = path.native();
+  if (given.empty() || given.starts_with(L"\\\\?\\")) return given;
+  DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return given;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(given.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return given;
+  full.resize(n);
+  if (full.size() < LONG_PATH_FROM) return given;
+  return long_path_prefixed(full);
+}
+
 int errno_of(unsigned long win32_error) {
   switch (win32_error) {
     case ERROR_FILE_NOT_FOUND:

@@ -122,6 +122,34 @@ TEST_P(WindowsBroker, ProbeConnectsAndLoopsBack) {
   EXPECT_THAT(out, HasSubstr(message)) << out;
 }
 
+// A CA file in a folder with Japanese letters: the programs' ANSI code
+// page is UTF-8 (their manifest), so libmosquitto's narrow fopen of the
+// path opens it. Before, the probe said "bad cert file".
+TEST(WindowsTls, ACaFileInAFolderOfJapaneseLettersIsUsed) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.path() / util::path_of("\xE8\xA8\xBC\xE6\x98\x8E\xE6\x9B\xB8");  // 証明書
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(util::path_of(env_or_fail("TREND_WIN_CA_FILE")), folder / "ca.pem");
+  const std::string ca = util::path_text(folder / "ca.pem");
+  write_bytes(dir / "mqtt_forwarder.conf",
+              settings(std::atoi(env_or_fail("TREND_WIN_TLS_PORT").c_str()), "win/probe/ca", ca, "trm_240102030405680_042"));
+  const auto r = run(MQTT_CONF_PROBE_BIN, {}, dir);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("bad cert file"))) << r.err;
+  EXPECT_THAT(lf(r.out), HasSubstr("## Try to connect:  <Connection Accepted.>\nmqtt config/connection OK")) << r.out << r.err;
+}
+
+// Every program carries the manifest: long paths, and UTF-8 as its ANSI
+// code page.
+TEST(WindowsPrograms, CarryTheirManifest) {
+  for (const char* program : {TRM_TREND_PICKER_BIN, MQTT_FORWARDER_BIN, TRM_TREND_CSV_AGE_BIN, TRM_TREND_SETUP_BIN,
+                              MQTT_INSTALLER_BIN, MQTT_CONF_PROBE_BIN, JSON_APPENDER_BIN, TRM_TREND_REPORT_BIN}) {
+    const std::string bytes = read_bytes(util::path_of(windows_path(program)));
+    EXPECT_THAT(bytes, HasSubstr(">true</longPathAware>")) << program;
+    EXPECT_THAT(bytes, HasSubstr(">UTF-8</activeCodePage>")) << program;
+  }
+}
+
 TEST_P(WindowsBroker, ForwarderPublishesTheQueueAndRotatesIt) {
   TempDir dir;
   windows_lane::Subscriber listener(plain_port(), topic("fwd"));
