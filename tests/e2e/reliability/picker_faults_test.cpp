@@ -2,7 +2,7 @@
 // runs and at every step of writing a mark; an installed plug-in script
 // killed at its append; a full disk while it writes a
 // mark; measurement files that vanish, are cut short or are still being
-// written. After the fault a normal run follows: no measurement is lost
+// written; a kill or a full disk while a damaged file is listed as set aside. After the fault a normal run follows: no measurement is lost
 // (each reached the work queue and its trend CSV file), the ones handed
 // over twice are at most those the stopped run had handed over, and the
 // marks end where a run without faults puts them.
@@ -195,6 +195,46 @@ TEST_F(PickerFaults, KilledInsideAnInstalledScriptLosesNothing) {
   }
   std::cout << "picker script kills tried: " << tried << ", landed at their append " << landed_right
             << ", measurements lost " << lost << "\n";
+}
+
+// The picker killed, or out of disk space, just when it lists a damaged
+// file as set aside: the next run lists it (once in all) and hands over
+// every other file, none of them twice.
+TEST_F(PickerFaults, AFaultWhileListingADamagedFileLosesNothing) {
+  struct Fault {
+    const char* what;
+    const char* inject;
+    int status;
+    const char* err_part;
+  } faults[] = {{"a kill", "write:signal=KILL:when=1", -9, ""},
+                {"a full disk", "write:error=ENOSPC:when=1", 65, "No space left on device"}};
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    TempDir dir;
+    auto install = make_picker_install(dir.path(), FILES);
+    const std::string damaged = install.stamps["Pump1"][1];
+    testing_support::write_bytes(dir / "data/Pump1" / (damaged + ".trm"), std::string(100, '\x5a'));
+    Program p = picker(dir.path());
+    p.only_paths = {(dir / "picker_set_aside.txt").string()};
+    std::string landed;
+    auto stopped = inject_run(p, f.inject, &landed);
+    EXPECT_THAT(landed, HasSubstr("picker_set_aside.txt>")) << "the fault landed at: " << landed;
+    EXPECT_EQ(stopped.status, f.status) << stopped.err;
+    EXPECT_THAT(stopped.err, HasSubstr(f.err_part)) << stopped.err;
+    auto normal = plain_run(picker(dir.path()));
+    EXPECT_EQ(normal.status, 65) << normal.err;
+    EXPECT_THAT(normal.err, HasSubstr("SET ASIDE: ")) << normal.err;
+    EXPECT_EQ(lines_in(dir / "picker_set_aside.txt"), 1);
+    EXPECT_EQ(plain_run(picker(dir.path())).status, 0) << "named once";
+    expect_whole_lines(dir.path(), std::string("a fault while listing: ") + f.what);
+    for (const char* tag : TAGS) {
+      auto queued = queued_stamps(dir.path(), tag);
+      for (const auto& stamp : install.stamps.at(tag)) {
+        if (tag == std::string("Pump1") && stamp == damaged) continue;
+        EXPECT_EQ(queued[stamp], 1) << tag << " " << stamp;
+      }
+    }
+  }
 }
 
 TEST_F(PickerFaults, FullDiskWhileWritingAMarkKeepsThePreviousMark) {
