@@ -220,7 +220,9 @@ std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const 
   // A mark without offset compares with no time: every file is read, and
   // the first one that reads ends the run.
   const bool comparable = w.mark.offset_seconds.has_value();
-  w.old = [&w, comparable](std::int64_t when) { return comparable && when * 1000000 <= w.mark.micros; };
+  w.old = [&w, comparable](std::int64_t when) {
+    return comparable && w.mark.stored && when * 1000000 <= w.mark.micros;
+  };
   w.ring.resize(pool_.ahead());
   w.produce = [this, &w](std::size_t i) {
     probe(ctx_, w.listing, w.folder, w.listing.entries[i], w.index ? &*w.index : nullptr, w.old,
@@ -280,7 +282,7 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
   // What was read ahead stands when nothing could have changed it since: the
   // same folder and mark, and no script started in between.
   wait_for_listing_ahead();
-  if (ahead_ && ahead_->tag == tag && ahead_->folder == folder && ahead_->mark.micros == mark.micros &&
+  if (ahead_ && ahead_->tag == tag && ahead_->folder == folder && ahead_->mark.micros == mark.micros && ahead_->mark.stored == mark.stored &&
       ahead_->mark.offset_seconds == mark.offset_seconds && ctx_.scripts_started &&
       *ctx_.scripts_started == ahead_->scripts_started) {
     work = std::move(ahead_);

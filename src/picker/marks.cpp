@@ -16,6 +16,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b 
 
 using util::read_digits;
 
+Mark never_processed() {
+  Mark mark = *parse_mark(trend::UNIXTIME_EPOCH);
+  mark.stored = false;
+  return mark;
+}
+
 }  // namespace
 
 std::optional<Mark> parse_mark(std::string_view s) {
@@ -67,12 +73,12 @@ Mark get_last_ts(const RunContext& ctx, const std::string& tag) {
   try {
     bytes = util::read_file(ctx.at(util::join_path(trend::CNTRL_DIR, tag)));
   } catch (const util::IoError& e) {
-    if (e.error_number() == ENOENT) return *parse_mark(trend::UNIXTIME_EPOCH);
+    if (e.error_number() == ENOENT) return never_processed();
     throw;
   }
   std::string text = util::decode_utf8_escaped(bytes);
   std::optional<Mark> mark = parse_mark(util::strip_unicode(text));
-  return mark ? *mark : *parse_mark(trend::UNIXTIME_EPOCH);
+  return mark ? *mark : never_processed();
 }
 
 void updt_last_ts(const RunContext& ctx, const std::string& tag, std::int64_t utc_seconds) {

@@ -15,6 +15,10 @@ namespace picker {
 struct Mark {
   std::int64_t micros = 0;
   std::optional<long> offset_seconds = 0L;
+  /// False for the UNIXTIME_EPOCH of a tag that has no usable mark: such a
+  /// tag was never processed, and every file is new, also one dated before
+  /// 1970 (a device whose clock was reset).
+  bool stored = true;
 };
 
 /// Reads a mark text: "YYYY-MM-DD", optionally one separator character and

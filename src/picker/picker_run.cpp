@@ -100,7 +100,7 @@ class SaveIndexAtEnd {
   SaveIndexAtEnd(Gatherer& gatherer, const std::string& tag, const Mark& mark)
       : gatherer_(gatherer),
         tag_(tag),
-        handed_up_to(mark.offset_seconds ? floor_div(mark.micros, 1000000) : NOTHING_HANDED) {}
+        handed_up_to(mark.offset_seconds && mark.stored ? floor_div(mark.micros, 1000000) : NOTHING_HANDED) {}
   ~SaveIndexAtEnd() { gatherer_.save_index(tag_, handed_up_to); }
   SaveIndexAtEnd(const SaveIndexAtEnd&) = delete;
   SaveIndexAtEnd& operator=(const SaveIndexAtEnd&) = delete;

@@ -486,6 +486,15 @@ TEST(PickerE2E, FutureAndLateFilesAreNeitherLostNorRepeated) {
   }
   EXPECT_THAT(r.out, Not(HasSubstr("# late file"))) << r.out;
 
+  // A tag never processed takes every file, also one from a clock reset to 1969.
+  in.samples("reset", "19691231233000", 1);
+  in.samples("reset", "20240501120000", 1);
+  std::filesystem::remove(in.dir / "calls.log");
+  r = in.run({"root/data/reset"}, "UTC");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(in.calls(), "ttrend_pgin_json <reset>"), 2) << in.calls();
+  EXPECT_EQ(read_bytes(in.dir / "control/reset"), "2024-05-01T12:00:00+00:00\n");
+
   // A lost index cannot tell late files from handled ones: none goes out again.
   std::filesystem::remove_all(in.dir / "picker_index");
   std::filesystem::remove(in.dir / "calls.log");
