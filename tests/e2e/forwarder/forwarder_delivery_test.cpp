@@ -108,7 +108,11 @@ TEST(ForwarderDelivery, UnacknowledgedRowsStayInTheQueue) {
 
 // The broker restarts while rows go out: nothing is lost. The subscriber
 // holds a persistent session and the broker keeps it on disk, so every row
-// that the broker acknowledged reaches it.
+// that the broker acknowledged reaches it. The restart comes once the
+// subscriber has seen the first rows, and the test checks that it fell
+// inside the run: rows had arrived before it, and a subscriber that joins
+// the restarted broker (with a clean session, so it gets only what is
+// published from then on) receives rows of the same run.
 TEST(ForwarderDelivery, BrokerRestartMidRunLosesNoRow) {
   testing_support::TempDir store;
   testing_support::BrokerOptions bo;
@@ -123,11 +127,18 @@ TEST(ForwarderDelivery, BrokerRestartMidRunLosesNoRow) {
   in.write("mqtt_work.json", queue);
 
   auto running = std::async(std::launch::async, [&] { return in.run(); });
-  std::this_thread::sleep_for(1200ms);
+  const std::size_t restart_after = 50;
+  const bool started = sub->wait_for(restart_after, 20000ms);
   broker.stop();
+  std::set<int> before;
+  for (const auto& p : sub->payloads()) before.insert(seq_of(p));
   broker.start();
+  testing_support::Subscriber after(broker.port(), TOPIC);
   auto r = running.get();
+  ASSERT_TRUE(started) << "the subscriber saw " << before.size() << " rows in 20 s\n" << r.out << r.err;
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_LT(before.size(), static_cast<std::size_t>(rows)) << "every row had arrived before the restart";
+  EXPECT_TRUE(after.wait_for(1, 5000ms)) << "the run sent no row through the restarted broker\n" << r.out << r.err;
   const std::string first_sent = in.read("mqtt_last_sent");
   EXPECT_EQ(first_sent, queue.substr(0, first_sent.size()));
   EXPECT_EQ(in.read("mqtt_work.json"), queue.substr(first_sent.size()));
