@@ -2,10 +2,8 @@
 // and a run under other time-zone rules reads every file again, also when
 // only the content of the zone file changed.
 
-#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "support/temp_dir.hpp"
 #include "tools/sample_maker.hpp"
@@ -45,12 +43,12 @@ TEST(PickerIndexE2E, NewZoneFileContentUnderTheSameTzReadsEveryFileAgain) {
   tools::write_series(dir / "root/data/pump", tools::SampleKind::Trm, tools::SampleSpec(),
                       tools::parse_time_stamp("20240501000100"), 3, 60);
   install_zone("UTC", dir / "zone");
-  // Files changed in the last two seconds before a run are not indexed yet.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
 
   util::RunOptions o;
   o.cwd = dir.path();
-  o.env = {"TZ=:" + (dir / "zone").string()};
+  // A file changed within the settle time is neither handed over nor kept
+  // in the index: with none, the files just written are both.
+  o.env = {"TZ=:" + (dir / "zone").string(), "TRM_PICKER_SETTLE_SECONDS=0"};
   auto run = [&] {
     auto r = util::run_process(TRM_TREND_PICKER_BIN, {}, o);
     EXPECT_EQ(r.status, 0) << r.err;
