@@ -29,38 +29,45 @@ forwarder::Confirmed after_lines(const std::filesystem::path& queue, int lines, 
   return {rows, r.offset(), temp_bytes};
 }
 
+// The confirmed rows move to the last-sent file (over what an older run left
+// there), every later line stays in the work queue, stripped and with the
+// platform's line end, and the temp file is gone.
 TEST(Rotation, MovesTheConfirmedRowsAndKeepsTheRest) {
-  TempDir dir;
-  // A skipped line before the sent rows, the rest with assorted line ends.
-  write_bytes(dir / "mqtt_work.json", "junk\nA\a;\a1\r\nA\a;\a2\rB\a;\a3\n  B\a;\a4  \r\n\nC\a;\a5");
-  write_bytes(dir / "mqtt_temp.json", "A\a;\a1\nA\a;\a2\nB\a;\a3\n");
-  write_bytes(dir / "mqtt_last_sent", "older run\n");
-  // Three rows were published, two confirmed: the third goes back.
-  auto c = after_lines(dir / "mqtt_work.json", 3, 2, 12);
-  forwarder::rotate_queue_files(dir.path(), c, trend::LINUX_PLATFORM);
-  EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), "B\a;\a3\nB\a;\a4\n\nC\a;\a5\n");
-  EXPECT_EQ(read_bytes(dir / "mqtt_last_sent"), "A\a;\a1\nA\a;\a2\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "mqtt_temp.json"));
-}
-
-TEST(Rotation, WritesThePlatformLineEnd) {
-  TempDir dir;
-  write_bytes(dir / "mqtt_work.json", "A\a;\a1\nB\a;\a2\nC\a;\a3\n");
-  write_bytes(dir / "mqtt_temp.json", "A\a;\a1\r\n");
-  auto c = after_lines(dir / "mqtt_work.json", 1, 1, 7);
-  forwarder::rotate_queue_files(dir.path(), c, trend::WINDOWS_PLATFORM);
-  EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), "B\a;\a2\r\nC\a;\a3\r\n");
-  EXPECT_EQ(read_bytes(dir / "mqtt_last_sent"), "A\a;\a1\r\n");
-}
-
-TEST(Rotation, AllSentLeavesAnEmptyQueue) {
-  TempDir dir;
-  write_bytes(dir / "mqtt_work.json", "A\a;\a1\nA\a;\a2\n");
-  write_bytes(dir / "mqtt_temp.json", "A\a;\a1\nA\a;\a2\n");
-  auto c = after_lines(dir / "mqtt_work.json", 2, 2, 12);
-  forwarder::rotate_queue_files(dir.path(), c, trend::LINUX_PLATFORM);
-  EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), "");
-  EXPECT_EQ(read_bytes(dir / "mqtt_last_sent"), "A\a;\a1\nA\a;\a2\n");
+  struct Case {
+    const char* name;
+    const char* queue;
+    const char* temp;
+    std::optional<std::string> last_sent;  // none: no last-sent file yet
+    int lines;                             // queue lines read by the run
+    std::uint64_t rows;                    // rows confirmed among them
+    std::uint64_t temp_bytes;
+    const trend::Platform* platform;
+    const char* rest;  // the work queue afterwards
+    const char* sent;  // the last-sent file afterwards
+  };
+  const Case cases[] = {
+      // A skipped line before the sent rows, the rest with assorted line
+      // ends; three rows were published, two confirmed: the third goes back.
+      {"a skipped line and an unconfirmed row", "junk\nA\a;\a1\r\nA\a;\a2\rB\a;\a3\n  B\a;\a4  \r\n\nC\a;\a5",
+       "A\a;\a1\nA\a;\a2\nB\a;\a3\n", "older run\n", 3, 2, 12, &trend::LINUX_PLATFORM, "B\a;\a3\nB\a;\a4\n\nC\a;\a5\n",
+       "A\a;\a1\nA\a;\a2\n"},
+      {"the line end of Windows", "A\a;\a1\nB\a;\a2\nC\a;\a3\n", "A\a;\a1\r\n", std::nullopt, 1, 1, 7,
+       &trend::WINDOWS_PLATFORM, "B\a;\a2\r\nC\a;\a3\r\n", "A\a;\a1\r\n"},
+      {"all sent leaves an empty queue", "A\a;\a1\nA\a;\a2\n", "A\a;\a1\nA\a;\a2\n", std::nullopt, 2, 2, 12,
+       &trend::LINUX_PLATFORM, "", "A\a;\a1\nA\a;\a2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_bytes(dir / "mqtt_work.json", c.queue);
+    write_bytes(dir / "mqtt_temp.json", c.temp);
+    if (c.last_sent) write_bytes(dir / "mqtt_last_sent", *c.last_sent);
+    auto confirmed = after_lines(dir / "mqtt_work.json", c.lines, c.rows, c.temp_bytes);
+    forwarder::rotate_queue_files(dir.path(), confirmed, *c.platform);
+    EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), c.rest);
+    EXPECT_EQ(read_bytes(dir / "mqtt_last_sent"), c.sent);
+    EXPECT_FALSE(std::filesystem::exists(dir / "mqtt_temp.json"));
+  }
 }
 
 TEST(Rotation, FailuresLeaveTheWorkQueueInPlace) {

@@ -58,30 +58,40 @@ TEST(RuntimeCheck, ComparesDottedPartsAsNumbers) {
     EXPECT_EQ(version_at_least(c.version, c.minimum), c.ok) << c.version << " vs " << c.minimum;
 }
 
-TEST(EnvironmentReport, LinuxReportShowsEveryLineAndEndsWithAnEmptyLine) {
-  std::ostringstream out;
-  ASSERT_TRUE(environment_report(out, LINUX_PLATFORM, {"2.36", "/opt/t/trm_trend_setup", "/opt/t"}));
-  EXPECT_EQ(out.str(),
-            "\n**** Environment\n"
-            "OS =                     Not Windows (assume Linux)\n"
-            "C library (glibc) =      2.36 -- OK\n"
-            "Executable =             /opt/t/trm_trend_setup\n"
-            "Programs started as =    /opt/t/<program> (executables in the install folder)\n"
-            "Install directory =      /opt/t\n"
-            "\n");
-}
-
-TEST(EnvironmentReport, WindowsReportNamesTheInstallFolder) {
-  std::ostringstream out;
-  ASSERT_TRUE(environment_report(out, WINDOWS_PLATFORM, {"10.0.19045", "C:\\t\\mqtt_installer.exe", "C:\\"}));
-  EXPECT_EQ(out.str(),
-            "\n**** Environment\n"
-            "OS =                     Windows\n"
-            "Windows version =        10.0.19045 -- OK\n"
-            "Executable =             C:\\t\\mqtt_installer.exe\n"
-            "Programs started as =    C:\\<program> (executables in the install folder)\n"
-            "Install folder =         C:\\\n"
-            "\n");
+// The report shows every line, names the folder as each platform calls it,
+// and ends with an empty line.
+TEST(EnvironmentReport, ShowsEveryLineOfEachPlatform) {
+  struct Case {
+    const trend::Platform* platform;
+    Environment env;
+    const char* report;
+  };
+  const Case cases[] = {
+      {&LINUX_PLATFORM,
+       {"2.36", "/opt/t/trm_trend_setup", "/opt/t"},
+       "\n**** Environment\n"
+       "OS =                     Not Windows (assume Linux)\n"
+       "C library (glibc) =      2.36 -- OK\n"
+       "Executable =             /opt/t/trm_trend_setup\n"
+       "Programs started as =    /opt/t/<program> (executables in the install folder)\n"
+       "Install directory =      /opt/t\n"
+       "\n"},
+      {&WINDOWS_PLATFORM,
+       {"10.0.19045", "C:\\t\\mqtt_installer.exe", "C:\\"},
+       "\n**** Environment\n"
+       "OS =                     Windows\n"
+       "Windows version =        10.0.19045 -- OK\n"
+       "Executable =             C:\\t\\mqtt_installer.exe\n"
+       "Programs started as =    C:\\<program> (executables in the install folder)\n"
+       "Install folder =         C:\\\n"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.platform->name);
+    std::ostringstream out;
+    ASSERT_TRUE(environment_report(out, *c.platform, c.env));
+    EXPECT_EQ(out.str(), c.report);
+  }
 }
 
 TEST(EnvironmentReport, FailedRuntimeCheckStopsBeforeAnythingIsWritten) {
