@@ -134,9 +134,12 @@ TEST(ReadPool, AStartedListRunsAheadWithinItsBoundAndCanBeDroppedUntaken) {
   }
 }
 
+// One reading thread per core, at most 8: on a machine of more than 8 cores
+// this fails when the cap is gone, on any machine of several cores when the
+// reads fall back to one thread.
 TEST(ReadPool, DefaultThreadsFollowTheCoresUpToEight) {
-  unsigned cores = std::thread::hardware_concurrency();
-  EXPECT_EQ(picker::default_read_threads(), std::clamp(cores, 1u, 8u));
+  const unsigned cores = std::thread::hardware_concurrency();
+  EXPECT_EQ(picker::default_read_threads(), std::clamp(cores, 1u, 8u)) << "on " << cores << " cores";
 }
 
 }  // namespace
