@@ -260,22 +260,28 @@ void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& p
 // Removes what a killed rewrite left beside the trend files: the ager holds
 // the run lock, so no other rewrite is under way.
 void remove_stale_rewrites(const AgerContext& ctx, const AgerArgs& args) {
-  // In one-file mode only that file's leftovers go.
-  const std::string one_file_name = util::path_text(util::path_of(args.csv_file.front()).filename());
+  // In one-file mode only that file's leftovers go (a long name is cut at
+  // its front in a temporary name).
+  const std::string file_name = util::path_text(util::path_of(args.csv_file.front()).filename());
+  std::string rewrite_prefix = util::atomic_temp_name(file_name, 0), archive_prefix = temp_archive_name(file_name, 0);
+  rewrite_prefix.pop_back();
+  archive_prefix.pop_back();
   std::vector<fs::path> folders;
-  std::vector<std::string> shown;
   for (const std::string& path : args.csv_file) {
     const fs::path folder = util::path_of(path).parent_path();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
-  for (const fs::path& folder : folders) {
+  // A rewrite leaves its temporary file beside the trend file, a backup its
+  // archive in the backup folder.
+  auto remove_in = [&](const fs::path& folder, bool (*stale)(const std::string&), const std::string& prefix) {
     std::error_code ec;
     fs::directory_iterator it(resolve(ctx, util::path_text(folder)), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const std::string name = util::path_text(it->path().filename());
-      if (!stale_rewrite(name) || !util::is_regular_file(it->path())) continue;
-      const std::string path = folder.empty() ? name : util::join_path(util::path_text(folder), name, ctx.platform->path_sep);
-      if (args.one_file && name.substr(1, name.rfind(".tmp") - 1) != one_file_name) continue;
+      if (!stale(name) || !util::is_regular_file(it->path())) continue;
+      if (args.one_file && name.rfind(prefix, 0) != 0) continue;
+      const std::string path =
+          folder.empty() ? name : util::join_path(util::path_text(folder), name, ctx.platform->path_sep);
       std::error_code rm;
       fs::remove(it->path(), rm);
       if (rm)
@@ -284,6 +290,10 @@ void remove_stale_rewrites(const AgerContext& ctx, const AgerArgs& args) {
       else
         *ctx.err << "!! removed " << util::quoted(path) << ", left by a rewrite that did not finish" << std::endl;
     }
+  };
+  for (const fs::path& folder : folders) {
+    remove_in(folder, stale_rewrite, rewrite_prefix);
+    remove_in(folder / "backup", [](const std::string& name) { return is_temp_archive_name(name); }, archive_prefix);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "csv_age/zip_backup.hpp"
 
+#include "util/atomic_file.hpp"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -148,10 +150,28 @@ void write_archive(const fs::path& archive, const std::string& member, FileSourc
 
 fs::path temp_archive_path(const fs::path& folder, const std::string& name) {
   std::random_device rd;
-  return folder / ("." + name + ".new" + std::to_string(rd() % 1000000));
+  return folder / util::path_of(temp_archive_name(name, rd() % 1000000));
 }
 
 }  // namespace
+
+std::string temp_archive_name(std::string_view file_name, unsigned number) {
+  std::string name = ".";
+  // The ZIP writer puts its own temporary file beside it, 7 bytes longer.
+  name += util::name_end(file_name, util::NAME_MAX_BYTES - std::string_view(".").size() -
+                                        std::string_view(".new999999").size() - std::string_view(".XXXXXX").size());
+  name += ".new";
+  name += std::to_string(number);
+  return name;
+}
+
+bool is_temp_archive_name(std::string_view name) {
+  const std::size_t at = name.rfind(".new");
+  if (name.size() < 2 || name[0] != '.' || at == std::string_view::npos || at < 2) return false;
+  const std::string_view number = name.substr(at + 4);
+  return !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos &&
+         util::iends_with(name.substr(1, at - 1), ".csv");
+}
 
 void backup_to_zip(const fs::path& path, std::int64_t keep) {
   fs::path folder = path.parent_path();

@@ -19,6 +19,17 @@ std::optional<std::int64_t> backup_generation(std::string_view entry, std::strin
 /// The name of generation `generation` of `file_name`: "<file_name>.<g>.zip".
 std::string generation_name(std::string_view file_name, std::int64_t generation);
 
+/// The temporary name of a new archive of the file `file_name` in the backup
+/// folder: a dot, the file name (its end when the whole, and the ZIP
+/// writer's own temporary name 7 bytes longer, would not fit a file name),
+/// ".new" and `number`.
+std::string temp_archive_name(std::string_view file_name, unsigned number);
+
+/// True when `name` has the form of temp_archive_name for a file whose name
+/// ends in ".csv" (any letter case): what a backup killed before its rename
+/// leaves in the backup folder.
+bool is_temp_archive_name(std::string_view name);
+
 /// Makes a new backup generation of the file at `path` in the folder
 /// "backup" beside it (created with its parents when missing):
 ///

@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "trend_common/program.hpp"
 #include "trend_common/trend_csv.hpp"
+#include "util/atomic_file.hpp"
 #include "util/file.hpp"
 #include "util/time_util.hpp"
 
@@ -453,11 +454,18 @@ TEST(Ager, OnlyTrendFilesAreTouchedAndStaleRewritesGo) {
     std::vector<std::string> args;
     std::vector<std::string> removed;  // of the leftovers below
   };
-  const std::vector<std::string> leftovers = {".A.csv.tmp123456", ".B.CSV.tmp7", ".A.csv.tmp1.zip", ".notes.txt.tmp5",
-                                              "A.csv.tmp3", ".A.csv.tmpx"};
+  // A name too long for a temporary name of its own length: its front is cut.
+  const std::string long_name = std::string(244, 'L') + ".csv";
+  const std::string long_temp = util::atomic_temp_name(long_name, 42);
+  // Rewrites leave theirs beside the trend file, backups in backup/.
+  const std::vector<std::string> leftovers = {".A.csv.tmp123456",   ".B.CSV.tmp7",          ".A.csv.tmp1.zip",
+                                              ".notes.txt.tmp5",    "A.csv.tmp3",           ".A.csv.tmpx",
+                                              long_temp,            ".XA.csv.tmp9",         "backup/.A.csv.new77",
+                                              "backup/.x.txt.new7", "backup/A.csv.1.zip.new3"};
   const std::vector<Case> cases = {
-      {"every file", {}, {".A.csv.tmp123456", ".B.CSV.tmp7"}},
-      {"one file", {"trend/A.csv"}, {".A.csv.tmp123456"}},
+      {"every file", {}, {".A.csv.tmp123456", ".B.CSV.tmp7", long_temp, ".XA.csv.tmp9", "backup/.A.csv.new77"}},
+      {"one file", {"trend/A.csv"}, {".A.csv.tmp123456", "backup/.A.csv.new77"}},
+      {"one file with a long name", {"trend/" + long_name}, {long_temp}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -465,6 +473,7 @@ TEST(Ager, OnlyTrendFilesAreTouchedAndStaleRewritesGo) {
     write_bytes(dir / "trend" / "A.csv", row("A", "2025/05/31 00:00:00", "0.0"));
     write_bytes(dir / "trend" / "B.CSV", row("B", "2025/05/31 00:00:00", "0.0"));
     write_bytes(dir / "trend" / "notes.txt", "some notes\n");
+    write_bytes(dir / "trend" / long_name, row("L", "2025/05/31 00:00:00", "0.0"));
     for (const std::string& name : leftovers) write_bytes(dir / "trend" / name, "A,2025/05/31 00:00:00,0.0\n");
     RunResult r = run(dir, c.args);
     EXPECT_EQ(r.status, 0) << c.label << r.err;
