@@ -139,6 +139,10 @@ std::optional<std::int64_t> TagIndex::find(std::string_view name, const FileStat
 
 IndexBuilder::IndexBuilder(const IndexKey& key) : bytes_(header(key, 0)) {}
 
+void IndexBuilder::reserve(std::size_t count, std::size_t name_bytes) {
+  bytes_.reserve(bytes_.size() + count * ENTRY_FIXED + name_bytes + CHECKSUM_SIZE);
+}
+
 void IndexBuilder::add(std::string_view name, const FileState& state, std::int64_t measure_time) {
   // A name longer than the length field holds cannot be stored: that file is read on every run.
   if (name.empty() || name.size() > UINT16_MAX) return;

@@ -95,6 +95,9 @@ class IndexBuilder {
  public:
   explicit IndexBuilder(const IndexKey& key);
 
+  /// Makes room for `count` entries whose names take `name_bytes` in all.
+  void reserve(std::size_t count, std::size_t name_bytes);
+
   /// Adds what a successful read (or an unchanged entry) says of `name`.
   void add(std::string_view name, const FileState& state, std::int64_t measure_time);
 

@@ -21,9 +21,9 @@ namespace picker {
 namespace {
 
 /// An entry of the tag folder whose name makes it a measurement file, if
-/// it is a regular file.
+/// it is a regular file. Its name lies in the folder's `names`.
 struct Entry {
-  std::string name;
+  std::uint32_t name_at, name_size;
   bool listed_regular;  ///< the listing, or a look at the entry itself, says regular file
 };
 
@@ -32,10 +32,14 @@ struct Folder {
   std::filesystem::path on_disk;
   std::optional<util::OpenFolder> open;
   std::vector<Entry> entries;
+  std::string names;  ///< the entries' names, back to back: a folder may hold years of files
   /// Entries with measurement file names that are links or special files,
   /// with what they are: skipped, and named once when the tag is handled.
   std::vector<std::pair<std::string, const char*>> skipped;
   IndexKey key;
+  std::string_view name(const Entry& entry) const {
+    return std::string_view(names).substr(entry.name_at, entry.name_size);
+  }
 };
 
 /// What keeps an entry of a tag folder from being read: a link, a special
@@ -55,7 +59,9 @@ const char* not_readable(util::FileKind kind) {
 Folder list_folder(const RunContext& ctx, const std::string& folder) {
   Folder out;
   out.on_disk = ctx.at(folder);
-  for (util::FolderEntry& entry : list_named(out.on_disk, folder)) {
+  std::vector<util::FolderEntry> listed = list_named(out.on_disk, folder);
+  out.entries.reserve(listed.size());
+  for (util::FolderEntry& entry : listed) {
     if (!has_measurement_name(entry.name)) continue;
     std::optional<util::FileKind> kind = entry.kind;
     if (!kind) {
@@ -66,8 +72,13 @@ Folder list_folder(const RunContext& ctx, const std::string& folder) {
       if (const char* what = not_readable(*kind)) out.skipped.emplace_back(std::move(entry.name), what);
       continue;
     }
-    out.entries.push_back({std::move(entry.name), kind.has_value()});
+    if (out.names.size() + entry.name.size() > UINT32_MAX)
+      throw std::length_error("too many names in \"" + folder + "\"");
+    out.entries.push_back({static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(entry.name.size()),
+                           kind.has_value()});
+    out.names += entry.name;
   }
+  listed = {};
   out.open.emplace(out.on_disk);
   if (std::optional<util::FileState> st = util::file_state(out.on_disk)) {
     out.key.folder_device = st->device;
@@ -93,7 +104,8 @@ struct Probe {
 void probe(const RunContext& ctx, const Folder& listing, const std::string& folder, const Entry& entry,
            const TagIndex* index, const std::function<bool(std::int64_t)>& old, Probe& out) {
   out = Probe();
-  std::optional<util::FileState> st = listing.open->state_of(entry.name);
+  const std::string_view name = listing.name(entry);
+  std::optional<util::FileState> st = listing.open->state_of(name);
   if (st && st->kind == util::FileKind::regular) {
     out.state =
         FileState{st->id, st->size, static_cast<std::uint64_t>(st->mtime_ns), static_cast<std::uint64_t>(st->ctime_ns)};
@@ -105,7 +117,7 @@ void probe(const RunContext& ctx, const Folder& listing, const std::string& fold
   // cannot be stat-ed now: the reader then says what is wrong with it.
   if (out.state && index) {
     // A file set aside stays aside while it is unchanged: listed once.
-    if (std::optional<std::int64_t> when = index->find(entry.name, *out.state);
+    if (std::optional<std::int64_t> when = index->find(name, *out.state);
         when && (*when == SET_ASIDE_TIME || old(*when))) {
       out.kind = Probe::KNOWN;
       out.known_time = *when;
@@ -113,7 +125,7 @@ void probe(const RunContext& ctx, const Folder& listing, const std::string& fold
     }
   }
   out.kind = Probe::READ;
-  out.path = util::join_path(folder, entry.name, ctx.platform->path_sep);
+  out.path = util::join_path(folder, name, ctx.platform->path_sep);
   try {
     // Without a work folder the listed path is the path to open.
     out.parsed = data_parser(ctx.work_dir.empty() ? out.path : util::path_text(ctx.at(out.path)));
@@ -162,8 +174,8 @@ Failed classify(const std::exception_ptr& failure, std::string& reason) {
 
 /// The measurement time that the name of a file gives (its part before the
 /// first "." as local "YYYYmmddHHMMSS"), for a file that cannot be read.
-std::optional<std::int64_t> name_time(const std::string& name) {
-  std::optional<util::CivilTime> t = util::parse_compact_stamp(std::string_view(name).substr(0, name.find('.')));
+std::optional<std::int64_t> name_time(std::string_view name) {
+  std::optional<util::CivilTime> t = util::parse_compact_stamp(name.substr(0, name.find('.')));
   if (!t) return std::nullopt;
   try {
     return util::local_to_utc(*t);
@@ -216,6 +228,7 @@ std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const 
     w.listing.key.zone_rules = zone_rules();
     w.index = TagIndex::load(ctx_.at(util::join_path(INDEX_DIR, index_file_name(tag))), w.listing.key);
     w.next.emplace(w.listing.key);
+    w.next->reserve(w.listing.entries.size(), w.listing.names.size());
   }
   // A mark without offset compares with no time: every file is read, and
   // the first one that reads ends the run.
@@ -317,12 +330,12 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
   };
   auto take = [&](std::size_t i) {
     Probe& p = w.ring[i % w.ring.size()];
-    const Entry& entry = w.listing.entries[i];
+    const std::string_view name = w.listing.name(w.listing.entries[i]);
     if (p.kind == Probe::NOT_MEASUREMENT) return;
     ++counts.listed;
     if (p.kind == Probe::KNOWN) {
       ++counts.reused;
-      w.next->add(entry.name, *p.state, p.known_time);
+      w.next->add(name, *p.state, p.known_time);
       return;
     }
     ++counts.read;
@@ -335,14 +348,14 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
       std::string reason;
       switch (classify(p.failure, reason)) {
         case Failed::vanished: return;  // a file that the device removed after the listing is no failure
-        case Failed::arriving: wait_for(p, name_time(entry.name), reason); return;
+        case Failed::arriving: wait_for(p, name_time(name), reason); return;
         case Failed::unreadable:
           if (arriving) {
-            wait_for(p, name_time(entry.name), "cannot be read yet (" + reason + "), " + changed_text());
+            wait_for(p, name_time(name), "cannot be read yet (" + reason + "), " + changed_text());
             return;
           }
           in_step("setting aside measurement file \"" + p.path + "\"", [&] { set_aside(ctx_, p.path, reason); });
-          if (w.next && p.state) w.next->add(entry.name, *p.state, SET_ASIDE_TIME);
+          if (w.next && p.state) w.next->add(name, *p.state, SET_ASIDE_TIME);
           return;
       }
     }
@@ -353,7 +366,7 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
     // A sensor whose clock was wrong once must not move the mark past every
     // later true measurement: such a file waits until the clock passes it.
     if (static_cast<double>(when) > w.listed_at + FUTURE_MARGIN_SECONDS) {
-      if (!arriving && w.next && p.state) w.next->add(entry.name, *p.state, when);
+      if (!arriving && w.next && p.state) w.next->add(name, *p.state, when);
       *ctx_.err << "FUTURE: \"" << p.path << "\": measured at " << util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ")
                 << ", more than a day after this run's clock; it is handed over once the clock has passed it\n";
       return;
@@ -363,17 +376,18 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
       if (!w.old(when)) wait_for(p, when, changed_text());
       return;
     }
-    if (w.next && p.state) w.next->add(entry.name, *p.state, when);
+    if (w.next && p.state) w.next->add(name, *p.state, when);
     if (w.old(when)) {
       // Not new by its time, but no run ever handed it over or passed over
       // it: a file that arrived after newer ones (a gateway's buffer, a
       // clock set back). Handed over now, out of time order.
-      const bool late = w.index && !w.index->contains(entry.name) && when <= w.index->handed_up_to();
+      const bool late = w.index && !w.index->contains(name) && when <= w.index->handed_up_to();
       if (!late) return;
       *ctx_.out << "# late file \"" << p.path << "\": measured at " << util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ")
                 << ", before the tag's mark; handed over now\n";
     }
     records.emplace(p.path, p.parsed->record);
+    p.parsed.reset();
     sorted.emplace_back(when, std::move(p.path));
   };
   if (pool_.shares(w.listing.entries.size())) {
