@@ -127,10 +127,10 @@ std::size_t send_data(const PluginEnv& env, const std::string& tag, const FileIn
                       const DataDict& data_dct, bool csv_time_utc, long offset_seconds) {
   const auto stopping = [&] { return env.stop_signal && env.stop_signal->load() != 0; };
   if (file_idx.empty() || stopping()) return 0;
-  // The texts of a missing script are not built; exec_cmd checks again
-  // before each start, so a script that appears meanwhile still runs.
-  // The paths are built once per tag; whether a script is there is still
-  // asked before every call.
+  // Which scripts there are is asked once for the tag: a first run over
+  // years of files would otherwise pay two failed lookups a record. A script
+  // that appears meanwhile runs from the next tag on; exec_cmd asks again
+  // before each start, so a script removed meanwhile is not started.
   auto on_disk = [&](std::string_view name) {
     std::string script = script_path(*env.platform, name);
     return env.work_dir.empty() ? std::filesystem::path(script) : env.work_dir / script;
@@ -146,22 +146,24 @@ std::size_t send_data(const PluginEnv& env, const std::string& tag, const FileIn
     if (!windows) return exec_cmd(env, name, {tag, std::move(text)});
     return exec_cmd(env, name, {line_tag, std::move(line_text)}, {tag, std::move(text)});
   };
+  const bool has_json = exists_at(json), has_csvdata = exists_at(csvdata);
   if (exists_at(csvhdr)) call(trend::SCRIPT_SEND_CSVHDR, csvhdr_argument(), csvhdr_argument());
   std::size_t done = 0;
   for (const auto& [when, path] : file_idx) {
     if (stopping()) break;
-    const trend::Record& record = data_dct.at(path);
-    if (exists_at(json)) {
+    ++done;
+    if (!has_json && !has_csvdata) continue;
+    const trend::Record record = data_dct.at(path);
+    if (has_json) {
       std::string row = json_row(record);
       std::string line_row = windows ? windows_json_escape(windows_safe_json(row)) : std::string();
       call(trend::SCRIPT_SEND_JSON, std::move(line_row), std::move(row));
     }
-    if (exists_at(csvdata)) {
+    if (has_csvdata) {
       std::string row = csv_row(record, csv_time_utc, offset_seconds);
       std::string line_row = windows ? windows_line_argument(row) : std::string();
       call(trend::SCRIPT_SEND_CSVDATA, std::move(line_row), std::move(row));
     }
-    ++done;
   }
   return done;
 }

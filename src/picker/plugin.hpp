@@ -82,6 +82,9 @@ void send_close(const PluginEnv& env);
 /// rows use UTC when `csv_time_utc`, else the fixed `offset_seconds`.
 /// Returns the number of records whose calls were made: all of them, unless
 /// env.stop_signal asked to stop, which is looked at before each record.
+/// The JSON and CSV data scripts are looked up once, at the start: one
+/// that appears during the tag runs from the next tag on, one that goes
+/// is not started again.
 std::size_t send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx, const DataDict& data_dct,
                bool csv_time_utc, long offset_seconds);
 

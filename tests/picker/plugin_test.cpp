@@ -206,6 +206,24 @@ TEST(ExecCmd, WindowsOutputsLoseTheCrOfCrLf) {
   EXPECT_EQ(picker::exec_cmd(p.env(), "ttrend_pgin_close", {}).out, "sent 2\r\n");
 }
 
+// Which scripts run for a tag's records is decided at the tag's start: one
+// that appears meanwhile runs from the next tag on, one that goes is not
+// started again.
+TEST(SendData, TheScriptsOfATagAreThoseThereAtItsStart) {
+  Plugins p;
+  write_script(p.dir / "ttrend_pgin_csvhdr.sh",
+               "#!/bin/bash\necho csvhdr >> calls.log\n"
+               "printf '#!/bin/bash\\necho json >> calls.log\\n' > ttrend_pgin_json.sh\n"
+               "chmod +x ttrend_pgin_json.sh\n");
+  write_script(p.dir / "ttrend_pgin_csvdata.sh", "#!/bin/bash\necho csvdata >> calls.log\nrm \"$0\"\n");
+  picker::DataDict dct{{"a", record_for("a", "2024-05-01T00:00:00Z")}, {"b", record_for("b", "2024-05-01T00:30:00Z")}};
+  picker::send_data(p.env(), "t", {{1, "a"}, {2, "b"}}, dct, true, 0);
+  EXPECT_EQ(read_bytes(p.dir / "calls.log"), "csvhdr\ncsvdata\n");
+  ASSERT_TRUE(std::filesystem::exists(p.dir / "ttrend_pgin_json.sh"));
+  picker::send_data(p.env(), "u", {{1, "a"}, {2, "b"}}, dct, true, 0);
+  EXPECT_EQ(read_bytes(p.dir / "calls.log"), "csvhdr\ncsvdata\ncsvhdr\njson\njson\n");
+}
+
 TEST(SendData, NoRecordsNoCallsAndFailureStopsTheTag) {
   Plugins p;
   for (const char* s : {"ttrend_pgin_csvhdr.sh", "ttrend_pgin_json.sh"}) p.recorder(s);
