@@ -1,5 +1,7 @@
 #include "installers/trend_setup.hpp"
 
+#include "trend_common/run_lock.hpp"
+
 namespace installers {
 
 namespace {
@@ -57,7 +59,8 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
     // every script that names the install folder switches to UTF-8 first.
     files.push_back({name("run_picker"), content_of({"@echo off", "chcp 65001", cd, picker + " %1"})});
     files.push_back({name("job_picker"),
-                     content_of({"@echo off", "chcp 65001", cd, picker + " %1 1>picker_msg.log 2>picker_err.log"})});
+                     content_of({"@echo off", "chcp 65001", cd, "set " + std::string(trend::JOB_LOGS_ENV) + "=1",
+                                 picker + " %1 1>>picker_msg.log 2>>picker_err.log"})});
     // %* hands on every argument as typed, as "$@" does in bash.
     files.push_back({name("run_csv_age"), content_of({"@echo off", "chcp 65001", cd, csvage + " %*"})});
     files.push_back({name("job_csv_age"), content_of({"@echo off", "chcp 65001", cd,
@@ -95,7 +98,9 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
   // "$@" passes each argument as one word, unglobbed, and absent ones as absent.
   files.push_back({name("run_picker"), content_of({"#!/bin/bash", cd, picker + " \"$@\""})});
   files.push_back(
-      {name("job_picker"), content_of({"#!/bin/bash", cd, picker + " \"$@\" 1>picker_msg.log 2>picker_err.log"})});
+      {name("job_picker"), content_of({"#!/bin/bash", cd,
+                                       std::string(trend::JOB_LOGS_ENV) + "=1 " + picker +
+                                           " \"$@\" 1>>picker_msg.log 2>>picker_err.log"})});
   files.push_back({name("run_csv_age"), content_of({"#!/bin/bash", cd, csvage + " \"$@\""})});
   files.push_back(
       {name("job_csv_age"), content_of({"#!/bin/bash", cd, csvage + " \"$@\" 1>csvage_msg.log 2>csvage_err.log"})});

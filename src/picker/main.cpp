@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include "picker/arrival.hpp"
 #include "picker/picker_run.hpp"
 #include "trend_common/program.hpp"
+#include "trend_common/run_lock.hpp"
 #include "util/args.hpp"
 #include "util/system.hpp"
 #include "version/version.hpp"
@@ -37,9 +39,20 @@ int main(int argc, char** argv) {
   if (const char* settle = std::getenv(picker::SETTLE_ENV)) {
     if (std::optional<double> seconds = picker::parse_settle_seconds(settle))
       ctx.settle_seconds = *seconds;
-    else
-      std::cerr << "CONFIG WARNING: " << picker::SETTLE_ENV << "(\"" << settle
-                << "\") is no number of seconds; the settle time stays " << picker::SETTLE_SECONDS << " s\n\n";
+    else {
+      // Said once the run holds the folder, in the logs of this run.
+      std::ostringstream warning;
+      warning << "CONFIG WARNING: " << picker::SETTLE_ENV << "(\"" << settle
+              << "\") is no number of seconds; the settle time stays " << picker::SETTLE_SECONDS << " s\n\n";
+      ctx.early = warning.str();
+    }
+  }
+  if (const char* job = std::getenv(trend::JOB_LOGS_ENV); job && std::string(job) == "1") {
+    ctx.start_logs = [] {
+      std::cout.flush();
+      std::cerr.flush();
+      util::empty_output_files();
+    };
   }
   ctx.stop_signal = &stop_signal;
   util::on_stop_signals(on_stop_signal);

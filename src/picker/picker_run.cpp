@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <sstream>
 
 #include "picker/data_parser.hpp"
 #include "picker/failure_report.hpp"
@@ -215,7 +217,18 @@ int run_locked(const RunContext& ctx, const std::vector<std::string>& args) {
 }  // namespace
 
 int run_picker(const RunContext& ctx, const std::vector<std::string>& args) {
-  const trend::RunLock lock = trend::lock_or_busy(ctx.work_dir, *ctx.err);
+  // What taking the lock has to say waits until the logs are started.
+  std::ostringstream said;
+  std::optional<trend::RunLock> held;
+  try {
+    held.emplace(trend::lock_or_busy(ctx.work_dir, said));
+  } catch (...) {
+    *ctx.err << said.str() << ctx.early << std::flush;
+    throw;
+  }
+  if (ctx.start_logs) ctx.start_logs();
+  *ctx.err << said.str() << ctx.early << std::flush;
+  const trend::RunLock& lock = *held;
   RunContext locked = ctx;
   locked.run_lock = &lock;
   std::uint64_t scripts_started = 0, set_aside_count = 0;

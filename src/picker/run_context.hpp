@@ -49,6 +49,11 @@ struct RunContext {
   /// the run ends after the record in hand, with its mark, and the closing
   /// script still runs.
   const std::atomic<int>* stop_signal = nullptr;
+  /// Run once the run holds the install folder, before it says anything
+  /// (the job script's logs start afresh there: trend::JOB_LOGS_ENV); `early`, what
+  /// the process had to say before, follows it (or the busy answer).
+  std::function<void()> start_logs;
+  std::string early;
 
   PluginEnv plugin_env() const { return {platform, work_dir, out, err, run_lock, scripts_started, stop_signal}; }
   /// `path` as seen from the work folder.

@@ -20,6 +20,12 @@ namespace trend {
 inline constexpr const char* RUN_LOCK_FILE = "trm_run.lock";
 /// Environment entry of the plug-in scripts: the handle of the picker's lock.
 inline constexpr const char* RUN_LOCK_ENV = "TRM_RUN_LOCK_FD";
+/// Set to "1" by the picker's job script, which opens the logs for
+/// appending: the picker empties them once it holds the install folder, so
+/// that a run that finds the folder busy only adds its line to the logs of
+/// the run that is still going, and a finished run leaves its own output
+/// alone in them.
+inline constexpr const char* JOB_LOGS_ENV = "TRM_JOB_LOGS";
 /// Exit status of a run that found the install folder busy (a picker run at
 /// once, the ager and the forwarder after waiting RUN_LOCK_WAIT).
 inline constexpr int BUSY_STATUS = 75;

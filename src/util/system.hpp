@@ -33,6 +33,11 @@ void on_stop_signals(void (*handler)(int signal));
 /// Async-signal-safe.
 void end_as_signal(int signal);
 
+/// Empties standard output and standard error where they are files (a job's
+/// logs): what the process writes next starts them afresh. Nothing for a
+/// terminal or a pipe. Throws nothing.
+void empty_output_files() noexcept;
+
 /// The name of a stop signal ("SIGTERM", "SIGINT"), or "signal N".
 std::string signal_name(int signal);
 

@@ -1,6 +1,9 @@
 // The running system on Linux: glibc's version and /proc/self/exe.
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>
 #endif
@@ -43,6 +46,13 @@ void on_stop_signals(void (*handler)(int signal)) {
 void end_as_signal(int signal) {
   ::signal(signal, SIG_DFL);
   ::raise(signal);
+}
+
+void empty_output_files() noexcept {
+  for (int fd : {1, 2}) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)!::ftruncate(fd, 0);
+  }
 }
 
 }  // namespace util

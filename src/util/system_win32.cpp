@@ -58,4 +58,13 @@ void end_as_signal(int signal) {
   std::raise(signal);
 }
 
+void empty_output_files() noexcept {
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE h = GetStdHandle(which);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || GetFileType(h) != FILE_TYPE_DISK) continue;
+    LARGE_INTEGER start{};
+    if (SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+  }
+}
+
 }  // namespace util

@@ -222,5 +222,59 @@ TEST(LocalUsers, ASettingsFileThatOthersCanReadIsSaidByTheInstallerAndTheForward
   EXPECT_THAT(r.out, HasSubstr("Error in connecting mqtt"));  // it ran as far as the broker
 }
 
+// As found: a picker run still going (a hung plug-in script) had its logs
+// cut by the next scheduled job, whose redirections came before its busy
+// answer. Now the busy job only adds its line to them, and a run that
+// finishes leaves its own output alone in them, as before.
+TEST(LocalUsers, TheNextJobKeepsTheLogsOfARunStillGoing) {
+  Site site;
+  site.arrive(0);
+  // The opening script says a line on standard error and hangs until the
+  // test lets it go.
+  const fs::path started = site.inst().temp() / "started", release = site.inst().temp() / "release";
+  testing_support::write_script(site.inst() / "ttrend_pgin_open.sh",
+                                "#!/bin/bash\necho 'long run diagnostics' >&2\n"
+                                "touch '" + started.string() + "'\nwhile [ ! -e '" + release.string() +
+                                    "' ]; do sleep 0.02; done\n");
+  std::vector<std::string> cron = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=/root", "LOGNAME=root",
+                                   std::string("TZ=") + TEST_TZ};
+  for (const std::string& entry : settle_setting()) cron.push_back(entry);
+  cron.push_back("/bin/bash");
+  cron.push_back((site.inst() / "job_picker.sh").string());
+  Started running(cron, site.inst().temp() / "running");
+  ASSERT_TRUE(wait_for([&] { return fs::exists(started); })) << running.err();
+
+  util::ProcessResult busy = site.inst().run_as_cron("job_picker.sh");
+  EXPECT_EQ(busy.status, 75) << describe(busy);
+  testing_support::write_bytes(release, "");
+  EXPECT_EQ(running.wait(), 0) << running.err();
+
+  // The long run's output and diagnostics are all there, whole (no NUL
+  // bytes where a cut log was written on), and the busy job's line with them.
+  const fs::path msg = site.inst() / "picker_msg.log", err = site.inst() / "picker_err.log";
+  const std::string msg_text = read_bytes(msg), err_text = read_bytes(err);
+  EXPECT_EQ(msg_text.find('\0'), std::string::npos);
+  EXPECT_EQ(err_text.find('\0'), std::string::npos);
+  // The long run's report, from its settings to its end: a tag that had no
+  // mark yet.
+  EXPECT_THAT(msg_text, testing::StartsWith("# trm_trend_picker setting:\n"));
+  EXPECT_THAT(msg_text, testing::ContainsRegex("start processing \"Pump1\" +1 [0-9:]+ 1970/01/01 00:00:00\n#       ended"));
+  EXPECT_THAT(err_text, HasSubstr("long run diagnostics"));
+  EXPECT_THAT(err_text, HasSubstr("BUSY: the install folder \"" + site.inst().path().string() +
+                                  "\" is in use by another run; this run does nothing and leaves the work to the next "
+                                  "one\n"));
+  EXPECT_THAT(read_bytes(site.inst() / "trend" / "Pump1.csv"), HasSubstr("Pump1,2024/01/01 00:00:00"));
+
+  // A run that finishes leaves only its own output in the logs.
+  fs::remove(site.inst() / "ttrend_pgin_open.sh");
+  site.arrive(1);
+  util::ProcessResult next = site.inst().run_as_cron("job_picker.sh");
+  EXPECT_EQ(next.status, 0) << describe(next);
+  // Its tag's mark is the long run's last file.
+  EXPECT_THAT(read_bytes(msg), testing::ContainsRegex("start processing \"Pump1\" +1 [0-9:]+ 2023/12/31 15:00:00\n"));
+  EXPECT_THAT(read_bytes(msg), Not(HasSubstr("1970/01/01")));
+  EXPECT_EQ(read_bytes(err), "");
+}
+
 }  // namespace
 }  // namespace system_test
