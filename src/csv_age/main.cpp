@@ -6,6 +6,7 @@
 #include "csv_age/ager.hpp"
 #include "trend_common/program.hpp"
 #include "util/args.hpp"
+#include "util/private_file.hpp"
 #include "util/time_util.hpp"
 #include "version/version.hpp"
 
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
   ctx.clock = util::now_seconds;
   ctx.out = &std::cout;
   ctx.err = &std::cerr;
+  // Trend rows, marks, queue lines and backups get no more access than the
+  // install folder gives.
+  util::narrow_new_file_modes(".");
   int status = trend::run_main(std::cout, std::cerr, [&] { return csv_age::run_ager(ctx, args); });
   std::cout.flush();
   return status;

@@ -8,6 +8,7 @@
 #include "forwarder/forwarder.hpp"
 #include "trend_common/program.hpp"
 #include "util/args.hpp"
+#include "util/private_file.hpp"
 #include "util/system.hpp"
 #include "version/version.hpp"
 
@@ -31,5 +32,8 @@ int main(int argc, char** argv) {
   util::on_stop_signals(on_stop_signal);
   // Started by the picker's closing script: the picker's lock.
   if (const char* lock = std::getenv(trend::RUN_LOCK_ENV)) options.inherited_lock = lock;
+  // Trend rows, marks, queue lines and backups get no more access than the
+  // install folder gives.
+  util::narrow_new_file_modes(".");
   return trend::run_main(std::cout, std::cerr, [&] { return forwarder::run(options, std::cout, std::cerr); });
 }

@@ -11,6 +11,7 @@
 #include "trend_common/program.hpp"
 #include "trend_common/run_lock.hpp"
 #include "util/args.hpp"
+#include "util/private_file.hpp"
 #include "util/system.hpp"
 #include "version/version.hpp"
 
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
   }
   ctx.stop_signal = &stop_signal;
   util::on_stop_signals(on_stop_signal);
+  // Trend rows, marks, queue lines and backups get no more access than the
+  // install folder gives.
+  util::narrow_new_file_modes(".");
   const int status = trend::run_main(std::cout, std::cerr, [&] { return picker::run_picker(ctx, args); });
   // A stopped run ends as the signal ends a process, once its work is in order.
   if (const int signal = stop_signal.load()) {

@@ -35,6 +35,14 @@ std::optional<unsigned> readable_by_others(const std::filesystem::path& path);
 /// take the name (IoError with ENOSYS on Windows).
 FileLock replace_with_locked_private_file(const std::filesystem::path& path);
 
+/// Narrows the file-creation mask of this process (and of the processes it
+/// starts) so that the files it creates give group and others no access
+/// that `folder` does not give them: in a folder of mode 0750 a new file
+/// gets at most 0640, in one of 0700 at most 0600. The mask is never
+/// widened. Nothing on Windows, where a new file takes its folder's access
+/// list. Throws nothing.
+void narrow_new_file_modes(const std::filesystem::path& folder) noexcept;
+
 /// "0644": permission bits as four octal digits.
 std::string mode_text(unsigned mode);
 

@@ -50,4 +50,11 @@ FileLock replace_with_locked_private_file(const std::filesystem::path& path) {
   return lock;
 }
 
+void narrow_new_file_modes(const std::filesystem::path& folder) noexcept {
+  struct stat st;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return;
+  const mode_t mask = ::umask(0);
+  ::umask(mask | (~st.st_mode & 0066));
+}
+
 }  // namespace util

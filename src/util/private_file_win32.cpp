@@ -16,4 +16,6 @@ FileLock replace_with_locked_private_file(const std::filesystem::path& path) {
   throw IoError("cannot create", path, ENOSYS);
 }
 
+void narrow_new_file_modes(const std::filesystem::path&) noexcept {}
+
 }  // namespace util

@@ -276,5 +276,29 @@ TEST(LocalUsers, TheNextJobKeepsTheLogsOfARunStillGoing) {
   EXPECT_EQ(read_bytes(err), "");
 }
 
+// The files that the runs create (trend rows, marks, the file index,
+// backups) give group and others no more than the install folder gives them.
+TEST(LocalUsers, NewFilesGetNoMoreAccessThanTheInstallFolderGives) {
+  for (mode_t folder_mode : {0700, 0750, 0755}) {
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "%04o", static_cast<unsigned>(folder_mode));
+    SCOPED_TRACE(shown);
+    Site site;
+    ASSERT_EQ(::chmod(site.inst().path().c_str(), folder_mode), 0);
+    site.arrive(0);
+    util::ProcessResult job = site.inst().run_as_cron("job_picker.sh");
+    ASSERT_EQ(job.status, 0) << describe(job);
+    job = site.inst().run_as_cron("job_csv_age.sh");
+    ASSERT_EQ(job.status, 0) << describe(job);
+    const mode_t allowed = 0600 | (folder_mode & 0066);
+    for (const fs::path& file : {site.inst() / "trend" / "Pump1.csv", site.inst() / "control" / "Pump1",
+                                 site.inst() / "picker_index" / "Pump1.idx",
+                                 site.inst() / "trend" / "backup" / "Pump1.csv.1.zip"}) {
+      ASSERT_TRUE(fs::exists(file)) << file;
+      EXPECT_EQ(testing_support::mode_of(file) & ~allowed, 0u) << file;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace system_test
