@@ -504,3 +504,45 @@ TEST(PickerE2E, FutureAndLateFilesAreNeitherLostNorRepeated) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settle time: files a moment old wait for a later run under the
+// default ten minutes; TRM_PICKER_SETTLE_SECONDS (for tests) sets another,
+// and a value that does not read as seconds is named and the default kept.
+TEST(PickerE2E, TheSettleTimeAndItsTestSetting) {
+  struct Case {
+    const char* value;  // nullptr: not set
+    int handed;
+    const char* err;
+  } cases[] = {
+      {nullptr, 0, ""},
+      {"0", 2, ""},
+      {"3.6e3", 0, ""},
+      {"abc", 0,
+       "CONFIG WARNING: TRM_PICKER_SETTLE_SECONDS(\"abc\") is no number of seconds; the settle time stays 600 s\n\n"},
+      {"-1", 0,
+       "CONFIG WARNING: TRM_PICKER_SETTLE_SECONDS(\"-1\") is no number of seconds; the settle time stays 600 s\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(not set)");
+    InstallFolder in;
+    in.all_recorders();
+    in.samples("pump", "20240501120000", 2);
+    util::RunOptions o;
+    o.cwd = in.dir.path();
+    std::vector<std::string> args = {"-u", "TRM_PICKER_SETTLE_SECONDS", "TZ=UTC"};
+    if (c.value) args.push_back(std::string("TRM_PICKER_SETTLE_SECONDS=") + c.value);
+    args.push_back(TRM_TREND_PICKER_BIN);
+    auto r = util::run_process("/usr/bin/env", args, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(count_of(in.calls(), "ttrend_pgin_json <pump>"), c.handed) << in.calls();
+    if (c.handed == 0) {
+      EXPECT_THAT(r.out, HasSubstr("# waiting for \"root/data/pump/20240501120000.trm\" and 1 more: changed ")) << r.out;
+      EXPECT_FALSE(std::filesystem::exists(in.dir / "control/pump"));
+    }
+  }
+}
+
+}  // namespace
