@@ -204,17 +204,14 @@ struct Gatherer::Work {
   std::function<bool(std::int64_t)> old;
   std::vector<Probe> ring;
   std::function<void(std::size_t)> produce;
-  std::uint64_t scripts_started = 0;  ///< the run's count of started scripts when the reads began
-  bool reading = false;               ///< produce is handed to the pool
 };
 
 Gatherer::Gatherer(const RunContext& ctx, bool use_index)
     : ctx_(ctx), use_index_(use_index), pool_(ctx.read_threads ? ctx.read_threads : default_read_threads()) {}
 
-Gatherer::~Gatherer() { drop_read_ahead(); }
+Gatherer::~Gatherer() = default;
 
-std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const std::string& folder, const Mark& mark,
-                                                  std::uint64_t scripts_started) {
+std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const std::string& folder, const Mark& mark) {
   // The file system's clock, which gave the files their change times.
   const double listed_at = util::now_seconds();
   auto work = std::make_unique<Work>(list_folder(ctx_, folder));
@@ -223,7 +220,6 @@ std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const 
   w.folder = folder;
   w.mark = mark;
   w.listed_at = listed_at;
-  w.scripts_started = scripts_started;
   if (use_index_) {
     w.listing.key.zone_rules = zone_rules();
     w.index = TagIndex::load(ctx_.at(util::join_path(INDEX_DIR, index_file_name(tag))), w.listing.key);
@@ -249,60 +245,9 @@ std::uint64_t Gatherer::zone_rules() {
   return *zone_rules_;
 }
 
-void Gatherer::read_ahead(const std::string& tag, const std::string& folder, const Mark& mark) noexcept {
-  drop_read_ahead();
-  // Only what the run's scripts do can change what a later fetch finds
-  // (beyond what the device does at any time): without their count nothing
-  // is read ahead.
-  if (!ctx_.scripts_started) return;
-  try {
-    if (use_index_) zone_rules();
-    // The listing too is done beside the caller, on a thread of its own;
-    // the caller touches nothing of it before joining that thread.
-    helper_ = std::thread([this, tag, folder, mark, started = *ctx_.scripts_started] {
-      try {
-        std::unique_ptr<Work> work = prepare(tag, folder, mark, started);
-        // A list too short for the threads is read in its turn.
-        if (!pool_.shares(work->listing.entries.size())) return;
-        pool_.start(work->listing.entries.size(), work->produce);
-        work->reading = true;
-        ahead_ = std::move(work);
-      } catch (...) {
-        // The fetch of the tag lists it again and fails there, in its turn.
-        pool_.cancel();
-        ahead_.reset();
-      }
-    });
-  } catch (...) {
-    // No thread for it: nothing read ahead.
-  }
-}
-
-void Gatherer::wait_for_listing_ahead() noexcept {
-  if (helper_.joinable()) helper_.join();
-}
-
-void Gatherer::drop_read_ahead() noexcept {
-  wait_for_listing_ahead();
-  if (!ahead_) return;
-  pool_.cancel();
-  ahead_.reset();
-}
-
 std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std::string& folder, const Mark& mark) {
   pending_builder_.reset();
-  std::unique_ptr<Work> work;
-  // What was read ahead stands when nothing could have changed it since: the
-  // same folder and mark, and no script started in between.
-  wait_for_listing_ahead();
-  if (ahead_ && ahead_->tag == tag && ahead_->folder == folder && ahead_->mark.micros == mark.micros && ahead_->mark.stored == mark.stored &&
-      ahead_->mark.offset_seconds == mark.offset_seconds && ctx_.scripts_started &&
-      *ctx_.scripts_started == ahead_->scripts_started) {
-    work = std::move(ahead_);
-  } else {
-    drop_read_ahead();
-    work = prepare(tag, folder, mark, ctx_.scripts_started ? *ctx_.scripts_started : 0);
-  }
+  std::unique_ptr<Work> work = prepare(tag, folder, mark);
   Work& w = *work;
   const bool comparable = w.mark.offset_seconds.has_value();
   if (ctx_.err) {
@@ -390,13 +335,7 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
     p.parsed.reset();
     sorted.emplace_back(when, std::move(p.path));
   };
-  if (pool_.shares(w.listing.entries.size())) {
-    if (!w.reading) pool_.start(w.listing.entries.size(), w.produce);
-    w.reading = true;
-    pool_.take_in_order(take);
-  } else {
-    pool_.run_in_order(w.listing.entries.size(), w.produce, take);
-  }
+  pool_.run_in_order(w.listing.entries.size(), w.produce, take);
 
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   if (hold_from) {

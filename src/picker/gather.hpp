@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "picker/file_index.hpp"
@@ -41,19 +40,6 @@ class Gatherer {
   /// fetch_data. Keeps what it learnt for save_index.
   std::pair<FileIndex, DataDict> fetch(const std::string& tag, const std::string& folder, const Mark& mark);
 
-  /// Lists `folder` and starts its reads on the pool, while the caller goes
-  /// on with the tag before it. The fetch of the same tag, folder and mark
-  /// takes them, unless a plug-in script started in between (the run's count
-  /// in the context tells): then, and for any other fetch, they are dropped
-  /// and the fetch reads anew, so that a run's outcome is that of a serial
-  /// run. Nothing is read ahead without that count, for a list too short for
-  /// the threads, or when listing fails (the fetch fails in its turn).
-  void read_ahead(const std::string& tag, const std::string& folder, const Mark& mark) noexcept;
-
-  /// Returns once the folder given to read_ahead is listed (and its reads
-  /// started), for a caller that must know what the listing saw.
-  void wait_for_listing_ahead() noexcept;
-
   /// Writes the index that the last fetch of `tag` learnt, with the tag's
   /// mark after its run (`handed_up_to`, UTC seconds; NOTHING_HANDED for a
   /// mark without offset), unless it equals the one found there. Never
@@ -63,17 +49,13 @@ class Gatherer {
 
  private:
   struct Work;
-  std::unique_ptr<Work> prepare(const std::string& tag, const std::string& folder, const Mark& mark,
-                                std::uint64_t scripts_started);
+  std::unique_ptr<Work> prepare(const std::string& tag, const std::string& folder, const Mark& mark);
   std::uint64_t zone_rules();
-  void drop_read_ahead() noexcept;
 
   const RunContext& ctx_;
   bool use_index_;
   std::optional<std::uint64_t> zone_rules_;
   ReadPool pool_;
-  std::unique_ptr<Work> ahead_;  ///< the tag read ahead
-  std::thread helper_;           ///< lists the tag read ahead and starts its reads
   std::string pending_tag_;
   std::optional<IndexBuilder> pending_builder_;
   TagIndex pending_old_;  ///< the index that the last fetch found

@@ -116,23 +116,12 @@ class SaveIndexAtEnd {
 };
 
 /// `flushed` is the count of scripts started at the run's last flush.
-/// `next` is the tag that comes after this one, if any.
 void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, const std::string& tag,
-                 const std::string& folder, const std::pair<std::string, std::string>* next, std::uint64_t& flushed) {
+                 const std::string& folder, std::uint64_t& flushed) {
   const double start = ctx.now();
   Mark mark = in_step("reading the mark of tag \"" + tag + "\"", [&] { return get_last_ts(ctx, tag); });
   auto [index, records] = gatherer.fetch(tag, folder, mark);
   SaveIndexAtEnd save_index(gatherer, tag, mark);
-  // The next tag's files are read while this one's calls and mark are made,
-  // unless this tag's scripts are there to run (they would make the reads
-  // void). A mark that cannot be read now is read again in its turn.
-  if (next && (index.empty() || !has_tag_scripts(ctx.plugin_env()))) {
-    try {
-      gatherer.read_ahead(next->first, next->second, get_last_ts(ctx, next->first));
-    } catch (...) {
-      // Nothing read ahead.
-    }
-  }
   *ctx.out << util::printf_text("# start processing %s %4d %8s %s", util::mix_format("\"" + tag + "\"", 30).c_str(),
                                 static_cast<int>(index.size()), local_clock_text(ctx).c_str(), mark_text(mark).c_str())
            << "\n";
@@ -192,9 +181,8 @@ int run_locked(const RunContext& ctx, const std::vector<std::string>& args) {
         break;
       }
       const auto& [tag, folder] = tags[i];
-      const auto* next = i + 1 < tags.size() ? &tags[i + 1] : nullptr;
       in_step("tag \"" + tag + "\" in \"" + folder + "\"",
-              [&, &tag = tag, &folder = folder] { process_tag(ctx, a, gatherer, tag, folder, next, flushed); });
+              [&, &tag = tag, &folder = folder] { process_tag(ctx, a, gatherer, tag, folder, flushed); });
     }
   } catch (const trend::Exit& e) {
     status = e.status;

@@ -115,14 +115,6 @@ void send_open(const PluginEnv& env) { exec_cmd(env, trend::SCRIPT_SEND_OPEN, {}
 
 void send_close(const PluginEnv& env) { exec_cmd(env, trend::SCRIPT_SEND_CLOSE, {}); }
 
-bool has_tag_scripts(const PluginEnv& env) {
-  for (std::string_view name : {trend::SCRIPT_SEND_CSVHDR, trend::SCRIPT_SEND_JSON, trend::SCRIPT_SEND_CSVDATA}) {
-    const std::string script = script_path(*env.platform, name);
-    if (exists_at(env.work_dir.empty() ? std::filesystem::path(script) : env.work_dir / script)) return true;
-  }
-  return false;
-}
-
 std::size_t send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx,
                       const DataDict& data_dct, bool csv_time_utc, long offset_seconds) {
   const auto stopping = [&] { return env.stop_signal && env.stop_signal->load() != 0; };

@@ -70,9 +70,6 @@ ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vect
 /// New records of a tag: (measurement time, file path), oldest first.
 using FileIndex = std::vector<std::pair<std::int64_t, std::string>>;
 
-/// True when any of the scripts that send_data calls exists now.
-bool has_tag_scripts(const PluginEnv& env);
-
 /// The opening and closing calls of a run.
 void send_open(const PluginEnv& env);
 void send_close(const PluginEnv& env);

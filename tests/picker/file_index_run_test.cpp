@@ -402,46 +402,4 @@ TEST(FileIndexRun, ReadingTheNextTagAheadGivesWhatASerialRunGives) {
   }
 }
 
-TEST(FileIndexRun, WhatWasReadAheadIsTakenOnlyWhenNoScriptStartedAndTheMarkIsTheSame) {
-  // A file added after the reads ahead began is not in their listing: the
-  // fetch shows whether it took them or listed and read anew.
-  ScopedTz tz("UTC");
-  struct Case {
-    const char* what;
-    bool script_started;
-    bool other_mark;
-    bool read_anew;
-  };
-  for (const Case& c : {Case{"nothing in between", false, false, false}, Case{"a script started", true, false, true},
-                        Case{"another mark", false, true, true}}) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    hourly_files(dir / "t", 100);
-    std::ostringstream out, err;
-    std::uint64_t started = 0;
-    picker::RunContext ctx;
-    ctx.work_dir = dir.path();
-    ctx.out = &out;
-    ctx.err = &err;
-    ctx.read_threads = 8;
-    ctx.settle_seconds = 0;
-    ctx.scripts_started = &started;
-    picker::Gatherer gatherer(ctx, false);
-    const picker::Mark epoch = *picker::parse_mark("1970-01-01T00:00:00+00:00");
-    const picker::Mark later = *picker::parse_mark("2024-05-02T00:00:00+00:00");
-    gatherer.read_ahead("t", "t", epoch);
-    gatherer.wait_for_listing_ahead();
-    write_bytes(dir / "t" / "20240601000000.trm", trm_file("D", "20240601000000", {}));
-    if (c.script_started) ++started;
-    const picker::Mark& mark = c.other_mark ? later : epoch;
-    const std::size_t old_ones = c.other_mark ? 25 : 0;  // up to 2024-05-02 00:00
-    auto [index, records] = gatherer.fetch("t", "t", mark);
-    EXPECT_EQ(index.size(), 100 - old_ones + (c.read_anew ? 1 : 0));
-    EXPECT_EQ(records.size(), index.size());
-    EXPECT_EQ(!index.empty() && index.back().second == "t/20240601000000.trm", c.read_anew);
-    // A fetch without reads ahead lists anew.
-    EXPECT_EQ(gatherer.fetch("t", "t", mark).first.size(), 101 - old_ones);
-  }
-}
-
 }  // namespace
