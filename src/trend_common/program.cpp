@@ -5,11 +5,14 @@
 
 #include "trend_common/site_conf.hpp"
 #include "util/fs.hpp"
+#include "util/system.hpp"
 #include "util/text.hpp"
 
 namespace trend {
 
 int run_main(std::ostream& out, std::ostream& err, const std::function<int()>& body) {
+  // A console shows the programs' UTF-8 text as letters (Windows).
+  util::write_text_to_consoles();
   try {
     return body() & 0xFF;
   } catch (const Exit& e) {

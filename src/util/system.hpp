@@ -18,6 +18,13 @@ std::string executable_path(const char* argv0);
 /// The current working folder (UTF-8).
 std::string current_folder();
 
+/// On Windows, where standard output or standard error is a console,
+/// std::cout or std::cerr from now on write their UTF-8 text to it as
+/// UTF-16 (WriteConsoleW), so that the console shows every letter whatever
+/// its code page; to a file or a pipe they keep writing the UTF-8 bytes. On
+/// Linux nothing changes.
+void write_text_to_consoles();
+
 /// Keeps a write to a connection that the peer closed from ending the
 /// process (SIGPIPE on Linux; Windows has no such signal).
 void ignore_broken_pipe();

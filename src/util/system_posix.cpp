@@ -32,6 +32,8 @@ std::string executable_path(const char* argv0) {
 
 std::string current_folder() { return std::filesystem::current_path().string(); }
 
+void write_text_to_consoles() {}
+
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 void on_stop_signals(void (*handler)(int signal)) {
