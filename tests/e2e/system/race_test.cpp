@@ -280,6 +280,13 @@ TEST_P(Races, OverlappingRunsLoseNothing) {
   std::mt19937 random(std::random_device{}());
   Runs runs;
 
+  // A first file and a run that hands it over before the rounds, so that an
+  // ager that takes the folder ahead of the first picker finds a trend file
+  // to trim (with none it ends with "No trend csv file found").
+  site.arrive(TAGS[0]);
+  runs.add("picker", *site.start("run_picker.sh", "picker-first"));
+  ASSERT_TRUE(fs::exists(site.inst() / "trend" / (TAGS[0] + ".csv"))) << runs.detail;
+
   // The device: a new file every 50 ms on average while the rounds run,
   // fewer rows a second than the forwarder's limit lets out, so that the
   // queue does not grow from round to round.
