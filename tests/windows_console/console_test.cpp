@@ -1,8 +1,9 @@
 // What a program writes to a console, read back from the console's screen
 // buffer. The suite needs a console: ctest runs it through
 // tests/windows_system/in_console.sh, as one test. Wine's console, like
-// that of Windows, shows bytes written to it (WriteFile) in its code page
-// (437 here), so UTF-8 text written as bytes turns into other letters.
+// that of Windows, shows bytes written to it (WriteFile) in its code page,
+// so UTF-8 text written as bytes turns into other letters: without the
+// programs' WriteConsoleW the two letters below are not found.
 
 #include <windows.h>
 
@@ -72,8 +73,6 @@ TEST(WindowsConsole, NonAsciiTextShowsAsItsLettersAndPipesGetUtf8) {
   CloseHandle(console);
   EXPECT_NE(shown.find(L"\u8A2D"), std::wstring::npos) << util::win32::narrow(shown);
   EXPECT_NE(shown.find(L"\u5B9A"), std::wstring::npos) << util::win32::narrow(shown);
-  // Not the bytes E8 A8 AD read in code page 437.
-  EXPECT_EQ(shown.find(L"\u03A6\u00BF"), std::wstring::npos) << util::win32::narrow(shown);
 
   util::RunOptions options;
   options.cwd = folder;
