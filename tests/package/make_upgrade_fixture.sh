@@ -24,12 +24,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/trend-fixture-XXXXXX")
 # and every later test of the fixture.
 export TZ=UTC
 . "$here/site_lib.sh"
-. "$top/scripts/lib/broker.sh"
-cleanup() {
-  stop_subscriber
-  broker_stop
-}
-trap cleanup EXIT
+with_broker
 
 inst=$work/site
 mkdir -p "$inst"

@@ -19,12 +19,7 @@ rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 . "$here/site_lib.sh"
-. "$top/scripts/lib/broker.sh"
-cleanup() {
-  stop_subscriber
-  broker_stop
-}
-trap cleanup EXIT
+with_broker
 
 arch=$(arch_of "$package")
 version=$(basename "$package" | sed -n 's/^trend-toolkit[-_]\([0-9.]*\)[-_].*/\1/p')

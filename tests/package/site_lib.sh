@@ -1,6 +1,6 @@
 # Helpers of the package tests, sourced by site_cycle.sh and upgrade.sh.
 # They need: $work (a fresh folder of the test), $maker (the sample
-# measurement file maker of the host build) and the broker helper.
+# measurement file maker of the host build) and $top (the project's root).
 
 # The picker waits ten minutes for a file that may still be arriving (its
 # change time counts too, which no test can set back): the tests hand over
@@ -116,6 +116,13 @@ stop_subscriber() {
     wait "$sub_pid" 2>/dev/null || true
     sub_pid=""
   fi
+}
+
+# with_broker: the broker helper, and a trap that ends the subscriber and
+# the broker when the test ends, however it ends.
+with_broker() {
+  . "$top/scripts/lib/broker.sh"
+  trap 'stop_subscriber; broker_stop' EXIT
 }
 
 # as_cron SCRIPT: runs an installed job script with the bare environment

@@ -18,12 +18,7 @@ rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 . "$here/site_lib.sh"
-. "$top/scripts/lib/broker.sh"
-cleanup() {
-  stop_subscriber
-  broker_stop
-}
-trap cleanup EXIT
+with_broker
 # The fixture's measurement files are named by their time in UTC.
 export TZ=UTC
 
