@@ -279,7 +279,13 @@ constexpr std::string_view PAGE_JS = R"js(
         near.observe(e.target);
       });
     }, {rootMargin: "3000px 0px"});
-    divs.forEach(function (d) { near.observe(d); far.observe(d); });
+    // The charts in view at load are drawn at once, so that the first
+    // picture of the page has them; the observers take the rest.
+    divs.forEach(function (d) {
+      var box = d.getBoundingClientRect();
+      if (box.bottom > -400 && box.top < window.innerHeight + 400) draw(d); else near.observe(d);
+      far.observe(d);
+    });
   } else {
     divs.forEach(draw);
   }
