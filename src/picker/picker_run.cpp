@@ -173,7 +173,7 @@ int run_locked(const RunContext& ctx, const std::vector<std::string>& args) {
              << std::string(19, ' ') << "tag" << std::string(28, ' ') << "rows hh:mm:ss last_proc & elapsed\n";
     Gatherer gatherer(ctx, true);
     std::uint64_t flushed = 0;
-    const auto tags = mk_dir_dct(a);
+    const auto tags = build_tag_map(a);
     for (std::size_t i = 0; i < tags.size(); ++i) {
       if (ctx.stop_signal && ctx.stop_signal->load() != 0) {
         *ctx.err << "STOP: " << util::signal_name(ctx.stop_signal->load()) << ": the tags from \"" << tags[i].first

@@ -45,7 +45,7 @@ std::vector<std::string> list_tag_folders(const RunContext& ctx, const std::stri
   return folders;
 }
 
-std::vector<std::pair<std::string, std::string>> mk_dir_dct(const Args& args) {
+std::vector<std::pair<std::string, std::string>> build_tag_map(const Args& args) {
   std::vector<std::pair<std::string, std::string>> tags;
   for (const std::string& folder : args.data_dir) {
     std::string tag = last_component(folder);

@@ -18,7 +18,7 @@ namespace picker {
 std::vector<std::string> list_tag_folders(const RunContext& ctx, const std::string& data_folder);
 
 /// Tag -> tag folder, in folder order; a later folder of the same tag wins.
-std::vector<std::pair<std::string, std::string>> mk_dir_dct(const Args& args);
+std::vector<std::pair<std::string, std::string>> build_tag_map(const Args& args);
 
 /// True for the names of measurement files: ending in ".trm" or ".csv",
 /// compared without regard to letter case.

@@ -72,7 +72,7 @@ TEST(ArgParser, SelectsTagFolders) {
 
   a = picker::arg_parser(in.ctx, {"root/data/+plus_x/"});
   EXPECT_EQ(a.data_dir, std::vector<std::string>{"root/data/+plus_x/"});
-  EXPECT_EQ(picker::mk_dir_dct(a).at(0).first, "+plus_x");
+  EXPECT_EQ(picker::build_tag_map(a).at(0).first, "+plus_x");
 
   struct Case {
     std::vector<std::string> args;
