@@ -81,7 +81,7 @@ Mark get_last_ts(const RunContext& ctx, const std::string& tag) {
   return mark ? *mark : never_processed();
 }
 
-void updt_last_ts(const RunContext& ctx, const std::string& tag, std::int64_t utc_seconds) {
+void write_mark(const RunContext& ctx, const std::string& tag, std::int64_t utc_seconds) {
   std::string text = util::format_utc(utc_seconds, "%Y-%m-%dT%H:%M:%S") + "+00:00";
   text += ctx.platform->line_end;
   util::atomic_write(ctx.at(util::join_path(trend::CNTRL_DIR, tag)), text);

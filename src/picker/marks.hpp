@@ -31,7 +31,7 @@ std::optional<Mark> parse_mark(std::string_view text);
 Mark get_last_ts(const RunContext& ctx, const std::string& tag);
 
 /// Writes the tag's mark (UTC, "+00:00") by replacing the file atomically.
-void updt_last_ts(const RunContext& ctx, const std::string& tag, std::int64_t utc_seconds);
+void write_mark(const RunContext& ctx, const std::string& tag, std::int64_t utc_seconds);
 
 /// The mark as the run report shows it: "%Y/%m/%d %H:%M:%S" at the mark's
 /// own offset (UTC without one).

@@ -151,7 +151,7 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
       if (ctx.scripts_started) flushed = *ctx.scripts_started;
     }
     in_step("writing the mark of tag \"" + tag + "\"",
-            [&, &index = index] { updt_last_ts(ctx, tag, index.back().first); });
+            [&, &index = index] { write_mark(ctx, tag, index.back().first); });
     save_index.handed_up_to = index.back().first;
   }
   *ctx.out << util::printf_text("#       ended      %s      %8s %.3f", std::string(30, ' ').c_str(),

@@ -50,11 +50,11 @@ TEST(Marks, WrittenAtomicallyAndReadBack) {
   Install in;
   std::filesystem::create_directories(in.dir / "control");
   EXPECT_EQ(picker::get_last_ts(in.ctx, "t").micros, 0);
-  picker::updt_last_ts(in.ctx, "t", 1714532696);
+  picker::write_mark(in.ctx, "t", 1714532696);
   EXPECT_EQ(read_bytes(in.dir / "control/t"), "2024-05-01T03:04:56+00:00\n");
   EXPECT_EQ(picker::get_last_ts(in.ctx, "t").micros, 1714532696000000);
   in.ctx.platform = &trend::WINDOWS_PLATFORM;
-  picker::updt_last_ts(in.ctx, "t", 0);
+  picker::write_mark(in.ctx, "t", 0);
   EXPECT_EQ(read_bytes(in.dir / "control/t"), "1970-01-01T00:00:00+00:00\r\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(in.dir / "control"), {}), 1);  // no temp file left
 
