@@ -66,9 +66,9 @@ bool is_header_key(std::string_view key) {
   return false;
 }
 
-SampleSpec::SampleSpec() : values(default_values()) {}
+SampleShape::SampleShape() : values(default_values()) {}
 
-void SampleSpec::set(std::string_view key, double value) {
+void SampleShape::set(std::string_view key, double value) {
   for (auto& [k, v] : values)
     if (k == key) {
       v = value;
@@ -77,7 +77,7 @@ void SampleSpec::set(std::string_view key, double value) {
   values.emplace_back(std::string(key), value);
 }
 
-double SampleSpec::get(std::string_view key) const {
+double SampleShape::get(std::string_view key) const {
   for (const auto& [k, v] : values)
     if (k == key) return v;
   throw std::out_of_range("no sample value " + std::string(key));
@@ -100,16 +100,16 @@ util::CivilTime add_seconds(const util::CivilTime& local, std::int64_t seconds) 
   return util::seconds_to_civil(util::civil_to_seconds(local) + seconds);
 }
 
-std::string trm_bytes(const SampleSpec& spec) {
+std::string trm_bytes(const SampleShape& shape) {
   std::string out(512, '\0');
-  put_text(out, 0, 10, spec.ident);
-  put_text(out, 10, 21, spec.file_name);
+  put_text(out, 0, 10, shape.ident);
+  put_text(out, 10, 21, shape.file_name);
   for (std::size_t i = 0; i < trend::DBL_DATAKEY.size(); ++i) {
-    for (const auto& [key, value] : spec.values)
+    for (const auto& [key, value] : shape.values)
       if (key == trend::DBL_DATAKEY[i]) put_double(out, 64 + 8 * i, value);
   }
-  out.reserve(512 + 4 * static_cast<std::size_t>(spec.n_samples));
-  for (std::uint32_t i = 0; i < spec.n_samples; ++i) {
+  out.reserve(512 + 4 * static_cast<std::size_t>(shape.n_samples));
+  for (std::uint32_t i = 0; i < shape.n_samples; ++i) {
     // Three 10-bit axes packed in one word; the content carries no meaning.
     std::uint32_t word = (i * 7u) & 0x3fffffffu;
     for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>(word >> (8 * b)));
@@ -117,47 +117,47 @@ std::string trm_bytes(const SampleSpec& spec) {
   return out;
 }
 
-std::string text_csv_bytes(const SampleSpec& spec) {
-  const std::string& nl = spec.line_end;
+std::string text_csv_bytes(const SampleShape& shape) {
+  const std::string& nl = shape.line_end;
   std::string out;
-  if (spec.bom) out += trend::U16_BOM;
-  out += "Ident," + spec.ident + nl;
-  out += "FileName," + spec.file_name + nl;
+  if (shape.bom) out += trend::U16_BOM;
+  out += "Ident," + shape.ident + nl;
+  out += "FileName," + shape.file_name + nl;
   for (const auto& row : trend::CSV_DICT) {
     if (row.source == "Ident" || row.source == "FileName") continue;
     if (row.source == "N_Samples") {
-      out += "N_Samples," + std::to_string(spec.n_samples) + nl;
+      out += "N_Samples," + std::to_string(shape.n_samples) + nl;
       continue;
     }
-    for (const auto& [key, value] : spec.values)
+    for (const auto& [key, value] : shape.values)
       if (key == row.source) out += key + "," + number_text(value) + nl;
   }
   out += "END_Summary" + nl;
   out += "X,Y,Z" + nl;
-  for (std::uint32_t i = 0; i < spec.n_samples; ++i)
+  for (std::uint32_t i = 0; i < shape.n_samples; ++i)
     out += std::to_string(static_cast<int>(i % 7) - 3) + "," + std::to_string(static_cast<int>(i % 5) - 2) + "," +
            std::to_string(1000 + static_cast<int>(i % 3)) + nl;
   return out;
 }
 
-void write_trm(const std::filesystem::path& path, const SampleSpec& spec) { write_all(path, trm_bytes(spec)); }
+void write_trm(const std::filesystem::path& path, const SampleShape& shape) { write_all(path, trm_bytes(shape)); }
 
-void write_text_csv(const std::filesystem::path& path, const SampleSpec& spec) {
-  write_all(path, text_csv_bytes(spec));
+void write_text_csv(const std::filesystem::path& path, const SampleShape& shape) {
+  write_all(path, text_csv_bytes(shape));
 }
 
-std::vector<std::filesystem::path> write_series(const std::filesystem::path& folder, SampleKind kind, SampleSpec spec,
+std::vector<std::filesystem::path> write_series(const std::filesystem::path& folder, SampleKind kind, SampleShape shape,
                                                 const util::CivilTime& start, int count, std::int64_t step_seconds) {
   std::vector<std::filesystem::path> paths;
   std::filesystem::create_directories(folder);
   const char* ext = kind == SampleKind::Trm ? ".trm" : ".csv";
   for (int i = 0; i < count; ++i) {
-    spec.file_name = time_stamp(add_seconds(start, step_seconds * i)) + ext;
-    std::filesystem::path path = folder / spec.file_name;
+    shape.file_name = time_stamp(add_seconds(start, step_seconds * i)) + ext;
+    std::filesystem::path path = folder / shape.file_name;
     if (kind == SampleKind::Trm)
-      write_trm(path, spec);
+      write_trm(path, shape);
     else
-      write_text_csv(path, spec);
+      write_text_csv(path, shape);
     paths.push_back(path);
   }
   return paths;

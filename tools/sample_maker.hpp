@@ -16,7 +16,7 @@
 namespace tools {
 
 /// What one sample file holds.
-struct SampleSpec {
+struct SampleShape {
   /// Device identity (binary: at most 10 bytes are kept).
   std::string ident = "TRM-0001";
   /// The file name recorded inside the file, e.g. "20240501120456.trm"
@@ -33,7 +33,7 @@ struct SampleSpec {
   /// Text kind only: line end of every line.
   std::string line_end = "\r\n";
 
-  SampleSpec();
+  SampleShape();
   /// Sets (or adds) the value of `key`.
   void set(std::string_view key, double value);
   /// The value of `key`; throws std::out_of_range when it is not set.
@@ -58,24 +58,24 @@ util::CivilTime add_seconds(const util::CivilTime& local, std::int64_t seconds);
 /// The bytes of a binary measurement file: Ident at 0, FileName at 10, the
 /// 52 named doubles little-endian from offset 64, zeros elsewhere in the
 /// header, then n_samples 4-byte samples.
-std::string trm_bytes(const SampleSpec& spec);
+std::string trm_bytes(const SampleShape& shape);
 
 /// The bytes of a text measurement file: "Ident,...", "FileName,...", one
 /// line per numeric source key (N_Samples from n_samples), "END_Summary",
 /// then n_samples sample lines.
-std::string text_csv_bytes(const SampleSpec& spec);
+std::string text_csv_bytes(const SampleShape& shape);
 
 /// Write the files; throw util::IoError on failure.
-void write_trm(const std::filesystem::path& path, const SampleSpec& spec);
-void write_text_csv(const std::filesystem::path& path, const SampleSpec& spec);
+void write_trm(const std::filesystem::path& path, const SampleShape& shape);
+void write_text_csv(const std::filesystem::path& path, const SampleShape& shape);
 
 enum class SampleKind { Trm, Csv };
 
 /// Writes `count` files of `kind` into `folder`, named "<stamp>.trm" or
 /// "<stamp>.csv" for the local times start, start + step, ...; each records
-/// its own name as FileName (spec.file_name is ignored). Creates the folder
+/// its own name as FileName (shape.file_name is ignored). Creates the folder
 /// when missing. Returns the paths.
-std::vector<std::filesystem::path> write_series(const std::filesystem::path& folder, SampleKind kind, SampleSpec spec,
+std::vector<std::filesystem::path> write_series(const std::filesystem::path& folder, SampleKind kind, SampleShape shape,
                                                 const util::CivilTime& start, int count, std::int64_t step_seconds);
 
 }  // namespace tools

@@ -37,30 +37,30 @@ int main(int argc, char** argv) {
 
   try {
     if (out.empty() == dir.empty()) throw std::invalid_argument("give exactly one of --out and --dir");
-    tools::SampleSpec spec;
+    tools::SampleShape shape;
     util::CivilTime start = tools::parse_time_stamp(time_text);
-    if (!ident.empty()) spec.ident = ident;
-    spec.n_samples = samples;
-    spec.bom = bom;
-    if (lf) spec.line_end = "\n";
+    if (!ident.empty()) shape.ident = ident;
+    shape.n_samples = samples;
+    shape.bom = bom;
+    if (lf) shape.line_end = "\n";
     for (const auto& kv : values) {
       auto eq = kv.find('=');
       auto number = eq == std::string::npos ? std::nullopt : util::parse_decimal(kv.substr(eq + 1));
       if (!number) throw std::invalid_argument("--value wants KEY=NUMBER, got: " + kv);
       std::string key = kv.substr(0, eq);
       if (!tools::is_header_key(key)) throw std::invalid_argument("unknown value key: " + key);
-      spec.set(key, *number);
+      shape.set(key, *number);
     }
     auto sample_kind = kind == "trm" ? tools::SampleKind::Trm : tools::SampleKind::Csv;
     if (!dir.empty()) {
-      for (const auto& p : tools::write_series(dir, sample_kind, spec, start, count, step))
+      for (const auto& p : tools::write_series(dir, sample_kind, shape, start, count, step))
         std::cout << p.string() << "\n";
     } else {
-      spec.file_name = file_name.empty() ? tools::time_stamp(start) + "." + kind : file_name;
+      shape.file_name = file_name.empty() ? tools::time_stamp(start) + "." + kind : file_name;
       if (sample_kind == tools::SampleKind::Trm)
-        tools::write_trm(out, spec);
+        tools::write_trm(out, shape);
       else
-        tools::write_text_csv(out, spec);
+        tools::write_text_csv(out, shape);
       std::cout << out << "\n";
     }
   } catch (const std::exception& e) {

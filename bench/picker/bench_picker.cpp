@@ -289,9 +289,10 @@ void big_tag(const fs::path& root, int count, int repeats) {
   const fs::path data = install / "root/data";
   fs::create_directories(data);
   write_conf(install);
-  tools::SampleSpec spec;
-  spec.n_samples = 0;
-  tools::write_series(data / "tag", tools::SampleKind::Trm, spec, tools::parse_time_stamp("20240101000000"), count, 60);
+  tools::SampleShape shape;
+  shape.n_samples = 0;
+  tools::write_series(data / "tag", tools::SampleKind::Trm, shape, tools::parse_time_stamp("20240101000000"), count,
+                      60);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const unsigned threads = picker_threads();
   floor_open_read_threads(data, threads);  // warm the cache
@@ -308,8 +309,8 @@ void big_tag(const fs::path& root, int count, int repeats) {
   fs::remove_all(install);
 }
 
-void scan(const fs::path& root, int tags, int files, int repeats, const tools::SampleSpec& spec);
-void plugin_calls(const fs::path& root, int records, const tools::SampleSpec& spec);
+void scan(const fs::path& root, int tags, int files, int repeats, const tools::SampleShape& shape);
+void plugin_calls(const fs::path& root, int records, const tools::SampleShape& shape);
 
 }  // namespace
 
@@ -327,11 +328,11 @@ int main(int argc, char** argv) {
   std::printf("cores %u\n", std::thread::hardware_concurrency());
   print_load("at start");
 
-  tools::SampleSpec spec;
-  spec.n_samples = 256;
+  tools::SampleShape shape;
+  shape.n_samples = 256;
   if (one_tag > 0) big_tag(root, one_tag, repeats);
-  if (tags > 0 && files > 0) scan(root, tags, files, repeats, spec);
-  if (records > 0) plugin_calls(root, records, spec);
+  if (tags > 0 && files > 0) scan(root, tags, files, repeats, shape);
+  if (records > 0) plugin_calls(root, records, shape);
   print_load("at end");
   fs::remove_all(root);
   return 0;
@@ -339,13 +340,13 @@ int main(int argc, char** argv) {
 
 namespace {
 
-void scan(const fs::path& root, int tags, int files, int repeats, const tools::SampleSpec& spec) {
+void scan(const fs::path& root, int tags, int files, int repeats, const tools::SampleShape& shape) {
   fs::path install = root / "scan";
   const fs::path data = install / "root/data";
   fs::create_directories(data);
   write_conf(install);
   for (int t = 0; t < tags; ++t)
-    tools::write_series(data / ("tag" + std::to_string(t)), tools::SampleKind::Trm, spec,
+    tools::write_series(data / ("tag" + std::to_string(t)), tools::SampleKind::Trm, shape,
                         tools::parse_time_stamp("20240101000000"), files, 1800);
   // Files changed in the last seconds before a run are read but not indexed:
   // let the new ones settle as files of a real site have.
@@ -402,11 +403,11 @@ void scan(const fs::path& root, int tags, int files, int repeats, const tools::S
   fs::remove_all(install);
 }
 
-void plugin_calls(const fs::path& root, int records, const tools::SampleSpec& spec) {
+void plugin_calls(const fs::path& root, int records, const tools::SampleShape& shape) {
   fs::path pin = root / "plugin";
   fs::create_directories(pin / "root/data/t");
   write_conf(pin);
-  tools::write_series(pin / "root/data/t", tools::SampleKind::Trm, spec, tools::parse_time_stamp("20240101000000"),
+  tools::write_series(pin / "root/data/t", tools::SampleKind::Trm, shape, tools::parse_time_stamp("20240101000000"),
                       records, 60);
   for (const char* s : {"ttrend_pgin_csvhdr.sh", "ttrend_pgin_json.sh", "ttrend_pgin_csvdata.sh"}) {
     fs::path p = pin / s;

@@ -25,10 +25,10 @@ namespace fs = std::filesystem;
 // Writes the summary of a sample file without its END_Summary line, then
 // sample lines until the file holds `bytes` bytes.
 void write_unended_file(const fs::path& path, std::size_t bytes) {
-  tools::SampleSpec spec;
-  spec.file_name = "20240501120000.csv";
-  spec.n_samples = 0;
-  std::string head = tools::text_csv_bytes(spec);
+  tools::SampleShape shape;
+  shape.file_name = "20240501120000.csv";
+  shape.n_samples = 0;
+  std::string head = tools::text_csv_bytes(shape);
   head = head.substr(0, head.find("END_Summary"));
   std::string block;
   for (int i = 0; block.size() < (1 << 20); ++i)

@@ -26,14 +26,14 @@ double double_at(const std::string& bytes, std::size_t offset) {
 }
 
 TEST(SampleMaker, BinaryLayoutPlacesFieldsAndSamples) {
-  tools::SampleSpec spec;
-  spec.ident = "ABCDEFGHIJKLMN";  // longer than the 10-byte field
-  spec.file_name = "20240501120456.trm";
-  spec.n_samples = 3;
-  spec.set("Vdd3V3", 3.25);
-  spec.set("ODR", 3200.0);
-  spec.set("Dev_Tmp", -4.5);
-  std::string b = tools::trm_bytes(spec);
+  tools::SampleShape shape;
+  shape.ident = "ABCDEFGHIJKLMN";  // longer than the 10-byte field
+  shape.file_name = "20240501120456.trm";
+  shape.n_samples = 3;
+  shape.set("Vdd3V3", 3.25);
+  shape.set("ODR", 3200.0);
+  shape.set("Dev_Tmp", -4.5);
+  std::string b = tools::trm_bytes(shape);
   ASSERT_EQ(b.size(), 512u + 12u);
   EXPECT_EQ(b.substr(0, 10), "ABCDEFGHIJ");
   EXPECT_EQ(b.substr(10, 19), "20240501120456.trm\0"s);
@@ -44,14 +44,14 @@ TEST(SampleMaker, BinaryLayoutPlacesFieldsAndSamples) {
 }
 
 TEST(SampleMaker, TextLayoutHasSummaryThenSamples) {
-  tools::SampleSpec spec;
-  spec.ident = "dev 1";
-  spec.file_name = "20240501120456.csv";
-  spec.n_samples = 2;
-  spec.bom = true;
-  spec.line_end = "\n";
-  spec.set("ODR", 12.5);
-  std::string t = tools::text_csv_bytes(spec);
+  tools::SampleShape shape;
+  shape.ident = "dev 1";
+  shape.file_name = "20240501120456.csv";
+  shape.n_samples = 2;
+  shape.bom = true;
+  shape.line_end = "\n";
+  shape.set("ODR", 12.5);
+  std::string t = tools::text_csv_bytes(shape);
   EXPECT_EQ(t.rfind("\xEF\xBB\xBFIdent,dev 1\nFileName,20240501120456.csv\nODR,12.5\nN_Samples,2\n", 0), 0u);
   auto end = t.find("END_Summary\n");
   ASSERT_NE(end, std::string::npos);

@@ -264,15 +264,15 @@ class WholeSystem : public ::testing::Test {
   // Measurement files of one tag, `step` seconds apart from `days_ago`.
   void add_samples(const Text& tag, const Text& ident, tools::SampleKind kind, double days_ago, int count,
                    std::int64_t step) {
-    tools::SampleSpec spec;
-    spec.ident = ident.plain;
-    spec.n_samples = 16;
+    tools::SampleShape shape;
+    shape.ident = ident.plain;
+    shape.n_samples = 16;
     // The binary reader scales Act_ms by 0.001, the text reader does not.
-    spec.set("Act_ms", kind == tools::SampleKind::Trm ? 5000 : 5);
-    spec.set("Dev_Tmp", 36.5);
-    spec.bom = true;
+    shape.set("Act_ms", kind == tools::SampleKind::Trm ? 5000 : 5);
+    shape.set("Dev_Tmp", 36.5);
+    shape.bom = true;
     const util::CivilTime start = local_days_ago(days_ago);
-    tools::write_series(root_ / "data" / util::path_of(tag.plain), kind, spec, start, count, step);
+    tools::write_series(root_ / "data" / util::path_of(tag.plain), kind, shape, start, count, step);
     for (int i = 0; i < count; ++i)
       samples_.push_back(
           {tag, ident, tools::add_seconds(start, i * step), kind == tools::SampleKind::Trm ? "trm" : "csv"});
@@ -555,12 +555,12 @@ TEST_F(WholeSystem, EveryLetterOfATagAnIdentAndAFileNameArrivesAsItIs) {
   const std::filesystem::path folder = root_ / "data" / util::path_of(tag);
   std::filesystem::create_directories(folder);
 
-  tools::SampleSpec text;
+  tools::SampleShape text;
   text.ident = "id" + printable + japanese;
   text.file_name = tools::time_stamp(local_days_ago(2)) + "." + printable + japanese;
   const std::filesystem::path text_file = folder / util::path_of("m" + allowed + japanese + ".csv");
   tools::write_text_csv(text_file, text);
-  tools::SampleSpec binary;
+  tools::SampleShape binary;
   binary.ident = "\"&echo>z&\"";
   binary.file_name = tools::time_stamp(local_days_ago(1)) + ".,%OS%";
   const std::filesystem::path binary_file = folder / "b.trm";

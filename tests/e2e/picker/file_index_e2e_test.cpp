@@ -40,7 +40,7 @@ TEST(PickerIndexE2E, NewZoneFileContentUnderTheSameTzReadsEveryFileAgain) {
   write_bytes(dir / "trm_trend_linux.conf", "root\n");
   write_script(dir / "ttrend_pgin_json.sh", "#!/bin/bash\necho \"json $2\" >> calls.log\n");
   fs::create_directories(dir / "root/data/pump");
-  tools::write_series(dir / "root/data/pump", tools::SampleKind::Trm, tools::SampleSpec(),
+  tools::write_series(dir / "root/data/pump", tools::SampleKind::Trm, tools::SampleShape(),
                       tools::parse_time_stamp("20240501000100"), 3, 60);
   install_zone("UTC", dir / "zone");
 

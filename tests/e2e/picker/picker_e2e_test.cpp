@@ -38,7 +38,7 @@ struct InstallFolder {
   }
   void samples(const std::string& tag, const char* start, int count, int step = 1800) {
     std::filesystem::create_directories(dir / "root/data" / tag);
-    tools::write_series(dir / "root/data" / tag, tools::SampleKind::Trm, tools::SampleSpec(),
+    tools::write_series(dir / "root/data" / tag, tools::SampleKind::Trm, tools::SampleShape(),
                         tools::parse_time_stamp(start), count, step);
   }
   void all_recorders() {
@@ -258,11 +258,11 @@ TEST(PickerE2E, ThePluginScriptsInheritTheRunsLock) {
 
 namespace {
 
-tools::SampleSpec with_value(const std::string& key, double value) {
-  tools::SampleSpec spec;
-  for (auto& [k, v] : spec.values)
+tools::SampleShape with_value(const std::string& key, double value) {
+  tools::SampleShape shape;
+  for (auto& [k, v] : shape.values)
     if (k == key) v = value;
-  return spec;
+  return shape;
 }
 
 int count_of(const std::string& text, const std::string& part) {
@@ -292,21 +292,21 @@ TEST(PickerE2E, UnreadableFilesAreSetAsideOnceAndEverythingElseGoesOut) {
        "is 100 bytes long, shorter than its 512-byte header"},
       {"NaN in a binary header", "20240501123000.trm",
        [](const std::filesystem::path& f) {
-         tools::SampleSpec spec = with_value("Dev_Tmp", std::numeric_limits<double>::quiet_NaN());
-         tools::write_series(f.parent_path(), tools::SampleKind::Trm, spec, tools::parse_time_stamp("20240501123000"),
+         tools::SampleShape shape = with_value("Dev_Tmp", std::numeric_limits<double>::quiet_NaN());
+         tools::write_series(f.parent_path(), tools::SampleKind::Trm, shape, tools::parse_time_stamp("20240501123000"),
                              1, 0);
        },
        "value of Dev_Tmp is not a finite number (nan)"},
       {"Infinity in a binary header", "20240501123000.trm",
        [](const std::filesystem::path& f) {
-         tools::SampleSpec spec = with_value("VelRmsX", std::numeric_limits<double>::infinity());
-         tools::write_series(f.parent_path(), tools::SampleKind::Trm, spec, tools::parse_time_stamp("20240501123000"),
+         tools::SampleShape shape = with_value("VelRmsX", std::numeric_limits<double>::infinity());
+         tools::write_series(f.parent_path(), tools::SampleKind::Trm, shape, tools::parse_time_stamp("20240501123000"),
                              1, 0);
        },
        "value of VelRmsX is not a finite number (inf)"},
       {"1e999 in a text file", "20240501123000.csv",
        [](const std::filesystem::path& f) {
-         tools::write_series(f.parent_path(), tools::SampleKind::Csv, tools::SampleSpec(),
+         tools::write_series(f.parent_path(), tools::SampleKind::Csv, tools::SampleShape(),
                              tools::parse_time_stamp("20240501123000"), 1, 0);
          std::string text = read_bytes(f);
          text.replace(text.find("Vdd3V3,3.3"), 10, "Vdd3V3,1e999");

@@ -17,7 +17,7 @@ std::vector<std::string> write_files(const fs::path& folder, tools::SampleKind k
                                      int count) {
   std::vector<std::string> stamps;
   fs::create_directories(folder);
-  auto paths = tools::write_series(folder, kind, tools::SampleSpec{}, tools::parse_time_stamp(first), count, 1800);
+  auto paths = tools::write_series(folder, kind, tools::SampleShape{}, tools::parse_time_stamp(first), count, 1800);
   for (const auto& p : paths) stamps.push_back(p.stem().string());
   return stamps;
 }

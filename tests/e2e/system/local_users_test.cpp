@@ -71,9 +71,9 @@ class Site {
 
   /// One measurement file in the tag folder, `minutes` after a fixed start.
   fs::path arrive(int minutes) const {
-    tools::SampleSpec spec;
+    tools::SampleShape shape;
     const util::CivilTime at = tools::add_seconds(tools::parse_time_stamp("20240101000000"), 60LL * minutes);
-    return tools::write_series(tag_folder(), tools::SampleKind::Trm, spec, at, 1, 0).at(0);
+    return tools::write_series(tag_folder(), tools::SampleKind::Trm, shape, at, 1, 0).at(0);
   }
 
  private:

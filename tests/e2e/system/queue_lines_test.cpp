@@ -82,10 +82,10 @@ TEST(QueueLines, LinesThatCannotBeSentAreSetAsideAndEveryMeasurementArrives) {
     write_bytes(inst / "mqtt_work.json", c.queue);
 
     // Two new measurements of one tag.
-    tools::SampleSpec spec;
+    tools::SampleShape shape;
     auto now = static_cast<std::int64_t>(util::now_seconds());
     now -= now % 60;
-    const auto files = tools::write_series(root / "data" / "Pump1", tools::SampleKind::Trm, spec,
+    const auto files = tools::write_series(root / "data" / "Pump1", tools::SampleKind::Trm, shape,
                                            util::seconds_to_civil(now + TEST_TZ_OFFSET - 7200), 2, 3600);
     std::vector<std::string> arrive = c.arrive;
     for (const fs::path& f : files) arrive.push_back(f.filename().string());

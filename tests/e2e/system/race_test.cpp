@@ -99,10 +99,10 @@ class Site {
   /// a temporary folder, then renamed in. Times only grow.
   void arrive(const std::string& tag) {
     const int n = next_++;
-    tools::SampleSpec spec;
+    tools::SampleShape shape;
     const util::CivilTime at = tools::add_seconds(tools::parse_time_stamp("20240101000000"), 60LL * n);
     auto kind = n % 2 ? tools::SampleKind::Csv : tools::SampleKind::Trm;
-    auto paths = tools::write_series(root_ / "staging" / tag, kind, spec, at, 1, 0);
+    auto paths = tools::write_series(root_ / "staging" / tag, kind, shape, at, 1, 0);
     fs::rename(paths.at(0), root_ / "data" / tag / paths.at(0).filename());
     std::lock_guard<std::mutex> lock(mutex_);
     arrived_[tag].insert(tools::time_stamp(at));

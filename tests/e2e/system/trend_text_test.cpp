@@ -71,10 +71,10 @@ TEST(TrendText, TagsAndIdentsWithCommasQuotesAndLineEndsStayOneRow) {
     conf = replace_once(conf, "/home/user/trm_base/TREM_ROOT\t", root.string() + "\t");
     write_bytes(inst / "trm_trend_linux.conf", conf);
     // One file 10 days old, five of the last days.
-    tools::SampleSpec spec;
-    spec.ident = c.ident;
-    tools::write_series(root / "data" / c.tag, c.kind, spec, local_days_ago(10), 1, 0);
-    tools::write_series(root / "data" / c.tag, c.kind, spec, local_days_ago(5), 5, 86400);
+    tools::SampleShape shape;
+    shape.ident = c.ident;
+    tools::write_series(root / "data" / c.tag, c.kind, shape, local_days_ago(10), 1, 0);
+    tools::write_series(root / "data" / c.tag, c.kind, shape, local_days_ago(5), 5, 86400);
 
     util::ProcessResult picker = inst.run_as_cron("run_picker.sh");
     ASSERT_EQ(picker.status, 0) << describe(picker);

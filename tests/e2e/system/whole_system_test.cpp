@@ -121,19 +121,19 @@ class WholeSystem : public ::testing::Test {
     auto add = [&](const std::string& tag, const std::string& json_tag, const std::string& ident,
                    const std::string& json_ident, tools::SampleKind kind, double days_ago, int count,
                    std::int64_t step) {
-      tools::SampleSpec spec;
-      spec.ident = ident;
-      spec.n_samples = 16;
-      spec.set("ODR", 3200);
-      spec.set("Vdd3V3", 3.3);
-      spec.set("HAccPk3D", 1.25);
-      spec.set("Dev_Tmp", 36.5);
+      tools::SampleShape shape;
+      shape.ident = ident;
+      shape.n_samples = 16;
+      shape.set("ODR", 3200);
+      shape.set("Vdd3V3", 3.3);
+      shape.set("HAccPk3D", 1.25);
+      shape.set("Dev_Tmp", 36.5);
       // The binary reader scales Act_ms by 0.001, the text reader does not.
-      spec.set("Act_ms", kind == tools::SampleKind::Trm ? 5000 : 5);
-      spec.bom = true;
+      shape.set("Act_ms", kind == tools::SampleKind::Trm ? 5000 : 5);
+      shape.bom = true;
       util::CivilTime start = local_days_ago(days_ago);
       std::filesystem::create_directories(data / tag);
-      tools::write_series(data / tag, kind, spec, start, count, step);
+      tools::write_series(data / tag, kind, shape, start, count, step);
       for (int i = 0; i < count; ++i)
         samples.push_back({tag, json_tag, ident, json_ident, tools::add_seconds(start, i * step),
                            kind == tools::SampleKind::Trm ? "trm" : "csv"});
@@ -144,7 +144,7 @@ class WholeSystem : public ::testing::Test {
     add("fan-3", "fan-3", "TRM-0003", "TRM-0003", tools::SampleKind::Csv, 1, 1, 0);
     // Neither a folder named +plus_... nor a file beside the tags is a tag;
     // a file that is no measurement file is not read.
-    tools::SampleSpec spare;
+    tools::SampleShape spare;
     std::filesystem::create_directories(data / "+plus_archive");
     tools::write_series(data / "+plus_archive", tools::SampleKind::Trm, spare, local_days_ago(1), 1, 0);
     write_bytes(data / "readme.txt", "not a tag\n");
