@@ -22,7 +22,7 @@ using testing::Not;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::trend_file;
-using testing_support::TrendRowSpec;
+using testing_support::TrendRowFields;
 using testing_support::write_bytes;
 
 using report_fixture::count_of;
@@ -34,7 +34,7 @@ using report_fixture::RunResult;
 TEST(ReportPage, TextsShowAsTextAndTheFileHoldsEverything) {
   TempDir dir;
   const std::string tag = "<b>&amp;<\\b>'q\"";
-  std::vector<TrendRowSpec> r = rows("2.0");
+  std::vector<TrendRowFields> r = rows("2.0");
   r.back().ident = "</script><script>alert(1)</script>";
   write_bytes(dir / "trend" / (tag + ".csv"), trend_file(tag, r));
   write_bytes(dir / "trend" / "\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97.csv", trend_file("pump", rows("1.0")));

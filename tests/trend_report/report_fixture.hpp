@@ -45,8 +45,8 @@ inline std::size_t count_of(const std::string& text, const std::string& part) {
 
 /// `count` half-hourly rows up to NOW with the given velocity on axis X
 /// and as the vector sum.
-inline std::vector<testing_support::TrendRowSpec> rows(const std::string& velocity, int count = 3) {
-  std::vector<testing_support::TrendRowSpec> out;
+inline std::vector<testing_support::TrendRowFields> rows(const std::string& velocity, int count = 3) {
+  std::vector<testing_support::TrendRowFields> out;
   for (int i = 0; i < count; ++i) {
     out.push_back(
         {NOW - (count - i) * 1800, {{"VelRmsX", velocity}, {"VelRms3D", velocity}, {"Dev_Tmp", "31.5"}}, "DEV-1"});

@@ -21,7 +21,7 @@ using testing::Not;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::trend_file;
-using testing_support::TrendRowSpec;
+using testing_support::TrendRowFields;
 using testing_support::write_bytes;
 
 using report_fixture::count_of;

@@ -22,7 +22,7 @@ using testing::HasSubstr;
 using namespace trend_report;
 using testing_support::TempDir;
 using testing_support::trend_file;
-using testing_support::TrendRowSpec;
+using testing_support::TrendRowFields;
 using testing_support::write_bytes;
 
 constexpr std::int64_t NOW = 1'800'000'000;
@@ -40,8 +40,8 @@ StatusSettings settings() {
 const TagClass GROUP2_RIGID{};  // 1.4 / 2.8 / 4.5
 
 // A row with the three axes, the vector sum and a temperature.
-TrendRowSpec row(std::int64_t utc, const std::string& x, const std::string& y = "0.1", const std::string& z = "0.1",
-                 const std::string& sum = "", const std::string& temperature = "30.5") {
+TrendRowFields row(std::int64_t utc, const std::string& x, const std::string& y = "0.1", const std::string& z = "0.1",
+                   const std::string& sum = "", const std::string& temperature = "30.5") {
   return {utc,
           {{"VelRmsX", x},
            {"VelRmsY", y},
@@ -52,7 +52,7 @@ TrendRowSpec row(std::int64_t utc, const std::string& x, const std::string& y = 
           "DEV-1"};
 }
 
-TagStatus status_of(const std::vector<TrendRowSpec>& rows, const StatusSettings& s = settings(),
+TagStatus status_of(const std::vector<TrendRowFields>& rows, const StatusSettings& s = settings(),
                     const TagClass& c = GROUP2_RIGID) {
   TempDir dir;
   write_bytes(dir / "P.csv", trend_file("P", rows));
@@ -60,8 +60,8 @@ TagStatus status_of(const std::vector<TrendRowSpec>& rows, const StatusSettings&
 }
 
 // `count` half-hourly rows up to `last` with the velocity `x` on axis X.
-std::vector<TrendRowSpec> steady(std::int64_t last, int count, double x) {
-  std::vector<TrendRowSpec> rows;
+std::vector<TrendRowFields> steady(std::int64_t last, int count, double x) {
+  std::vector<TrendRowFields> rows;
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", x);
   for (int i = 0; i < count; ++i) rows.push_back(row(last - std::int64_t{count - 1 - i} * 1800, text));
@@ -69,9 +69,9 @@ std::vector<TrendRowSpec> steady(std::int64_t last, int count, double x) {
 }
 
 TEST(ReportTagStatus, NewestRowByTimeAndTheCurrentValueOfTheLast24Hours) {
-  std::vector<TrendRowSpec> rows = {
+  std::vector<TrendRowFields> rows = {
       row(NOW - 2 * HOUR, "3.0", "1.0", "0.5", "3.2", "33.0"),  // the newest, though not last in the file
-      row(NOW - 40 * DAY, "100.0"),                              // outside the 30 days of the change
+      row(NOW - 40 * DAY, "100.0"),                             // outside the 30 days of the change
       row(NOW - 5 * DAY, "1.0"),
       row(NOW - 4 * DAY, "2.0"),
       row(NOW - 3 * DAY, "1.5"),
@@ -114,7 +114,7 @@ TEST(ReportTagStatus, NewestRowByTimeAndTheCurrentValueOfTheLast24Hours) {
 TEST(ReportTagStatus, ZoneByTheLargestAxisOrTheVectorSumWhenThereIsNone) {
   struct Case {
     const char* name;
-    std::vector<TrendRowSpec> rows;
+    std::vector<TrendRowFields> rows;
     double current;
     std::string_view key;
     Zone zone;
@@ -155,7 +155,7 @@ TEST(ReportTagStatus, ZoneByTheLargestAxisOrTheVectorSumWhenThereIsNone) {
 
 TEST(ReportTagStatus, OneSpikeOrOneFutureRowDecidesNothing) {
   // A noisy machine around 2.7 (B) with one spike as its newest reading.
-  std::vector<TrendRowSpec> noisy = steady(NOW - HOUR, 48, 2.6);
+  std::vector<TrendRowFields> noisy = steady(NOW - HOUR, 48, 2.6);
   for (std::size_t i = 0; i < noisy.size(); i += 2) noisy[i].values["VelRmsX"] = "2.75";
   noisy.back().values["VelRmsX"] = "22.0";
   const TagStatus spike = status_of(noisy);
@@ -166,7 +166,7 @@ TEST(ReportTagStatus, OneSpikeOrOneFutureRowDecidesNothing) {
   EXPECT_LT(spike.current->value, 2.8);
 
   // A fan in D with one row dated years ahead and one just within the margin.
-  std::vector<TrendRowSpec> fan = steady(NOW - HOUR, 10, 7.15);
+  std::vector<TrendRowFields> fan = steady(NOW - HOUR, 10, 7.15);
   fan.push_back(row(NOW + 4 * 365 * DAY, "0.5"));
   fan.push_back(row(NOW + FUTURE_MARGIN_SECONDS + 1, "0.5"));
   fan.push_back(row(NOW + FUTURE_MARGIN_SECONDS - 600, "7.2"));
@@ -184,7 +184,7 @@ TEST(ReportTagStatus, OneSpikeOrOneFutureRowDecidesNothing) {
 TEST(ReportTagStatus, WithoutAUsableValueTheTagHasAProblem) {
   struct Case {
     const char* name;
-    std::vector<TrendRowSpec> rows;
+    std::vector<TrendRowFields> rows;
     bool no_value, stale;
   };
   const std::vector<Case> cases = {
@@ -207,7 +207,7 @@ TEST(ReportTagStatus, LongTermChangeAgainstTheFirst30DaysOfTheChosenDays) {
   StatusSettings s = settings();
   s.days = 400;
   // A fan that rose from 1.0 to 4.8 mm/s over a year, one reading a day.
-  std::vector<TrendRowSpec> rising;
+  std::vector<TrendRowFields> rising;
   for (int d = 365; d >= 0; --d) {
     char x[32];
     std::snprintf(x, sizeof x, "%.4f", 1.0 + 3.8 * (365 - d) / 365.0);
@@ -248,7 +248,7 @@ TEST(ReportTagStatus, SupplyAndSignalFlagsOnTheShareOfRecentReadings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<TrendRowSpec> rows;
+    std::vector<TrendRowFields> rows;
     for (std::size_t i = 0; i < c.rssi.size(); ++i) {
       rows.push_back(row(NOW - 600 - static_cast<std::int64_t>(c.rssi.size() - 1 - i) * 1800, "1.0"));
       rows.back().values["AP_RSSI"] = c.rssi[i];
@@ -267,7 +267,7 @@ TEST(ReportTagStatus, ChartsKeepTheLastWeekWholeThinOlderRowsAndBreakAtGaps) {
   StatusSettings s = settings();
   s.days = 400;
   // A year of half-hourly rows with a 3-week gap in the middle.
-  std::vector<TrendRowSpec> rows;
+  std::vector<TrendRowFields> rows;
   const int count = 365 * 48;
   for (int i = 0; i < count; ++i) {
     const std::int64_t t = NOW - 600 - std::int64_t{count - 1 - i} * 1800;
@@ -303,7 +303,7 @@ TEST(ReportTagStatus, ChartsKeepTheLastWeekWholeThinOlderRowsAndBreakAtGaps) {
 }
 
 TEST(ReportTagStatus, CommasInIdentShiftNoValue) {
-  TrendRowSpec r = row(NOW - HOUR, "4.6");
+  TrendRowFields r = row(NOW - HOUR, "4.6");
   r.ident = "pump, north, 2";     // an older plug-in script wrote it bare: two more fields
   r.values["Dev_Tmp"] = "41.0 ";  // a Windows-written row ends with a blank
   const TagStatus s = status_of({r});
@@ -363,7 +363,7 @@ TEST(ReportTagStatus, TheReaderTakesEveryNumberAsTheNumberReaderDoes) {
                                           "1,5" /* one field more */, "\xc2\xa0" "1", "12345678901234567890.5", "-0", "1_000"};
   std::vector<std::vector<std::string>> rows;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    TrendRowSpec r = row(NOW - static_cast<std::int64_t>(texts.size() - i) * 60, "1.0");
+    TrendRowFields r = row(NOW - static_cast<std::int64_t>(texts.size() - i) * 60, "1.0");
     r.values["VelRms3D"] = texts[i];
     const std::string text = testing_support::trend_row("P", r);
     std::vector<std::string> fields;

@@ -31,7 +31,7 @@ using testing_support::read_bytes;
 using testing_support::Rgb;
 using testing_support::TempDir;
 using testing_support::trend_file;
-using testing_support::TrendRowSpec;
+using testing_support::TrendRowFields;
 using testing_support::write_bytes;
 
 constexpr int WIDTH = 1280, HEIGHT = 3200;
@@ -167,10 +167,11 @@ std::map<std::string, std::string> probe_lines(const std::string& dom);
 
 // Rows of one tag: `count` half-hourly readings up to `last`, velocity on
 // axis X around `base`, and the other chosen keys.
-std::vector<TrendRowSpec> series(std::int64_t last, int count, double base, std::map<std::string, std::string> extra = {}) {
-  std::vector<TrendRowSpec> rows;
+std::vector<TrendRowFields> series(std::int64_t last, int count, double base,
+                                   std::map<std::string, std::string> extra = {}) {
+  std::vector<TrendRowFields> rows;
   for (int i = 0; i < count; ++i) {
-    TrendRowSpec r;
+    TrendRowFields r;
     r.utc = last - std::int64_t{count - 1 - i} * 1800;
     char vel[32], acc[32], tmp[32];
     std::snprintf(vel, sizeof vel, "%.3f", base + 0.1 * ((i * 7919) % 13) / 13.0);
@@ -189,8 +190,8 @@ TEST(ReportBrowser, PageFromSampleDataDrawsTheChartsInViewAndListsTagsWorstFirst
   const auto now = static_cast<std::int64_t>(util::now_seconds());
   const std::string markup_tag = "<b>&amp;<\\b>'q\"";
   const std::string japanese_tag = "\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97\xE6\xA3\x9F-1";  // ポンプ棟-1
-  std::vector<TrendRowSpec> markup = series(now - 1200, 600, 5.0);
-  for (TrendRowSpec& r : markup) r.ident = "<b>&amp;</b>";
+  std::vector<TrendRowFields> markup = series(now - 1200, 600, 5.0);
+  for (TrendRowFields& r : markup) r.ident = "<b>&amp;</b>";
   write_bytes(dir / "trend" / (markup_tag + ".csv"), trend_file(markup_tag, markup));
   write_bytes(dir / "trend" / (japanese_tag + ".csv"), trend_file(japanese_tag, series(now - 600, 19200, 1.0)));
   write_bytes(dir / "trend" / "low-battery.csv",
@@ -403,7 +404,7 @@ TEST(ReportBrowser, TriageOf300TagsFiltersSortsAndDrawsChartsAsTheyComeIntoView)
   TempDir dir;
   const auto now = static_cast<std::int64_t>(util::now_seconds());
   const std::int64_t last = now - 600;
-  auto write = [&](const std::string& tag, const std::vector<TrendRowSpec>& rows) {
+  auto write = [&](const std::string& tag, const std::vector<TrendRowFields>& rows) {
     write_bytes(dir / "trend" / (tag + ".csv"), trend_file(tag, rows));
   };
   // 280 pumps: every 25th in C, every other 10th in B, the rest in A.
@@ -417,17 +418,17 @@ TEST(ReportBrowser, TriageOf300TagsFiltersSortsAndDrawsChartsAsTheyComeIntoView)
   for (int i = 1; i <= 5; ++i) write("fan-D-" + std::to_string(i), series(last, 300, 6.0));
   for (int i = 1; i <= 5; ++i) write("stale-" + std::to_string(i), series(now - 3 * 86400, 300, 1.0));
   for (int i = 0; i < 3; ++i) {
-    std::vector<TrendRowSpec> radio = series(last, 300, 1.0);
+    std::vector<TrendRowFields> radio = series(last, 300, 1.0);
     for (std::size_t r = 0; r < radio.size(); r += 2) radio[r].values["AP_RSSI"] = "-90";
     if (i == 0) radio.erase(radio.begin() + 100, radio.begin() + 200);  // 50 hours without a reading
     write("radio-" + std::to_string(i), radio);
   }
   write("battery-1", series(last, 300, 1.0, {{"Vdd3V3", "2.7"}}));
   write("empty", {});
-  std::vector<TrendRowSpec> clock = series(last, 300, 1.0);
+  std::vector<TrendRowFields> clock = series(last, 300, 1.0);
   clock.push_back(series(now + 4 * 365 * 86400, 1, 0.1).front());
   write("clock-1", clock);
-  std::vector<TrendRowSpec> novalue = series(last, 300, 1.0);
+  std::vector<TrendRowFields> novalue = series(last, 300, 1.0);
   for (std::size_t r = 240; r < novalue.size(); ++r) {  // the last 30 hours
     for (const char* key : {"VelRmsX", "VelRmsY", "VelRmsZ", "VelRms3D"}) novalue[r].values[key] = "";
   }
