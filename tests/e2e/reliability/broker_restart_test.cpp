@@ -47,12 +47,12 @@ TEST_P(BrokerRestart, NoRowLost) {
   TempDir dir;
   // 2 kbytes/s and rows of about 250 bytes: eight rows a second, so the
   // run of 40 rows lasts about five seconds and the outage falls inside it.
-  QueueSpec spec;
-  spec.rows_per_tag = 20;
-  spec.limit_kbytes_s = 2;
-  spec.payload_bytes = 160;
-  spec.qos = GetParam().qos;
-  const auto seqs = make_forwarder_install(dir.path(), broker.port(), "reliability/restart", "rel_restart", spec);
+  QueueContent content;
+  content.rows_per_tag = 20;
+  content.limit_kbytes_s = 2;
+  content.payload_bytes = 160;
+  content.qos = GetParam().qos;
+  const auto seqs = make_forwarder_install(dir.path(), broker.port(), "reliability/restart", "rel_restart", content);
 
   util::ProcessResult first;
   std::atomic<bool> first_done{false};

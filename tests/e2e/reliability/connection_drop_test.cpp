@@ -65,12 +65,12 @@ TEST_P(ConnectionDrop, EveryRowArrivesAndTheQueueEmpties) {
   TempDir dir;
   // 20 kbytes/s and rows of about 250 bytes: 80 rows a second, so the cut
   // comes half a second into the run and the rest goes out after it.
-  QueueSpec spec;
-  spec.rows_per_tag = 60;
-  spec.qos = drop.qos;
-  spec.limit_kbytes_s = 20;
-  spec.payload_bytes = 160;
-  const auto seqs = make_forwarder_install(dir.path(), relay.port(), topic, std::string("drop_") + drop.name, spec);
+  QueueContent content;
+  content.rows_per_tag = 60;
+  content.qos = drop.qos;
+  content.limit_kbytes_s = 20;
+  content.payload_bytes = 160;
+  const auto seqs = make_forwarder_install(dir.path(), relay.port(), topic, std::string("drop_") + drop.name, content);
   if (!drop.clean) {
     testing_support::write_bytes(dir / "mqtt_forwarder.conf",
                                  testing_support::read_bytes(dir / "mqtt_forwarder.conf") + "clean = false\n");

@@ -189,8 +189,8 @@ TEST(FlushOrder, AgerFlushesTheBackupBeforeReplacingTheTrendFile) {
 TEST(FlushOrder, RotationFlushesTheFolderAfterEachRename) {
   testing_support::Broker broker;
   TempDir dir;
-  reliability::QueueSpec spec;
-  reliability::make_forwarder_install(dir.path(), broker.port(), "flush/order", "flush_order", spec);
+  reliability::QueueContent content;
+  reliability::make_forwarder_install(dir.path(), broker.port(), "flush/order", "flush_order", content);
   auto traced = reliability::trace_run(reliability::forwarder(dir.path()), CALLS);
   ASSERT_EQ(traced.result.status, 0) << traced.result.out << traced.result.err;
   const auto& calls = traced.calls;

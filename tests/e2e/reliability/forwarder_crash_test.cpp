@@ -36,7 +36,7 @@ using testing_support::TempDir;
 
 struct Scenario {
   const char* name;
-  QueueSpec spec;
+  QueueContent content;
 };
 
 void PrintTo(const Scenario& v, std::ostream* os) { *os << v.name; }
@@ -126,9 +126,9 @@ void check_after_stop(const Scenario& scenario, const fs::path& dir, const std::
   // After the normal run the queue holds nothing; a row that cannot be
   // sent is in the torn lines, and every other row reached the broker.
   EXPECT_EQ(queued, (std::map<int, int>{})) << "rows still queued after a normal run (" << where << ")";
-  const int stuck = scenario.spec.broken_row_in_second_tag;
+  const int stuck = scenario.content.broken_row_in_second_tag;
   if (stuck > 0) {
-    const int broken = scenario.spec.rows_per_tag + stuck;
+    const int broken = scenario.content.rows_per_tag + stuck;
     EXPECT_GE(aside[broken], 1) << "the row that cannot be sent is set aside (" << where << "):\n" << torn;
     EXPECT_EQ(aside.size(), 1u) << "only the row that cannot be sent is set aside (" << where << "):\n" << torn;
     EXPECT_FALSE(received.count(broken)) << where;
@@ -147,7 +147,7 @@ void try_point(const Broker& broker, const Scenario& scenario, const CrashPoint&
   TempDir dir;
   const std::string topic = "reliability/" + std::to_string(index);
   const auto seqs =
-      make_forwarder_install(dir.path(), broker.port(), topic, "rel_" + std::to_string(index), scenario.spec);
+      make_forwarder_install(dir.path(), broker.port(), topic, "rel_" + std::to_string(index), scenario.content);
   Subscriber sub(broker.port(), topic);
   std::string landed;
   auto stopped = inject_run(on_queue_files(dir.path()),
@@ -175,7 +175,7 @@ class ForwarderFaults : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
     TempDir ref;
-    make_forwarder_install(ref.path(), broker_.port(), "reliability/ref", "rel_ref", GetParam().spec);
+    make_forwarder_install(ref.path(), broker_.port(), "reliability/ref", "rel_ref", GetParam().content);
     auto traced = trace_run(on_queue_files(ref.path()), "file,desc");
     ASSERT_EQ(traced.result.status, 0) << traced.result.out << traced.result.err;
     calls_ = traced.calls;
@@ -221,11 +221,11 @@ TEST_P(ForwarderFaults, KilledAtFileOperationsLosesNoRow) {
 // next one arrives.
 TEST_P(ForwarderFaults, KilledAfterEachPublicationLosesNoRow) {
   Scenario scenario = GetParam();
-  scenario.spec.limit_kbytes_s = 2;  // about 8 rows a second
-  scenario.spec.payload_bytes = 200;
-  const int stuck = scenario.spec.broken_row_in_second_tag;
+  scenario.content.limit_kbytes_s = 2;  // about 8 rows a second
+  scenario.content.payload_bytes = 200;
+  const int stuck = scenario.content.broken_row_in_second_tag;
   // The rows after one that cannot be sent go out in the same run.
-  const int out = stuck > 0 ? 2 * scenario.spec.rows_per_tag - 1 : 2 * scenario.spec.rows_per_tag;
+  const int out = stuck > 0 ? 2 * scenario.content.rows_per_tag - 1 : 2 * scenario.content.rows_per_tag;
   Tally tally;
   std::vector<std::function<void()>> jobs;
   for (int n = 1; n <= out; ++n) {
@@ -234,7 +234,7 @@ TEST_P(ForwarderFaults, KilledAfterEachPublicationLosesNoRow) {
       TempDir dir;
       const std::string topic = "reliability/pub" + std::to_string(n);
       const auto seqs =
-          make_forwarder_install(dir.path(), broker_.port(), topic, "rel_pub" + std::to_string(n), scenario.spec);
+          make_forwarder_install(dir.path(), broker_.port(), topic, "rel_pub" + std::to_string(n), scenario.content);
       Subscriber sub(broker_.port(), topic);
       testing_support::Started run({"/usr/bin/env", "-C", dir.path().string(), MQTT_FORWARDER_BIN}, dir / "run");
       const bool reached = sub.wait_for(static_cast<std::size_t>(n), std::chrono::seconds(20));
@@ -266,8 +266,8 @@ TEST_P(ForwarderFaults, FullDiskAtEveryWriteLosesNoRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Queues, ForwarderFaults,
-                         ::testing::Values(Scenario{"all_rows_good", QueueSpec{}},
-                                           Scenario{"stuck_row", QueueSpec{6, {"Pump1", "Pump2"}, 3, 1, 0, 0}}),
+                         ::testing::Values(Scenario{"all_rows_good", QueueContent{}},
+                                           Scenario{"stuck_row", QueueContent{6, {"Pump1", "Pump2"}, 3, 1, 0, 0}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -75,9 +75,9 @@ TEST_P(ForwarderDisk, SendsNothingAndNamesTheCause) {
   const std::string topic = std::string("reliability/disk/") + c.name;
   Subscriber sub(broker.port(), topic);
   SmallDisk disk("256k");
-  QueueSpec spec;
-  spec.rows_per_tag = 20;
-  const auto seqs = make_forwarder_install(disk.path(), broker.port(), topic, std::string("disk_") + c.name, spec);
+  QueueContent content;
+  content.rows_per_tag = 20;
+  const auto seqs = make_forwarder_install(disk.path(), broker.port(), topic, std::string("disk_") + c.name, content);
   const std::string queue = testing_support::read_bytes(disk.path() / "mqtt_work.json");
   if (c.read_only) {
     disk.remount_read_only();

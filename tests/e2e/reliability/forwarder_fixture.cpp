@@ -8,22 +8,22 @@
 namespace reliability {
 
 std::vector<int> make_forwarder_install(const std::filesystem::path& dir, int port, const std::string& topic,
-                                        const std::string& client_id, const QueueSpec& spec) {
+                                        const std::string& client_id, const QueueContent& content) {
   std::string conf = "client_id = " + client_id + "\nborker_host = 127.0.0.1\nborker_port = " + std::to_string(port) +
-                     "\ntopic = " + topic + "\nqos = " + std::to_string(spec.qos) + "\n";
-  if (spec.limit_kbytes_s) conf += "limit_kbytes_s = " + std::to_string(spec.limit_kbytes_s) + "\n";
+                     "\ntopic = " + topic + "\nqos = " + std::to_string(content.qos) + "\n";
+  if (content.limit_kbytes_s) conf += "limit_kbytes_s = " + std::to_string(content.limit_kbytes_s) + "\n";
   testing_support::write_bytes(dir / "mqtt_forwarder.conf", conf);
   std::string queue;
   std::vector<int> seqs;
   int seq = 0;
-  for (std::size_t t = 0; t < spec.tags.size(); ++t) {
-    for (int r = 1; r <= spec.rows_per_tag; ++r) {
+  for (std::size_t t = 0; t < content.tags.size(); ++t) {
+    for (int r = 1; r <= content.rows_per_tag; ++r) {
       ++seq;
-      const std::string& tag = spec.tags[t];
+      const std::string& tag = content.tags[t];
       std::string json = "{\"Tag\":\"" + tag + "\",\"MeasureTime\":\"2024-05-01T03:04:" + std::to_string(10 + r) +
-                         "Z\",\"Seq\":" + std::to_string(seq) + ",\"Pad\":\"" + std::string(spec.payload_bytes, 'x') +
-                         "\"}";
-      if (t == 1 && r == spec.broken_row_in_second_tag) json.pop_back();  // unbalanced: no "}"
+                         "Z\",\"Seq\":" + std::to_string(seq) + ",\"Pad\":\"" +
+                         std::string(content.payload_bytes, 'x') + "\"}";
+      if (t == 1 && r == content.broken_row_in_second_tag) json.pop_back();  // unbalanced: no "}"
       queue += tag + "\a;\a" + json + "\n";
       seqs.push_back(seq);
     }

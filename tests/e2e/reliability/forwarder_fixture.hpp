@@ -12,7 +12,7 @@
 
 namespace reliability {
 
-struct QueueSpec {
+struct QueueContent {
   int rows_per_tag = 6;
   std::vector<std::string> tags = {"Pump1", "Pump2"};
   /// A row of the second tag (1-based) whose JSON text is broken: it moves
@@ -29,7 +29,7 @@ struct QueueSpec {
 /// work queue into `dir`. Returns the numbers of the rows written (every
 /// row carries its number as "Seq").
 std::vector<int> make_forwarder_install(const std::filesystem::path& dir, int port, const std::string& topic,
-                                        const std::string& client_id, const QueueSpec& spec);
+                                        const std::string& client_id, const QueueContent& content);
 
 /// The row numbers ("Seq") of each text, by number: how often each occurs.
 std::map<int, int> count_seqs(const std::vector<std::string>& texts);

@@ -68,11 +68,11 @@ TEST_P(ForwarderStop, TheNextRunSendsOnlyWhatWasNotConfirmed) {
   Subscriber sub(broker.port(), topic);
   TempDir dir;
   // 20 kbytes/s and rows of about 250 bytes: 80 rows a second for 300 rows.
-  QueueSpec spec;
-  spec.rows_per_tag = 150;
-  spec.limit_kbytes_s = 20;
-  spec.payload_bytes = 160;
-  const auto seqs = make_forwarder_install(dir.path(), broker.port(), topic, std::string("stop_") + stop.name, spec);
+  QueueContent content;
+  content.rows_per_tag = 150;
+  content.limit_kbytes_s = 20;
+  content.payload_bytes = 160;
+  const auto seqs = make_forwarder_install(dir.path(), broker.port(), topic, std::string("stop_") + stop.name, content);
   const std::string queue = testing_support::read_bytes(dir / "mqtt_work.json");
 
   const pid_t pid = start_forwarder(dir.path());
