@@ -68,7 +68,7 @@ std::optional<Mark> parse_mark(std::string_view s) {
   return mark;
 }
 
-Mark get_last_ts(const RunContext& ctx, const std::string& tag) {
+Mark read_mark(const RunContext& ctx, const std::string& tag) {
   std::string bytes;
   try {
     bytes = util::read_file(ctx.at(util::join_path(trend::CNTRL_DIR, tag)));

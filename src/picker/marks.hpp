@@ -28,7 +28,7 @@ std::optional<Mark> parse_mark(std::string_view text);
 
 /// The tag's mark, or UNIXTIME_EPOCH when it has none or an unreadable text.
 /// Throws util::IoError when the mark exists but cannot be read.
-Mark get_last_ts(const RunContext& ctx, const std::string& tag);
+Mark read_mark(const RunContext& ctx, const std::string& tag);
 
 /// Writes the tag's mark (UTC, "+00:00") by replacing the file atomically.
 void write_mark(const RunContext& ctx, const std::string& tag, std::int64_t utc_seconds);

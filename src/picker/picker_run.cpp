@@ -119,7 +119,7 @@ class SaveIndexAtEnd {
 void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, const std::string& tag,
                  const std::string& folder, std::uint64_t& flushed) {
   const double start = ctx.now();
-  Mark mark = in_step("reading the mark of tag \"" + tag + "\"", [&] { return get_last_ts(ctx, tag); });
+  Mark mark = in_step("reading the mark of tag \"" + tag + "\"", [&] { return read_mark(ctx, tag); });
   auto [index, records] = gatherer.fetch(tag, folder, mark);
   SaveIndexAtEnd save_index(gatherer, tag, mark);
   *ctx.out << util::printf_text("# start processing %s %4d %8s %s", util::mix_format("\"" + tag + "\"", 30).c_str(),

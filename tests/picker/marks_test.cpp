@@ -49,19 +49,19 @@ TEST(ParseMark, FormsThatReadAndThatDoNot) {
 TEST(Marks, WrittenAtomicallyAndReadBack) {
   Install in;
   std::filesystem::create_directories(in.dir / "control");
-  EXPECT_EQ(picker::get_last_ts(in.ctx, "t").micros, 0);
+  EXPECT_EQ(picker::read_mark(in.ctx, "t").micros, 0);
   picker::write_mark(in.ctx, "t", 1714532696);
   EXPECT_EQ(read_bytes(in.dir / "control/t"), "2024-05-01T03:04:56+00:00\n");
-  EXPECT_EQ(picker::get_last_ts(in.ctx, "t").micros, 1714532696000000);
+  EXPECT_EQ(picker::read_mark(in.ctx, "t").micros, 1714532696000000);
   in.ctx.platform = &trend::WINDOWS_PLATFORM;
   picker::write_mark(in.ctx, "t", 0);
   EXPECT_EQ(read_bytes(in.dir / "control/t"), "1970-01-01T00:00:00+00:00\r\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(in.dir / "control"), {}), 1);  // no temp file left
 
   write_bytes(in.dir / "control/u", "\xEF\xBB\xBF garbage \n");
-  EXPECT_EQ(picker::get_last_ts(in.ctx, "u").micros, 0);
+  EXPECT_EQ(picker::read_mark(in.ctx, "u").micros, 0);
   std::filesystem::create_directories(in.dir / "control/dir");
-  EXPECT_THROW(picker::get_last_ts(in.ctx, "dir"), std::exception);
+  EXPECT_THROW(picker::read_mark(in.ctx, "dir"), std::exception);
 }
 
 }  // namespace
