@@ -1,75 +1,72 @@
+// The appender's command line: the queue line form, and the forms of the
+// Windows plug-in scripts that take the tag and the text from the
+// environment.
+
 #include "appender/appender.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
+#include "trend_common/platform.hpp"
 #include "trend_common/program.hpp"
 #include "util/file.hpp"
 #include "util/fs.hpp"
+#include "util/win32_text.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing::HasSubstr;
-
+using testing_support::read_bytes;
 using testing_support::TempDir;
 
-TEST(QueueLine, BuildsTheLineAndRestoresSpaces) {
-  struct Case {
-    std::string tag, row, want;
-  };
-  const Case cases[] = {
-      {"pump1", "{\"a\":1}", "pump1\a;\a{\"a\":1}\n"},
-      {"", "", "\a;\a\n"},
-      // Every DC1 of the whole line becomes a space, the tag's included.
-      {"tag\x11one",
-       "{\"Ident\":\"a\x11"
-       "b\",\x11\"x\":1}",
-       "tag one\a;\a{\"Ident\":\"a b\", \"x\":1}\n"},
-      // Non-ASCII stays UTF-8.
-      {"\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97", "{}", "\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97\a;\a{}\n"},
-      {"\xF0\x9F\x98\x80", "x", "\xF0\x9F\x98\x80\a;\ax\n"},
-      // The separator inside a field is written unchanged.
-      {"a\a;\ab", "c", "a\a;\ab\a;\ac\n"},
-      // An encoded surrogate cannot be UTF-8: written as its \u escape.
-      {"s\xED\xA0\x80", "t\xED\xBF\xBF", "s\\ud800\a;\at\\udfff\n"},
-      // A stray byte is written as the escape of its surrogate-escaped form.
-      {"b\xFF", "\xC3(", "b\\udcff\a;\a\\udcc3(\n"},
-      // Control characters other than DC1 are kept as they are.
-      {"t\tx", "\x12", "t\tx\a;\a\x12\n"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(appender::queue_line(c.tag, c.row), c.want) << "tag=" << c.tag << " row=" << c.row;
+// Sets (or, with nullopt, removes) an environment entry for the scope.
+class EnvEntry {
+ public:
+  EnvEntry(const char* name, std::optional<std::string> value) : name_(name) { set(value); }
+  ~EnvEntry() { set(std::nullopt); }
+  EnvEntry(const EnvEntry&) = delete;
+  EnvEntry& operator=(const EnvEntry&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+    SetEnvironmentVariableW(util::win32::widen(name_).c_str(), value ? util::win32::widen(*value).c_str() : nullptr);
+#else
+    if (value)
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+#endif
   }
-}
+  std::string name_;
+};
 
-TEST(AppendLine, AppendsAfterEarlierLinesWithCrLf) {
-  TempDir dir;
-  auto target = dir / "mqtt_work.json";
-  testing_support::write_bytes(target, "a\a;\a{}\r\nb\a;\a{}\r\n");
-  appender::append_line(target, appender::queue_line("c", "{}"));
-  appender::append_line(target, appender::queue_line("d", "[1]"));
-  EXPECT_EQ(testing_support::read_bytes(target), "a\a;\a{}\r\nb\a;\a{}\r\nc\a;\a{}\nd\a;\a[1]\n");
-}
+// The working folder changed for the scope: the appender's forms write
+// relative to it, as the scripts run it in the install folder.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~InFolder() { fs::current_path(old_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
 
-TEST(AppendLine, CreatesAMissingFileAndFailsInAMissingFolder) {
-  TempDir dir;
-  auto target = dir / "new.json";
-  appender::append_line(target, "x\n");
-  EXPECT_EQ(testing_support::read_bytes(target), "x\n");
+ private:
+  fs::path old_;
+};
 
-  try {
-    appender::append_line(dir / "nope" / "q.json", "x\n");
-    FAIL() << "expected an IoError";
-  } catch (const util::IoError& e) {
-    EXPECT_EQ(e.error_number(), ENOENT);
-    EXPECT_THAT(std::string(e.what()), HasSubstr(util::path_text(std::filesystem::path("nope") / "q.json")))
-        << e.what();
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir / "nope"));
-}
+const std::string JAPANESE = "\xE6\xB8\xAC\xE5\xAE\x9A";  // 測定
 
 TEST(AppendLine, WriteFailureIsReported) {
   // /dev/full accepts the open and fails every write with ENOSPC.
@@ -103,6 +100,63 @@ TEST(AppenderRun, WrongArgumentCountTouchesNothing) {
   EXPECT_EQ(appender::run(3, good, err), 0);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(testing_support::read_bytes(target), "t\a;\a{}\n");
+}
+
+// The forms of the Windows plug-in scripts: the texts come from the
+// environment byte for byte, whatever they hold.
+TEST(AppenderRun, EnvironmentFormsTakeTheTextsAsTheyAre) {
+  TempDir dir;
+  fs::create_directories(dir / "trend");
+  InFolder in(dir.path());
+  std::string printable;
+  for (char c = ' '; c <= '~'; ++c) printable += c;
+  const std::string tag = "R&D %OS% !x! (" + JAPANESE + ")";
+  EnvEntry arg1(trend::PLUGIN_ARG_ENV[0], tag);
+  {
+    EnvEntry arg2(trend::PLUGIN_ARG_ENV[1], "\xEF\xBB\xBFTag,Ident");
+    const char* args[] = {"--trend-header"};
+    std::ostringstream err;
+    EXPECT_EQ(appender::run(1, args, err), 0) << err.str();
+  }
+  {
+    EnvEntry arg2(trend::PLUGIN_ARG_ENV[1], "x," + printable);
+    const char* args[] = {"--trend-row"};
+    std::ostringstream err;
+    EXPECT_EQ(appender::run(1, args, err), 0) << err.str();
+  }
+  {
+    EnvEntry arg2(trend::PLUGIN_ARG_ENV[1], "{\"Ident\":\"" + printable + "\"}");
+    const char* args[] = {"--queue", "mqtt_work.json"};
+    std::ostringstream err;
+    EXPECT_EQ(appender::run(2, args, err), 0) << err.str();
+  }
+  EXPECT_EQ(read_bytes(dir / "trend" / util::path_of(tag + ".csv")),
+            "\xEF\xBB\xBFTag,Ident \r\nx," + printable + " \r\n");
+  EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), tag + "\a;\a{\"Ident\":\"" + printable + "\"}\n");
+}
+
+TEST(AppenderRun, EnvironmentFormsFailWithoutTheirEntriesOrWithOtherArguments) {
+  TempDir dir;
+  fs::create_directories(dir / "trend");
+  InFolder in(dir.path());
+  EnvEntry arg1(trend::PLUGIN_ARG_ENV[0], std::nullopt), arg2(trend::PLUGIN_ARG_ENV[1], std::nullopt);
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{"--trend-row"}, {"--trend-header"}, {"--queue", "q.json"}}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(trend::run_main(out, err, [&] { return appender::run(static_cast<int>(args.size()), args.data(), err); }),
+              1);
+    EXPECT_THAT(err.str(), HasSubstr("the environment entry TRM_ARG1 is missing")) << err.str();
+  }
+  EnvEntry set1(trend::PLUGIN_ARG_ENV[0], "P"), set2(trend::PLUGIN_ARG_ENV[1], "r");
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{"--trend-row", "x"}, {"--queue"}, {"--trend"}, {"--trend-header", "x"}}) {
+    std::ostringstream err;
+    EXPECT_EQ(appender::run(static_cast<int>(args.size()), args.data(), err), 1);
+    EXPECT_THAT(err.str(), HasSubstr("usage: json_appender")) << err.str();
+  }
+  EXPECT_TRUE(util::list_folder(dir / "trend").empty());
+  EXPECT_FALSE(fs::exists(dir / "q.json"));
+  EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "appender/trend_rows.hpp"
+#include "trend_common/trend_rows.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "appender/appender.hpp"
 #include "trend_common/platform.hpp"
+#include "trend_common/queue_line.hpp"
 #include "util/file.hpp"
 
-namespace appender {
+namespace trend {
 
 namespace fs = std::filesystem;
 
@@ -64,11 +64,11 @@ bool move_waiting_rows(const fs::path& trend, const fs::path& waiting) {
 }  // namespace
 
 fs::path trend_file_of(const fs::path& folder, std::string_view tag) {
-  return folder / trend::TREND_DIR / util::path_of(std::string(tag) + ".csv");
+  return folder / TREND_DIR / util::path_of(std::string(tag) + ".csv");
 }
 
 fs::path waiting_file_of(const fs::path& folder, std::string_view tag) {
-  return folder / trend::TREND_WAITING_DIR / util::path_of(std::string(tag) + ".csv");
+  return folder / TREND_WAITING_DIR / util::path_of(std::string(tag) + ".csv");
 }
 
 void check_tag(std::string_view tag) {
@@ -112,4 +112,4 @@ RowPlace append_trend_row(const fs::path& folder, std::string_view tag, std::str
   return RowPlace::waiting_file;
 }
 
-}  // namespace appender
+}  // namespace trend

@@ -9,7 +9,7 @@
 #include <iosfwd>
 #include <string_view>
 
-namespace appender {
+namespace trend {
 
 /// The end of every line these functions write: a blank, then CR LF, as the
 /// batch scripts' echo wrote their lines before.
@@ -45,4 +45,4 @@ enum class RowPlace { trend_file, waiting_file };
 RowPlace append_trend_row(const std::filesystem::path& folder, std::string_view tag, std::string_view row,
                           std::ostream& err);
 
-}  // namespace appender
+}  // namespace trend
