@@ -186,7 +186,7 @@ std::optional<std::int64_t> name_time(std::string_view name) {
 
 }  // namespace
 
-std::pair<FileIndex, DataDict> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark) {
+std::pair<FileIndex, RecordsByPath> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark) {
   return Gatherer(ctx, false).fetch(last_component(folder, *ctx.platform), folder, mark);
 }
 
@@ -245,7 +245,7 @@ std::uint64_t Gatherer::zone_rules() {
   return *zone_rules_;
 }
 
-std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std::string& folder, const Mark& mark) {
+std::pair<FileIndex, RecordsByPath> Gatherer::fetch(const std::string& tag, const std::string& folder, const Mark& mark) {
   pending_builder_.reset();
   std::unique_ptr<Work> work = prepare(tag, folder, mark);
   Work& w = *work;
@@ -257,7 +257,7 @@ std::pair<FileIndex, DataDict> Gatherer::fetch(const std::string& tag, const std
   }
 
   FileIndex sorted;
-  DataDict records;
+  RecordsByPath records;
   GatherStats ignored;
   GatherStats& counts = ctx_.gather_stats ? *ctx_.gather_stats : ignored;
   // The tag stops before the earliest file that may still be arriving:

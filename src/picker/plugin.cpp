@@ -116,7 +116,7 @@ void send_open(const PluginEnv& env) { exec_cmd(env, trend::SCRIPT_SEND_OPEN, {}
 void send_close(const PluginEnv& env) { exec_cmd(env, trend::SCRIPT_SEND_CLOSE, {}); }
 
 std::size_t send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx,
-                      const DataDict& data_dct, bool csv_time_utc, long offset_seconds) {
+                      const RecordsByPath& records, bool csv_time_utc, long offset_seconds) {
   const auto stopping = [&] { return env.stop_signal && env.stop_signal->load() != 0; };
   if (file_idx.empty() || stopping()) return 0;
   // Which scripts there are is asked once for the tag: a first run over
@@ -145,7 +145,7 @@ std::size_t send_data(const PluginEnv& env, const std::string& tag, const FileIn
     if (stopping()) break;
     ++done;
     if (!has_json && !has_csvdata) continue;
-    const trend::Record record = data_dct.at(path);
+    const trend::Record record = records.at(path);
     if (has_json) {
       std::string row = json_row(record);
       std::string line_row = windows ? windows_json_escape(windows_safe_json(row)) : std::string();

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "picker/data_dict.hpp"
+#include "picker/records_by_path.hpp"
 #include "trend_common/platform.hpp"
 #include "trend_common/run_lock.hpp"
 #include "trend_common/schema.hpp"
@@ -82,7 +82,7 @@ void send_close(const PluginEnv& env);
 /// The JSON and CSV data scripts are looked up once, at the start: one
 /// that appears during the tag runs from the next tag on, one that goes
 /// is not started again.
-std::size_t send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx, const DataDict& data_dct,
-               bool csv_time_utc, long offset_seconds);
+std::size_t send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx,
+                      const RecordsByPath& records, bool csv_time_utc, long offset_seconds);
 
 }  // namespace picker

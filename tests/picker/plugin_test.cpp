@@ -124,7 +124,7 @@ TEST(SendData, CallOrderAndTextsOnBothProfiles) {
     Plugins p;
     std::string ext(platform->script_ext);
     for (const char* s : {"ttrend_pgin_csvhdr", "ttrend_pgin_json", "ttrend_pgin_csvdata"}) p.recorder(s + ext);
-    picker::DataDict dct{{"d/t/a", record_for("a", "2024-05-01T00:00:00Z")},
+    picker::RecordsByPath dct{{"d/t/a", record_for("a", "2024-05-01T00:00:00Z")},
                          {"d/t/b", record_for("b", "2024-05-01T00:30:00Z")},
                          {"d/t/c", record_for("c", "2024-05-01T01:00:00Z")}};
     picker::FileIndex idx{{3, "d/t/c"}, {1, "d/t/a"}, {2, "d/t/b"}};  // given order is the call order
@@ -216,7 +216,7 @@ TEST(SendData, TheScriptsOfATagAreThoseThereAtItsStart) {
                "printf '#!/bin/bash\\necho json >> calls.log\\n' > ttrend_pgin_json.sh\n"
                "chmod +x ttrend_pgin_json.sh\n");
   write_script(p.dir / "ttrend_pgin_csvdata.sh", "#!/bin/bash\necho csvdata >> calls.log\nrm \"$0\"\n");
-  picker::DataDict dct{{"a", record_for("a", "2024-05-01T00:00:00Z")}, {"b", record_for("b", "2024-05-01T00:30:00Z")}};
+  picker::RecordsByPath dct{{"a", record_for("a", "2024-05-01T00:00:00Z")}, {"b", record_for("b", "2024-05-01T00:30:00Z")}};
   picker::send_data(p.env(), "t", {{1, "a"}, {2, "b"}}, dct, true, 0);
   EXPECT_EQ(read_bytes(p.dir / "calls.log"), "csvhdr\ncsvdata\n");
   ASSERT_TRUE(std::filesystem::exists(p.dir / "ttrend_pgin_json.sh"));
@@ -233,7 +233,7 @@ TEST(SendData, NoRecordsNoCallsAndFailureStopsTheTag) {
   // the CSV data script fails on its second call
   write_script(p.dir / "ttrend_pgin_csvdata.sh",
                "#!/bin/bash\necho csvdata >> calls.log\n[ -f once ] && exit 1\ntouch once\n");
-  picker::DataDict dct{{"a", record_for("a", "2024-05-01T00:00:00Z")},
+  picker::RecordsByPath dct{{"a", record_for("a", "2024-05-01T00:00:00Z")},
                        {"b", record_for("b", "2024-05-01T00:30:00Z")},
                        {"c", record_for("c", "2024-05-01T01:00:00Z")}};
   EXPECT_THROW(picker::send_data(p.env(), "t", {{1, "a"}, {2, "b"}, {3, "c"}}, dct, true, 0), picker::PluginError);

@@ -1,4 +1,4 @@
-#include "picker/data_dict.hpp"
+#include "picker/records_by_path.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -28,7 +28,7 @@ void expect_same(const Record& got, const Record& want) {
   }
 }
 
-TEST(DataDict, KeepsEveryValueExactly) {
+TEST(RecordsByPath, KeepsEveryValueExactly) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<Value> values = {
       std::string(),
@@ -57,23 +57,24 @@ TEST(DataDict, KeepsEveryValueExactly) {
   };
   Record record;
   for (std::size_t i = 0; i < values.size(); ++i) record.emplace_back("K" + std::to_string(i), values[i]);
-  picker::DataDict dict;
+  picker::RecordsByPath dict;
   EXPECT_TRUE(dict.empty());
   ASSERT_TRUE(dict.emplace("data/t/a.trm", record));
   expect_same(dict.at("data/t/a.trm"), record);
   EXPECT_EQ(dict.size(), 1u);
 }
 
-TEST(DataDict, FindsEachRecordByItsWholePath) {
+TEST(RecordsByPath, FindsEachRecordByItsWholePath) {
   auto record = [](const std::string& name, std::int64_t n) {
     return Record{{"Tag", std::string("t")}, {"FileName", name}, {"N", n}, {"V", 0.5 * static_cast<double>(n)}};
   };
-  picker::DataDict dict;
+  picker::RecordsByPath dict;
   // Paths with and without a head, both separators, heads that are
   // prefixes of one another, and enough records to fill several blocks and
   // grow the table a few times.
   std::vector<std::string> paths = {"a.trm", "t/a.trm", "t\\a.trm", "tt/a.trm", "t/", "/x", "", "t/t/a.trm"};
-  for (int i = 0; i < 20000; ++i) paths.push_back("data/tag" + std::to_string(i % 3) + "/" + std::to_string(i) + ".trm");
+  for (int i = 0; i < 20000; ++i)
+    paths.push_back("data/tag" + std::to_string(i % 3) + "/" + std::to_string(i) + ".trm");
   for (std::size_t i = 0; i < paths.size(); ++i)
     ASSERT_TRUE(dict.emplace(paths[i], record(paths[i], static_cast<std::int64_t>(i)))) << paths[i];
   EXPECT_EQ(dict.size(), paths.size());
@@ -89,7 +90,7 @@ TEST(DataDict, FindsEachRecordByItsWholePath) {
     EXPECT_FALSE(dict.contains(missing)) << missing;
     EXPECT_THROW(dict.at(missing), std::out_of_range) << missing;
   }
-  EXPECT_THROW(picker::DataDict().at("a"), std::out_of_range);
+  EXPECT_THROW(picker::RecordsByPath().at("a"), std::out_of_range);
 
   // Removing every third record leaves the others where a lookup finds them;
   // a removed path can be added again.
@@ -103,19 +104,19 @@ TEST(DataDict, FindsEachRecordByItsWholePath) {
   }
   ASSERT_TRUE(dict.emplace(paths[0], record("again", 9)));
   expect_same(dict.at(paths[0]), record("again", 9));
-  picker::DataDict one{{"x", record("x", 1)}};
+  picker::RecordsByPath one{{"x", record("x", 1)}};
   EXPECT_EQ(one.erase("x"), 1u);
   EXPECT_TRUE(one.empty());
 }
 
-TEST(DataDict, RecordsOfOtherKeysAndLargeRecordsKeepTheirOwn) {
+TEST(RecordsByPath, RecordsOfOtherKeysAndLargeRecordsKeepTheirOwn) {
   const Record three{{"A", std::string("1")}, {"B", std::int64_t{2}}, {"C", 3.0}};
   const Record renamed{{"A", std::string("1")}, {"X", std::int64_t{2}}, {"C", 3.0}};
   const Record shorter{{"A", 1.5}};
   const Record empty;
   const Record large{{"Big", std::string(600000, 'b')}, {"After", std::int64_t{7}}};  // beyond a block
-  picker::DataDict dict{{"p/1", three}, {"p/2", renamed}, {"p/3", shorter}, {"p/4", empty}, {"p/5", large},
-                        {"p/6", three}};
+  picker::RecordsByPath dict{{"p/1", three}, {"p/2", renamed}, {"p/3", shorter},
+                             {"p/4", empty}, {"p/5", large},   {"p/6", three}};
   EXPECT_EQ(dict.size(), 6u);
   expect_same(dict.at("p/1"), three);
   expect_same(dict.at("p/2"), renamed);
@@ -124,7 +125,7 @@ TEST(DataDict, RecordsOfOtherKeysAndLargeRecordsKeepTheirOwn) {
   expect_same(dict.at("p/5"), large);
   expect_same(dict.at("p/6"), three);
   // A copy is a dictionary of its own.
-  picker::DataDict copy = dict;
+  picker::RecordsByPath copy = dict;
   ASSERT_TRUE(copy.emplace("p/7", shorter));
   EXPECT_FALSE(dict.contains("p/7"));
   expect_same(copy.at("p/5"), large);

@@ -20,10 +20,10 @@
 namespace picker {
 
 /// Summary records by file path.
-class DataDict {
+class RecordsByPath {
  public:
-  DataDict() = default;
-  DataDict(std::initializer_list<std::pair<std::string, trend::Record>> records);
+  RecordsByPath() = default;
+  RecordsByPath(std::initializer_list<std::pair<std::string, trend::Record>> records);
 
   /// Adds `record` under `path`. Returns false, changing nothing, when
   /// `path` holds a record already.

@@ -1,4 +1,4 @@
-#include "picker/data_dict.hpp"
+#include "picker/records_by_path.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -63,11 +63,11 @@ std::size_t head_size(std::string_view path) {
 
 }  // namespace
 
-DataDict::DataDict(std::initializer_list<std::pair<std::string, trend::Record>> records) {
+RecordsByPath::RecordsByPath(std::initializer_list<std::pair<std::string, trend::Record>> records) {
   for (const auto& [path, record] : records) emplace(path, record);
 }
 
-bool DataDict::emplace(std::string_view path, const trend::Record& record) {
+bool RecordsByPath::emplace(std::string_view path, const trend::Record& record) {
   const std::string_view head = path.substr(0, head_size(path)), name = path.substr(head.size());
   const std::uint32_t hash = hash_of(head, name);
   if (find_slot(path) != NONE) return false;
@@ -145,7 +145,7 @@ bool DataDict::emplace(std::string_view path, const trend::Record& record) {
   return true;
 }
 
-void DataDict::grow_slots() {
+void RecordsByPath::grow_slots() {
   std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
   for (std::size_t r = 0; r < where_.size(); ++r) {
     if (where_[r].block == GONE) continue;
@@ -156,7 +156,7 @@ void DataDict::grow_slots() {
   slots_ = std::move(slots);
 }
 
-std::string_view DataDict::path_parts(std::size_t record, std::string_view& folder) const {
+std::string_view RecordsByPath::path_parts(std::size_t record, std::string_view& folder) const {
   const Place place = where_[record];
   const char* p = blocks_[place.block].data() + place.offset;
   folder = folders_[get_varint(p)];
@@ -164,7 +164,7 @@ std::string_view DataDict::path_parts(std::size_t record, std::string_view& fold
   return {p, size};
 }
 
-std::size_t DataDict::find_slot(std::string_view path) const {
+std::size_t RecordsByPath::find_slot(std::string_view path) const {
   if (slots_.empty()) return NONE;
   const std::size_t cut = head_size(path);
   const std::uint32_t hash = hash_of(path.substr(0, cut), path.substr(cut));
@@ -178,9 +178,9 @@ std::size_t DataDict::find_slot(std::string_view path) const {
   return NONE;
 }
 
-bool DataDict::contains(std::string_view path) const { return find_slot(path) != NONE; }
+bool RecordsByPath::contains(std::string_view path) const { return find_slot(path) != NONE; }
 
-std::size_t DataDict::erase(std::string_view path) {
+std::size_t RecordsByPath::erase(std::string_view path) {
   std::size_t i = find_slot(path);
   if (i == NONE) return 0;
   where_[slots_[i] - 1].block = GONE;
@@ -200,7 +200,7 @@ std::size_t DataDict::erase(std::string_view path) {
   return 1;
 }
 
-trend::Record DataDict::at(std::string_view path) const {
+trend::Record RecordsByPath::at(std::string_view path) const {
   const std::size_t slot = find_slot(path);
   if (slot == NONE) throw std::out_of_range("no record for \"" + std::string(path) + "\"");
   const Place place = where_[slots_[slot] - 1];
