@@ -186,7 +186,7 @@ std::optional<std::int64_t> name_time(std::string_view name) {
 
 }  // namespace
 
-std::pair<FileIndex, RecordsByPath> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark) {
+std::pair<NewFiles, RecordsByPath> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark) {
   return Gatherer(ctx, false).fetch(last_component(folder, *ctx.platform), folder, mark);
 }
 
@@ -245,7 +245,8 @@ std::uint64_t Gatherer::zone_rules() {
   return *zone_rules_;
 }
 
-std::pair<FileIndex, RecordsByPath> Gatherer::fetch(const std::string& tag, const std::string& folder, const Mark& mark) {
+std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const std::string& folder,
+                                                   const Mark& mark) {
   pending_builder_.reset();
   std::unique_ptr<Work> work = prepare(tag, folder, mark);
   Work& w = *work;
@@ -256,7 +257,7 @@ std::pair<FileIndex, RecordsByPath> Gatherer::fetch(const std::string& tag, cons
                 << "; only regular files are read" << std::endl;
   }
 
-  FileIndex sorted;
+  NewFiles sorted;
   RecordsByPath records;
   GatherStats ignored;
   GatherStats& counts = ctx_.gather_stats ? *ctx_.gather_stats : ignored;

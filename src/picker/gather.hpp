@@ -38,7 +38,7 @@ class Gatherer {
   /// The new measurement files of `folder` (later than `mark`), sorted by
   /// measurement time (stable), and their records by file path; failures as
   /// fetch_data. Keeps what it learnt for save_index.
-  std::pair<FileIndex, RecordsByPath> fetch(const std::string& tag, const std::string& folder, const Mark& mark);
+  std::pair<NewFiles, RecordsByPath> fetch(const std::string& tag, const std::string& folder, const Mark& mark);
 
   /// Writes the index that the last fetch of `tag` learnt, with the tag's
   /// mark after its run (`handed_up_to`, UTC seconds; NOTHING_HANDED for a

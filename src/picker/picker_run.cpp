@@ -120,24 +120,26 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
                  const std::string& folder, std::uint64_t& flushed) {
   const double start = ctx.now();
   Mark mark = in_step("reading the mark of tag \"" + tag + "\"", [&] { return read_mark(ctx, tag); });
-  auto [index, records] = gatherer.fetch(tag, folder, mark);
+  auto [new_files, records] = gatherer.fetch(tag, folder, mark);
   SaveIndexAtEnd save_index(gatherer, tag, mark);
   *ctx.out << util::printf_text("# start processing %s %4d %8s %s", util::mix_format("\"" + tag + "\"", 30).c_str(),
-                                static_cast<int>(index.size()), local_clock_text(ctx).c_str(), mark_text(mark).c_str())
+                                static_cast<int>(new_files.size()), local_clock_text(ctx).c_str(),
+                                mark_text(mark).c_str())
            << "\n";
   ctx.out->flush();
   // Init-captures: clang before 16 cannot capture structured bindings.
-  const std::size_t sent = in_step("plug-in calls of tag \"" + tag + "\"", [&, &index = index, &records = records] {
-    return send_data(ctx.plugin_env(), tag, index, records, args.csv_time_utc, ctx.local_tz.offset_seconds);
-  });
-  if (sent < index.size()) {
+  const std::size_t sent =
+      in_step("plug-in calls of tag \"" + tag + "\"", [&, &new_files = new_files, &records = records] {
+        return send_data(ctx.plugin_env(), tag, new_files, records, args.csv_time_utc, ctx.local_tz.offset_seconds);
+      });
+  if (sent < new_files.size()) {
     // A stop request: the mark moves over the records handed over, no further.
     *ctx.err << "STOP: " << util::signal_name(ctx.stop_signal->load()) << ": tag \"" << tag << "\" ends after " << sent
-             << " of its " << index.size() << " new records; the next run hands over the rest\n";
-    index.resize(sent);
+             << " of its " << new_files.size() << " new records; the next run hands over the rest\n";
+    new_files.resize(sent);
   }
   // Files that arrived late lie before the mark, which never moves back.
-  if (!index.empty() && index.back().first > save_index.handed_up_to) {
+  if (!new_files.empty() && new_files.back().first > save_index.handed_up_to) {
     // What the tag's scripts appended is on disk before the mark moves past
     // it: a power cut must not leave the mark advanced and the rows gone.
     // When no script at all ran since the last flush, nothing they wrote
@@ -151,8 +153,8 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
       if (ctx.scripts_started) flushed = *ctx.scripts_started;
     }
     in_step("writing the mark of tag \"" + tag + "\"",
-            [&, &index = index] { write_mark(ctx, tag, index.back().first); });
-    save_index.handed_up_to = index.back().first;
+            [&, &new_files = new_files] { write_mark(ctx, tag, new_files.back().first); });
+    save_index.handed_up_to = new_files.back().first;
   }
   *ctx.out << util::printf_text("#       ended      %s      %8s %.3f", std::string(30, ' ').c_str(),
                                 local_clock_text(ctx).c_str(), ctx.now() - start)

@@ -44,7 +44,7 @@ Args setup(const RunContext& ctx, const std::vector<std::string>& args);
 /// be read: the time its name gives; without one, nothing at all). A file
 /// that cannot be read and is settled is set aside (set_aside) and passed
 /// over. A run gathers through a Gatherer, which also uses the file index.
-std::pair<FileIndex, RecordsByPath> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark);
+std::pair<NewFiles, RecordsByPath> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark);
 
 /// The whole run with its closing script, inside the install folder's run
 /// lock; returns the exit status: INCOMPLETE_STATUS after a failure report

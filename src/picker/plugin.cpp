@@ -115,10 +115,10 @@ void send_open(const PluginEnv& env) { exec_cmd(env, trend::SCRIPT_SEND_OPEN, {}
 
 void send_close(const PluginEnv& env) { exec_cmd(env, trend::SCRIPT_SEND_CLOSE, {}); }
 
-std::size_t send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx,
+std::size_t send_data(const PluginEnv& env, const std::string& tag, const NewFiles& new_files,
                       const RecordsByPath& records, bool csv_time_utc, long offset_seconds) {
   const auto stopping = [&] { return env.stop_signal && env.stop_signal->load() != 0; };
-  if (file_idx.empty() || stopping()) return 0;
+  if (new_files.empty() || stopping()) return 0;
   // Which scripts there are is asked once for the tag: a first run over
   // years of files would otherwise pay two failed lookups a record. A script
   // that appears meanwhile runs from the next tag on; exec_cmd asks again
@@ -141,7 +141,7 @@ std::size_t send_data(const PluginEnv& env, const std::string& tag, const FileIn
   const bool has_json = exists_at(json), has_csvdata = exists_at(csvdata);
   if (exists_at(csvhdr)) call(trend::SCRIPT_SEND_CSVHDR, csvhdr_argument(), csvhdr_argument());
   std::size_t done = 0;
-  for (const auto& [when, path] : file_idx) {
+  for (const auto& [when, path] : new_files) {
     if (stopping()) break;
     ++done;
     if (!has_json && !has_csvdata) continue;

@@ -67,22 +67,24 @@ std::pair<std::string, std::string> decode_outputs(const std::string& out, const
 ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vector<std::string>& args,
                     const std::vector<std::string>& exact = {});
 
-/// New records of a tag: (measurement time, file path), oldest first.
-using FileIndex = std::vector<std::pair<std::int64_t, std::string>>;
+/// The new measurement files of a tag: (measurement time, file path),
+/// oldest first. Not the file index of INDEX_DIR, which keeps what is known
+/// of every file of a tag between runs.
+using NewFiles = std::vector<std::pair<std::int64_t, std::string>>;
 
 /// The opening and closing calls of a run.
 void send_open(const PluginEnv& env);
 void send_close(const PluginEnv& env);
 
 /// All calls of one tag: the CSV header once, then JSON and CSV data per
-/// record in file_idx order; nothing for a tag without new records. The CSV
+/// record in new_files order; nothing for a tag without new records. The CSV
 /// rows use UTC when `csv_time_utc`, else the fixed `offset_seconds`.
 /// Returns the number of records whose calls were made: all of them, unless
 /// env.stop_signal asked to stop, which is looked at before each record.
 /// The JSON and CSV data scripts are looked up once, at the start: one
 /// that appears during the tag runs from the next tag on, one that goes
 /// is not started again.
-std::size_t send_data(const PluginEnv& env, const std::string& tag, const FileIndex& file_idx,
+std::size_t send_data(const PluginEnv& env, const std::string& tag, const NewFiles& new_files,
                       const RecordsByPath& records, bool csv_time_utc, long offset_seconds);
 
 }  // namespace picker

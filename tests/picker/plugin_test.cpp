@@ -125,9 +125,9 @@ TEST(SendData, CallOrderAndTextsOnBothProfiles) {
     std::string ext(platform->script_ext);
     for (const char* s : {"ttrend_pgin_csvhdr", "ttrend_pgin_json", "ttrend_pgin_csvdata"}) p.recorder(s + ext);
     picker::RecordsByPath dct{{"d/t/a", record_for("a", "2024-05-01T00:00:00Z")},
-                         {"d/t/b", record_for("b", "2024-05-01T00:30:00Z")},
-                         {"d/t/c", record_for("c", "2024-05-01T01:00:00Z")}};
-    picker::FileIndex idx{{3, "d/t/c"}, {1, "d/t/a"}, {2, "d/t/b"}};  // given order is the call order
+                              {"d/t/b", record_for("b", "2024-05-01T00:30:00Z")},
+                              {"d/t/c", record_for("c", "2024-05-01T01:00:00Z")}};
+    picker::NewFiles idx{{3, "d/t/c"}, {1, "d/t/a"}, {2, "d/t/b"}};  // given order is the call order
     picker::send_data(p.env(*platform), "t", idx, dct, false, 3600);
 
     const std::string t = q + "t" + q + "\n";
@@ -216,7 +216,8 @@ TEST(SendData, TheScriptsOfATagAreThoseThereAtItsStart) {
                "printf '#!/bin/bash\\necho json >> calls.log\\n' > ttrend_pgin_json.sh\n"
                "chmod +x ttrend_pgin_json.sh\n");
   write_script(p.dir / "ttrend_pgin_csvdata.sh", "#!/bin/bash\necho csvdata >> calls.log\nrm \"$0\"\n");
-  picker::RecordsByPath dct{{"a", record_for("a", "2024-05-01T00:00:00Z")}, {"b", record_for("b", "2024-05-01T00:30:00Z")}};
+  picker::RecordsByPath dct{{"a", record_for("a", "2024-05-01T00:00:00Z")},
+                            {"b", record_for("b", "2024-05-01T00:30:00Z")}};
   picker::send_data(p.env(), "t", {{1, "a"}, {2, "b"}}, dct, true, 0);
   EXPECT_EQ(read_bytes(p.dir / "calls.log"), "csvhdr\ncsvdata\n");
   ASSERT_TRUE(std::filesystem::exists(p.dir / "ttrend_pgin_json.sh"));
@@ -234,8 +235,8 @@ TEST(SendData, NoRecordsNoCallsAndFailureStopsTheTag) {
   write_script(p.dir / "ttrend_pgin_csvdata.sh",
                "#!/bin/bash\necho csvdata >> calls.log\n[ -f once ] && exit 1\ntouch once\n");
   picker::RecordsByPath dct{{"a", record_for("a", "2024-05-01T00:00:00Z")},
-                       {"b", record_for("b", "2024-05-01T00:30:00Z")},
-                       {"c", record_for("c", "2024-05-01T01:00:00Z")}};
+                            {"b", record_for("b", "2024-05-01T00:30:00Z")},
+                            {"c", record_for("c", "2024-05-01T01:00:00Z")}};
   EXPECT_THROW(picker::send_data(p.env(), "t", {{1, "a"}, {2, "b"}, {3, "c"}}, dct, true, 0), picker::PluginError);
   std::string log = read_bytes(p.dir / "calls.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3 + 3 + 1 + 3 + 1) << log;  // hdr, json a, csv a, json b, csv b
