@@ -11,6 +11,7 @@
 #include "picker/data_parser.hpp"
 #include "picker/failure_report.hpp"
 #include "picker/set_aside.hpp"
+#include "picker/tag_folders.hpp"
 #include "util/file.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"

@@ -12,8 +12,11 @@
 #include <utility>
 
 #include "picker/file_index.hpp"
-#include "picker/picker_run.hpp"
+#include "picker/marks.hpp"
+#include "picker/plugin.hpp"
 #include "picker/read_pool.hpp"
+#include "picker/records_by_path.hpp"
+#include "picker/run_context.hpp"
 
 namespace picker {
 
@@ -23,6 +26,17 @@ struct GatherStats {
   std::size_t read = 0;    ///< files handed to the reader
   std::size_t reused = 0;  ///< files whose measurement time came from the index
 };
+
+/// The new measurement files of a tag folder (later than `mark`), sorted by
+/// measurement time (stable), and the records by file path. Reads every
+/// measurement file (no file index); a file that vanished after the listing
+/// is skipped. A file that may still be arriving (changed within
+/// ctx.settle_seconds, or StillArriving) is named on standard output and
+/// nothing from its measurement time on is returned (for a file that cannot
+/// be read: the time its name gives; without one, nothing at all). A file
+/// that cannot be read and is settled is set aside (set_aside) and passed
+/// over. A run gathers through a Gatherer, which also uses the file index.
+std::pair<NewFiles, RecordsByPath> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark);
 
 /// fetch_data for every tag of a run, with the file indexes and one read
 /// pool for the whole run.

@@ -10,7 +10,6 @@
 
 #include "picker/failure_report.hpp"
 #include "picker/marks.hpp"
-#include "picker/plugin.hpp"
 #include "picker/run_context.hpp"
 #include "picker/tag_folders.hpp"
 
@@ -34,17 +33,6 @@ Args arg_parser(const RunContext& ctx, const std::vector<std::string>& args);
 
 /// Creates the control folder, runs arg_parser and prints the settings report.
 Args setup(const RunContext& ctx, const std::vector<std::string>& args);
-
-/// The new measurement files of a tag folder (later than `mark`), sorted by
-/// measurement time (stable), and the records by file path. Reads every
-/// measurement file (no file index); a file that vanished after the listing
-/// is skipped. A file that may still be arriving (changed within
-/// ctx.settle_seconds, or StillArriving) is named on standard output and
-/// nothing from its measurement time on is returned (for a file that cannot
-/// be read: the time its name gives; without one, nothing at all). A file
-/// that cannot be read and is settled is set aside (set_aside) and passed
-/// over. A run gathers through a Gatherer, which also uses the file index.
-std::pair<NewFiles, RecordsByPath> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark);
 
 /// The whole run with its closing script, inside the install folder's run
 /// lock; returns the exit status: INCOMPLETE_STATUS after a failure report

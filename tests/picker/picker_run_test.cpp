@@ -1,4 +1,5 @@
 #include "picker/picker_run.hpp"
+#include "picker/gather.hpp"
 #include "picker/set_aside.hpp"
 
 #include <gmock/gmock.h>
