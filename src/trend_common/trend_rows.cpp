@@ -9,6 +9,7 @@
 #include "trend_common/platform.hpp"
 #include "trend_common/queue_line.hpp"
 #include "util/file.hpp"
+#include "util/fs.hpp"
 
 namespace trend {
 
@@ -86,9 +87,21 @@ bool write_trend_header(const fs::path& folder, std::string_view tag, std::strin
     if (e.error_number() == EEXIST) return false;
     throw;
   }
-  util::write_all(file, line_of(header));
-  util::flush_to_disk(file);
-  file.close();
+  try {
+    util::write_all(file, line_of(header));
+    util::flush_to_disk(file);
+    file.close();
+  } catch (const util::IoError&) {
+    // A header cut short (a full disk) would stay: every later call finds
+    // the name taken. Without the file the next call writes it whole.
+    try {
+      file.close();
+    } catch (const util::IoError&) {
+      // The write failure is the one to report.
+    }
+    util::remove_file_quietly(trend);
+    throw;
+  }
   return true;
 }
 

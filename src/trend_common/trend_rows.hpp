@@ -29,7 +29,8 @@ void check_tag(std::string_view tag);
 /// Creates the tag's trend file with `header` and TREND_LINE_END as its
 /// first line, flushed to disk, unless a file of that name exists (held
 /// open by another program or not). Returns true when it created the file.
-/// Throws util::IoError.
+/// Throws util::IoError; a file that it created but could not write whole
+/// is removed first, so that a later call writes the header again.
 bool write_trend_header(const std::filesystem::path& folder, std::string_view tag, std::string_view header);
 
 /// Where append_trend_row put the row.

@@ -5,6 +5,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <csignal>
+#include <sys/resource.h>
 #endif
 
 #include <gmock/gmock.h>
@@ -96,6 +99,40 @@ TEST(TrendRows, FolderMissingIsAnIoError) {
   EXPECT_THROW(trend::append_trend_row(dir.path(), "P", "r", err), util::IoError);
   EXPECT_THROW(trend::write_trend_header(dir.path(), "P", "h"), util::IoError);
 }
+
+#ifndef _WIN32
+// A disk that fills up while the header is written: the file is not left
+// with half a header, which every later call would keep (its name taken).
+TEST(TrendRows, AHeaderThatCannotBeWrittenWholeLeavesNoFile) {
+  TempDir dir;
+  fs::create_directories(dir / "trend");
+  const std::string header(300, 'h');
+  // Files of this process may grow to 100 bytes for the first call.
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  struct rlimit limit {
+  }, saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  limit = saved;
+  limit.rlim_cur = 100;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  bool failed = false;
+  try {
+    trend::write_trend_header(dir.path(), "P", header);
+  } catch (const util::IoError& e) {
+    failed = true;
+    EXPECT_THAT(std::string(e.what()), HasSubstr("cannot write")) << e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(fs::exists(dir / "trend" / "P.csv"));
+  EXPECT_TRUE(trend::write_trend_header(dir.path(), "P", header));
+  EXPECT_EQ(read_bytes(dir / "trend" / "P.csv"), header + " \r\n");
+}
+#endif
 
 #ifdef _WIN32
 // Another program shows the trend file and lets others read it only (a
