@@ -120,8 +120,9 @@ RowPlace append_trend_row(const fs::path& folder, std::string_view tag, std::str
   }
   fs::create_directories(waiting.parent_path());
   append_line(waiting, line);
-  err << "WAIT: \"" << util::path_text(trend) << "\" is held by another program; the row waits in \""
-      << util::path_text(waiting) << "\"\n";
+  // The files are named from the install folder, where the scripts run.
+  err << "WAIT: \"" << util::path_text(trend_file_of({}, tag)) << "\" is held by another program; the row waits in \""
+      << util::path_text(waiting_file_of({}, tag)) << "\"\n";
   return RowPlace::waiting_file;
 }
 

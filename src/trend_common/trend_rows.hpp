@@ -41,8 +41,11 @@ enum class RowPlace { trend_file, waiting_file };
 /// removed (rows that a stopped run moved in already, without removing
 /// their file, are not moved in again). While another program holds the trend file so that it cannot
 /// be written, the row is appended (and flushed) to the waiting file
-/// instead, and one line on `err` says so. Throws util::IoError when neither
-/// file can take the row.
+/// instead, and one line on `err` says so, naming both files from `folder`
+/// ("WAIT: \"trend\\P.csv\" is held by another program; the row waits in
+/// \"trend_waiting\\P.csv\"" on Windows). Throws util::IoError when neither
+/// file can take the row, std::filesystem::filesystem_error when the
+/// waiting folder cannot be made.
 RowPlace append_trend_row(const std::filesystem::path& folder, std::string_view tag, std::string_view row,
                           std::ostream& err);
 

@@ -150,6 +150,10 @@ TEST(TrendRows, FileHeldWithoutWriteSharingKeepsItsRowsWaiting) {
     EXPECT_EQ(trend::append_trend_row(dir.path(), "P", "r1", err), trend::RowPlace::waiting_file);
     EXPECT_EQ(trend::append_trend_row(dir.path(), "P", "r2", err), trend::RowPlace::waiting_file);
     EXPECT_THAT(err.str(), HasSubstr("is held by another program; the row waits in")) << err.str();
+    // Named from the install folder, as json_appender names them running there.
+    const std::string wait_line =
+        "WAIT: \"trend\\P.csv\" is held by another program; the row waits in \"trend_waiting\\P.csv\"\n";
+    EXPECT_EQ(err.str(), wait_line + wait_line);
     EXPECT_EQ(read_bytes(trend::waiting_file_of(dir.path(), "P")), "r1 \r\nr2 \r\n");
     CloseHandle(held);
     EXPECT_EQ(read_bytes(trend_file), "hdr \r\n");
