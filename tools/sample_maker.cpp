@@ -7,6 +7,7 @@
 
 #include "trend_common/schema.hpp"
 #include "util/file.hpp"
+#include "util/folder.hpp"
 #include "util/number_text.hpp"
 
 namespace tools {
@@ -149,7 +150,7 @@ void write_text_csv(const std::filesystem::path& path, const SampleShape& shape)
 std::vector<std::filesystem::path> write_series(const std::filesystem::path& folder, SampleKind kind, SampleShape shape,
                                                 const util::CivilTime& start, int count, std::int64_t step_seconds) {
   std::vector<std::filesystem::path> paths;
-  std::filesystem::create_directories(folder);
+  util::make_folders(folder);
   const char* ext = kind == SampleKind::Trm ? ".trm" : ".csv";
   for (int i = 0; i < count; ++i) {
     shape.file_name = time_stamp(add_seconds(start, step_seconds * i)) + ext;

@@ -12,6 +12,7 @@
 #include "trend_common/trend_csv_trim.hpp"
 #include "util/atomic_file.hpp"
 #include "util/file.hpp"
+#include "util/folder.hpp"
 #include "util/number_text.hpp"
 #include "util/printf_text.hpp"
 #include "util/retry.hpp"
@@ -113,12 +114,15 @@ bool stale_rewrite(const std::string& name) {
 
 std::vector<std::string> all_files(const AgerContext& ctx) {
   const fs::path folder = resolve(ctx, TREND_DIR);
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) throw util::IoError("cannot list", TREND_DIR, ec.value());
+  std::vector<util::FolderEntry> entries;
+  try {
+    entries = util::list_folder(folder);
+  } catch (const util::IoError& e) {
+    throw util::IoError("cannot list", TREND_DIR, e.error_number());
+  }
   std::vector<std::string> files;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = util::path_text(it->path().filename());
+  for (const util::FolderEntry& entry : entries) {
+    const std::string& name = entry.name;
     // Only the trend files are the ager's: other files stay as they are.
     if (!util::iends_with(name, ".csv")) continue;
     std::optional<util::FileState> st = util::link_state(folder / util::path_of(name));
@@ -130,7 +134,6 @@ std::vector<std::string> all_files(const AgerContext& ctx) {
                << what << "; the ager rewrites only regular files" << std::endl;
     }
   }
-  if (ec) throw util::IoError("cannot list", TREND_DIR, ec.value());
   if (files.empty()) {
     *ctx.out << "ERROR: No trend csv file found in " << util::quoted(TREND_DIR) << "\n";
     throw trend::Exit{-1};
@@ -274,21 +277,29 @@ void remove_stale_rewrites(const AgerContext& ctx, const AgerArgs& args) {
   // A rewrite leaves its temporary file beside the trend file, a backup its
   // archive in the backup folder.
   auto remove_in = [&](const fs::path& folder, bool (*stale)(const std::string&), const std::string& prefix) {
-    std::error_code ec;
-    fs::directory_iterator it(resolve(ctx, util::path_text(folder)), ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const std::string name = util::path_text(it->path().filename());
-      if (!stale(name) || !util::is_regular_file(it->path())) continue;
+    // The empty path of the working folder names no folder here (resolve).
+    const fs::path on_disk = resolve(ctx, util::path_text(folder));
+    if (on_disk.empty()) return;
+    std::vector<util::FolderEntry> entries;
+    try {
+      entries = util::list_folder(on_disk);
+    } catch (const util::IoError&) {
+      return;  // a folder that cannot be listed holds nothing to remove
+    }
+    for (const util::FolderEntry& entry : entries) {
+      const std::string& name = entry.name;
+      const fs::path file = on_disk / util::path_of(name);
+      if (!stale(name) || !util::is_regular_file(file)) continue;
       if (args.one_file && name.rfind(prefix, 0) != 0) continue;
       const std::string path =
           folder.empty() ? name : util::join_path(util::path_text(folder), name, ctx.platform->path_sep);
-      std::error_code rm;
-      fs::remove(it->path(), rm);
-      if (rm)
-        *ctx.err << "!! cannot remove " << util::quoted(path) << ", left by a rewrite that did not finish: "
-                 << rm.message() << std::endl;
-      else
+      try {
+        util::remove_file(file);
         *ctx.err << "!! removed " << util::quoted(path) << ", left by a rewrite that did not finish" << std::endl;
+      } catch (const util::IoError& e) {
+        *ctx.err << "!! cannot remove " << util::quoted(path) << ", left by a rewrite that did not finish: "
+                 << util::error_text(e.error_number()) << std::endl;
+      }
     }
   };
   for (const fs::path& folder : folders) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/file.hpp"
+#include "util/folder.hpp"
 #include "util/number_text.hpp"
 #include "util/text.hpp"
 #include "util/time_util.hpp"
@@ -197,7 +198,7 @@ void backup_to_zip(const fs::path& path, std::int64_t keep) {
     throw util::IoError("cannot back up \"" + util::path_text(path) + "\" into", backup, ELOOP,
                         "a symbolic link, not a folder");
   const bool new_backup_folder = !util::is_dir(backup);
-  fs::create_directories(backup);
+  util::make_folders(backup);
   // The archive holds the only copy of the rows that the ager drops next:
   // it and its name reach the disk before the trend file is replaced.
   if (new_backup_folder) util::sync_folder(folder);
@@ -213,23 +214,17 @@ void backup_to_zip(const fs::path& path, std::int64_t keep) {
   // generations that move up one.
   std::vector<fs::path> surplus;
   std::vector<std::int64_t> shifted;
-  for (const fs::directory_entry& entry : fs::directory_iterator(backup)) {
-    const std::string entry_name = util::path_text(entry.path().filename());
+  for (const fs::path& entry : util::entry_paths(backup)) {
+    const std::string entry_name = util::path_text(entry.filename());
     std::optional<std::int64_t> g = backup_generation(entry_name, name);
     if (!g) continue;
     if (*g >= keep) {
-      surplus.push_back(entry.path());
+      surplus.push_back(entry);
     } else if (*g >= 1 && entry_name == generation_name(name, *g)) {
       shifted.push_back(*g);
     }
   }
-  for (const fs::path& p : surplus) {
-    if (fs::is_directory(fs::symlink_status(p))) {
-      fs::remove_all(p);
-    } else {
-      fs::remove(p);
-    }
-  }
+  for (const fs::path& p : surplus) util::remove_entry(p);
 
   // From the top down, so each target has moved on before its rename; a
   // missing generation leaves its gap in the series.

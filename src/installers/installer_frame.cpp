@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "util/file.hpp"
+#include "util/folder.hpp"
 #include "util/number_text.hpp"
 #include "util/private_file.hpp"
 #include "util/text.hpp"
@@ -183,8 +184,7 @@ void FileWriter::file_writer(std::string_view content, std::string_view filename
 void FileWriter::write_bytes(std::string_view bytes, std::string_view filename, bool overwrite,
                              unsigned create_mode) {
   std::filesystem::path path = path_of(filename);
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+  if (util::link_state(path)) {
     if (!overwrite) {
       out_ << "# Keep existing file: " << filename << "\n";
       return;
@@ -230,9 +230,7 @@ void FileWriter::write_script(const InstallFile& file) {
 
 void FileWriter::make_folder(std::string_view name) {
   std::filesystem::path path = path_of(name);
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) throw util::IoError("cannot create the folder", path, ec.value());
+  if (std::error_code ec = util::try_make_folders(path)) throw util::IoError("cannot create the folder", path, ec.value());
   // create_directories reports no error when a file already has the name.
   if (!util::is_dir(path)) throw util::IoError("cannot create the folder", path, EEXIST);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "util/file.hpp"
+#include "util/folder.hpp"
 #include "util/number_text.hpp"
 #include "util/text.hpp"
 #include "util/text_lines.hpp"
@@ -261,9 +262,8 @@ std::string last_component(const std::string& folder, const trend::Platform& pla
   std::string name(cut == std::string_view::npos ? f : f.substr(cut + 1));
   if (name.empty() || name == "." || name == "..") {
     // "." or ".." names no tag by itself: use the folder it stands for.
-    std::error_code ec;
-    auto full = std::filesystem::weakly_canonical(std::filesystem::absolute(folder.empty() ? "." : folder), ec);
-    if (!ec && !full.filename().empty()) name = util::path_text(full.filename());
+    std::optional<std::filesystem::path> full = util::resolved_path(folder);
+    if (full && !full->filename().empty()) name = util::path_text(full->filename());
   }
   return name;
 }

@@ -5,6 +5,7 @@
 
 #include "util/atomic_file.hpp"
 #include "util/file.hpp"
+#include "util/folder.hpp"
 #include "util/fs.hpp"
 #include "util/hash.hpp"
 
@@ -181,9 +182,7 @@ bool save_index(const std::filesystem::path& file, std::string_view bytes) {
   std::filesystem::path tmp = file;
   tmp += ".tmp";  // index_file_name leaves room for it
   try {
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return false;
+    if (util::try_make_folders(file.parent_path())) return false;
     util::remove_file(tmp);
     util::File out = util::open_file(tmp, util::OpenMode::create_new);
     util::write_all(out, bytes);

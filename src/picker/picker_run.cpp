@@ -14,6 +14,7 @@
 #include "picker/set_aside.hpp"
 #include "trend_common/program.hpp"
 #include "util/file.hpp"
+#include "util/folder.hpp"
 #include "util/printf_text.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
@@ -78,7 +79,7 @@ Args arg_parser(const RunContext& ctx, const std::vector<std::string>& args) {
 }
 
 Args setup(const RunContext& ctx, const std::vector<std::string>& args) {
-  std::filesystem::create_directories(ctx.at(std::string(trend::CNTRL_DIR)));
+  util::make_folders(ctx.at(std::string(trend::CNTRL_DIR)));
   Args a = arg_parser(ctx, args);
   std::ostream& out = *ctx.out;
   out << "# trm_trend_picker setting:\n";

@@ -7,6 +7,7 @@
 
 #include "trend_common/program.hpp"
 #include "util/file.hpp"
+#include "util/folder.hpp"
 #include "util/fs.hpp"
 #include "util/private_file.hpp"
 
@@ -18,10 +19,9 @@ namespace fs = std::filesystem;
 
 // The install folder as the messages name it.
 std::string folder_text(const fs::path& folder) {
-  std::error_code ec;
-  fs::path shown = folder.empty() ? fs::current_path(ec) : fs::absolute(folder, ec).lexically_normal();
-  if (ec) return folder.string();
-  std::string text = shown.string();
+  std::optional<fs::path> full = util::absolute_path(folder);
+  if (!full) return folder.string();
+  std::string text = (folder.empty() ? *full : full->lexically_normal()).string();
   if (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }

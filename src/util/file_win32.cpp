@@ -296,8 +296,13 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
                               FIND_FIRST_EX_LARGE_FETCH);
   std::vector<FolderEntry> entries;
   if (h == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
-    fail("cannot list", folder);
+    const DWORD error = GetLastError();
+    // Not found: an empty folder (no "." there, as in a drive's root), or
+    // nothing of that name. A file in the folder's place fails as on Linux.
+    const std::optional<FileState> state = file_state(folder.empty() ? std::filesystem::path(L".") : folder);
+    if (state && state->kind != FileKind::folder) throw IoError("cannot list", folder, ENOTDIR);
+    if (state && error == ERROR_FILE_NOT_FOUND) return entries;
+    throw IoError("cannot list", folder, win32::errno_of(error));
   }
   do {
     std::wstring_view name = data.cFileName;
