@@ -143,7 +143,7 @@ std::vector<std::string> all_files(const AgerContext& ctx) {
 
 }  // namespace
 
-AgerArgs arg_parser(const AgerContext& ctx, const std::vector<std::string>& args) {
+AgerArgs read_run_settings(const AgerContext& ctx, const std::vector<std::string>& args) {
   const AgerConf conf = get_conf(ctx);
   AgerArgs result;
   result.age = conf.age;
@@ -205,7 +205,7 @@ void print_settings(const AgerContext& ctx, const AgerArgs& args) {
 }
 
 AgerArgs setup(const AgerContext& ctx, const std::vector<std::string>& args) {
-  AgerArgs settings = arg_parser(ctx, args);
+  AgerArgs settings = read_run_settings(ctx, args);
   print_settings(ctx, settings);
   return settings;
 }

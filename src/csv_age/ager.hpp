@@ -67,12 +67,12 @@ AgerConf get_conf(const AgerContext& ctx);
 /// trend::Exit{2}. A one-file path that is no existing ".csv" file and an
 /// empty trend folder: their message, then trend::Exit{-1}. A trend folder that cannot
 /// be listed throws util::IoError.
-AgerArgs arg_parser(const AgerContext& ctx, const std::vector<std::string>& args);
+AgerArgs read_run_settings(const AgerContext& ctx, const std::vector<std::string>& args);
 
 /// The settings report.
 void print_settings(const AgerContext& ctx, const AgerArgs& args);
 
-/// arg_parser, then the settings report: the settings of the run.
+/// read_run_settings, then the settings report: the settings of the run.
 AgerArgs setup(const AgerContext& ctx, const std::vector<std::string>& args);
 
 /// The age limit in whole seconds since the epoch: `now` minus `age` days
@@ -81,7 +81,7 @@ AgerArgs setup(const AgerContext& ctx, const std::vector<std::string>& args);
 std::int64_t age_limit(std::int64_t now, std::int64_t age);
 
 /// The whole run, inside the working folder's run lock; returns 0. Ends
-/// early by trend::Exit (see arg_parser; trend::BUSY_STATUS when the lock
+/// early by trend::Exit (see read_run_settings; trend::BUSY_STATUS when the lock
 /// stayed taken for ctx.lock_wait) and throws on every other failure, for
 /// trend::run_main to report.
 int run_ager(const AgerContext& ctx, const std::vector<std::string>& args);

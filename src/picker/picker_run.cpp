@@ -49,7 +49,7 @@ Conf get_conf(const RunContext& ctx) {
   return conf;
 }
 
-Args arg_parser(const RunContext& ctx, const std::vector<std::string>& args) {
+Args read_run_settings(const RunContext& ctx, const std::vector<std::string>& args) {
   Conf conf = get_conf(ctx);
 
   CLI::App app{"Pick up trends from tremola measurenemt data", "trm_trend_picker"};
@@ -80,7 +80,7 @@ Args arg_parser(const RunContext& ctx, const std::vector<std::string>& args) {
 
 Args setup(const RunContext& ctx, const std::vector<std::string>& args) {
   util::make_folders(ctx.at(std::string(trend::CNTRL_DIR)));
-  Args a = arg_parser(ctx, args);
+  Args a = read_run_settings(ctx, args);
   std::ostream& out = *ctx.out;
   out << "# trm_trend_picker setting:\n";
   if (a.data_dir.size() == 1)

@@ -29,9 +29,9 @@ Conf get_conf(const RunContext& ctx);
 /// get_conf, the command line (arguments after the program name) and the
 /// tag folder selection. Throws trend::Exit for help (0), usage errors (2)
 /// and argument errors (-1); std::runtime_error when there is no data folder.
-Args arg_parser(const RunContext& ctx, const std::vector<std::string>& args);
+Args read_run_settings(const RunContext& ctx, const std::vector<std::string>& args);
 
-/// Creates the control folder, runs arg_parser and prints the settings report.
+/// Creates the control folder, runs read_run_settings and prints the settings report.
 Args setup(const RunContext& ctx, const std::vector<std::string>& args);
 
 /// The whole run with its closing script, inside the install folder's run

@@ -67,11 +67,11 @@ TEST(ArgParser, SelectsTagFolders) {
   for (const char* d : {"b", "a", "+plus_x", "+PLUS_y", "c"})
     std::filesystem::create_directories(in.dir / "root/data" / d);
   write_bytes(in.dir / "root/data/file.trm", "");
-  auto a = picker::arg_parser(in.ctx, {});
+  auto a = picker::read_run_settings(in.ctx, {});
   std::sort(a.data_dir.begin(), a.data_dir.end());
   EXPECT_EQ(a.data_dir, (std::vector<std::string>{"root/data/a", "root/data/b", "root/data/c"}));
 
-  a = picker::arg_parser(in.ctx, {"root/data/+plus_x/"});
+  a = picker::read_run_settings(in.ctx, {"root/data/+plus_x/"});
   EXPECT_EQ(a.data_dir, std::vector<std::string>{"root/data/+plus_x/"});
   EXPECT_EQ(picker::build_tag_map(a).at(0).first, "+plus_x");
 
@@ -91,7 +91,7 @@ TEST(ArgParser, SelectsTagFolders) {
     std::ostringstream().swap(in.out);
     std::ostringstream().swap(in.err);
     try {
-      picker::arg_parser(in.ctx, c.args);
+      picker::read_run_settings(in.ctx, c.args);
       ADD_FAILURE() << c.args[0];
     } catch (const trend::Exit& e) {
       EXPECT_EQ(e.status, c.status) << c.args[0];
@@ -103,7 +103,7 @@ TEST(ArgParser, SelectsTagFolders) {
   Install empty;
   empty.conf("root\n");
   std::filesystem::create_directories(empty.dir / "root/data/+plus_only");
-  EXPECT_THROW(picker::arg_parser(empty.ctx, {}), trend::Exit);
+  EXPECT_THROW(picker::read_run_settings(empty.ctx, {}), trend::Exit);
   EXPECT_EQ(empty.out.str(), "ERROR: No valid subdir/subfolder found under \"root/data\"\n");
 }
 
