@@ -184,14 +184,15 @@ class Run {
     }
   }
 
-  // A run that ended before its rotation left its confirmed rows in the
-  // temp file: they leave the work queue now instead of going out again.
-  // A read failure is left to the sending, which reports it; a failed
-  // rotation ends the run as the run's own rotation would.
+  // A run that ended before its rotation, or within it, left its confirmed
+  // rows in the temp file or the last-sent file: they leave the work queue
+  // now instead of going out again. A read failure is left to the sending,
+  // which reports it; a failed rotation ends the run as the run's own
+  // rotation would.
   void complete_last_rotation() {
-    std::optional<Confirmed> done;
+    std::optional<UnfinishedRotation> left;
     try {
-      done = confirmed_by_last_run(o_.folder, [this](std::string_view piece) {
+      left = unfinished_rotation(o_.folder, [this](std::string_view piece) {
         try {
           (*filter_)(split_queue_line(piece)->json);
           return false;
@@ -202,12 +203,12 @@ class Run {
     } catch (const util::IoError&) {
       return;
     }
-    if (!done) return;
+    if (!left) return;
     err_ << util::printf_text(
                 "!! the last run ended before its rotation: the %llu rows it had confirmed leave \"%s\" now",
-                static_cast<unsigned long long>(done->rows), DATA_FILE)
+                static_cast<unsigned long long>(left->confirmed.rows), DATA_FILE)
          << std::endl;
-    rotate_queue_files(o_.folder, *done, *o_.platform);
+    finish_rotation(o_.folder, *left, *o_.platform);
   }
 
   // Writes the lines of the rows confirmed since the last call to the temp

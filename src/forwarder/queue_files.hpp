@@ -20,6 +20,9 @@ inline constexpr const char* DATA_FILE = trend::QUEUE_FILE;
 inline constexpr const char* TEMP_DATA = "mqtt_temp.json";
 /// The lines sent in the last run that sent any.
 inline constexpr const char* LAST_SENT = "mqtt_last_sent";
+/// The new work queue that a rotation writes before it takes the queue's
+/// place; left behind only by a rotation that a crash cut short.
+inline constexpr const char* NEXT_QUEUE = "mqtt_work_next.json";
 using trend::ITEMS_CONF;
 /// Unfinished last lines of the work queue that held no whole row.
 inline constexpr const char* TORN_LINES = "mqtt_torn_lines";

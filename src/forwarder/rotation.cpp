@@ -8,44 +8,18 @@
 
 #include "forwarder/queue_files.hpp"
 #include "util/file.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 
 namespace forwarder {
 
-void rotate_queue_files(const std::filesystem::path& folder, const Confirmed& confirmed,
-                        const trend::Platform& platform) {
-  const auto work = folder / DATA_FILE, temp = folder / TEMP_DATA, last = folder / LAST_SENT;
+namespace {
 
-  {
-    util::File sent = util::open_file(temp, util::OpenMode::write_existing);
-    const std::uint64_t size = util::size_of(sent);
-    if (size < confirmed.temp_offset) {
-      // The temp file lacks lines that were sent: leave the queue as it is.
-      throw util::IoError("cannot read", temp, EIO);
-    }
-    if (size > confirmed.temp_offset) util::truncate_to(sent, confirmed.temp_offset);
-    util::flush_to_disk(sent);
-    sent.close();
-  }
-
-  {
-    LineReader rest(work, confirmed.queue_offset);
-    LineWriter out(last);
-    std::string line;
-    while (rest.next(line)) out.write_line(util::strip_unicode(line), platform.line_end);
-    out.close_synced();
-  }
-
-  // Each new name reaches the disk before the next rename builds on it.
-  util::rename_over(last, work);
-  util::sync_folder(folder);
-  util::rename_over(temp, last);
-  util::sync_folder(folder);
-}
-
-std::optional<Confirmed> confirmed_by_last_run(const std::filesystem::path& folder,
-                                               const std::function<bool(std::string_view)>& unsendable) {
-  const auto work = folder / DATA_FILE, temp = folder / TEMP_DATA;
+// The rows of the file `sent_name` that match, one by one, the queue entries at
+// the head of the work queue (see confirmed_by_last_run).
+std::optional<Confirmed> confirmed_in(const std::filesystem::path& folder, const char* sent_name,
+                                      const std::function<bool(std::string_view)>& unsendable) {
+  const auto work = folder / DATA_FILE, temp = folder / sent_name;
   const auto temp_state = util::file_state(temp);
   if (!temp_state || temp_state->kind != util::FileKind::regular || temp_state->size == 0) return std::nullopt;
   if (!util::file_state(work)) return std::nullopt;
@@ -108,6 +82,82 @@ std::optional<Confirmed> confirmed_by_last_run(const std::filesystem::path& fold
   }
   if (found.rows == 0) return std::nullopt;
   return found;
+}
+
+// Step 2: the queue's lines from `from` on, stripped, to NEXT_QUEUE.
+void write_next_queue(const std::filesystem::path& folder, std::uint64_t from, const trend::Platform& platform) {
+  LineReader rest(folder / DATA_FILE, from);
+  LineWriter out(folder / NEXT_QUEUE);
+  std::string line;
+  while (rest.next(line)) out.write_line(util::strip_unicode(line), platform.line_end);
+  out.close_synced();
+}
+
+// Step 4.
+void replace_queue(const std::filesystem::path& folder) {
+  util::rename_over(folder / NEXT_QUEUE, folder / DATA_FILE);
+  util::sync_folder(folder);
+}
+
+}  // namespace
+
+void rotate_queue_files(const std::filesystem::path& folder, const Confirmed& confirmed,
+                        const trend::Platform& platform) {
+  const auto temp = folder / TEMP_DATA;
+  {
+    util::File sent = util::open_file(temp, util::OpenMode::write_existing);
+    const std::uint64_t size = util::size_of(sent);
+    if (size < confirmed.temp_offset) {
+      // The temp file lacks lines that were sent: leave the queue as it is.
+      throw util::IoError("cannot read", temp, EIO);
+    }
+    if (size > confirmed.temp_offset) util::truncate_to(sent, confirmed.temp_offset);
+    util::flush_to_disk(sent);
+    sent.close();
+  }
+  try {
+    write_next_queue(folder, confirmed.queue_offset, platform);
+    util::rename_over(temp, folder / LAST_SENT);
+    util::sync_folder(folder);
+  } catch (const util::IoError&) {
+    // Before the temp file's rename the work queue is still the one that
+    // counts: the new one goes.
+    if (util::file_state(temp)) util::remove_file_quietly(folder / NEXT_QUEUE);
+    throw;
+  }
+  replace_queue(folder);
+}
+
+std::optional<UnfinishedRotation> unfinished_rotation(const std::filesystem::path& folder,
+                                                      const std::function<bool(std::string_view)>& unsendable) {
+  const bool next = util::file_state(folder / NEXT_QUEUE).has_value();
+  if (next && !util::file_state(folder / TEMP_DATA)) {
+    if (std::optional<Confirmed> found = confirmed_in(folder, LAST_SENT, unsendable)) {
+      return UnfinishedRotation{*found, true};
+    }
+    util::remove_file_quietly(folder / NEXT_QUEUE);
+    return std::nullopt;
+  }
+  if (next) util::remove_file_quietly(folder / NEXT_QUEUE);
+  if (std::optional<Confirmed> found = confirmed_by_last_run(folder, unsendable)) {
+    return UnfinishedRotation{*found, false};
+  }
+  return std::nullopt;
+}
+
+void finish_rotation(const std::filesystem::path& folder, const UnfinishedRotation& rotation,
+                     const trend::Platform& platform) {
+  if (!rotation.sent_file_renamed) {
+    rotate_queue_files(folder, rotation.confirmed, platform);
+    return;
+  }
+  write_next_queue(folder, rotation.confirmed.queue_offset, platform);
+  replace_queue(folder);
+}
+
+std::optional<Confirmed> confirmed_by_last_run(const std::filesystem::path& folder,
+                                               const std::function<bool(std::string_view)>& unsendable) {
+  return confirmed_in(folder, TEMP_DATA, unsendable);
 }
 
 }  // namespace forwarder

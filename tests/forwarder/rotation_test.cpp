@@ -135,4 +135,60 @@ TEST(Rotation, FindsWhatTheLastRunConfirmed) {
   }
 }
 
+// A crash at each step of the rotation, and the next run's appends before
+// it: the next run finishes the rotation (or drops what it had begun), so
+// that the rows sent leave the queue once, the unsent and the appended ones
+// stay, and no file of the rotation is left behind.
+TEST(Rotation, TheNextRunFinishesARotationThatACrashCutShort) {
+  const std::string queue = "A\a;\a1\nA\a;\a2\nB\a;\a3\n", sent = "A\a;\a1\nA\a;\a2\n", rest = "B\a;\a3\n";
+  const std::string older = "older run\n", appended = "C\a;\a4\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> temp, next;  // none: no such file
+    std::string work, last_sent;
+    std::uint64_t rows;  // rows that the next run moves
+    std::string work_after, last_sent_after;
+  };
+  const Case cases[] = {
+      {"killed before the rotation", sent, std::nullopt, queue, older, 2, rest + appended, sent},
+      {"the new queue half written", sent, "B\a;", queue, older, 2, rest + appended, sent},
+      {"the new queue written", sent, rest, queue, older, 2, rest + appended, sent},
+      {"the temp file renamed", std::nullopt, rest, queue, sent, 2, rest + appended, sent},
+      {"the new queue renamed", std::nullopt, std::nullopt, rest, sent, 0, rest + appended, sent},
+      // A new queue without a temp file whose last-sent file does not match
+      // the queue's head: nothing proves a row sent; the queue stays whole.
+      {"a new queue beside an older last-sent file", std::nullopt, rest, queue, older, 0, queue + appended, older},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_bytes(dir / "mqtt_work.json", c.work + appended);
+    write_bytes(dir / "mqtt_last_sent", c.last_sent);
+    if (c.temp) write_bytes(dir / "mqtt_temp.json", *c.temp);
+    if (c.next) write_bytes(dir / "mqtt_work_next.json", *c.next);
+    const auto left = forwarder::unfinished_rotation(dir.path());
+    EXPECT_EQ(left ? left->confirmed.rows : 0, c.rows);
+    if (left) forwarder::finish_rotation(dir.path(), *left, trend::LINUX_PLATFORM);
+    EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), c.work_after);
+    EXPECT_EQ(read_bytes(dir / "mqtt_last_sent"), c.last_sent_after);
+    EXPECT_FALSE(std::filesystem::exists(dir / "mqtt_temp.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "mqtt_work_next.json"));
+  }
+}
+
+// A rotation writes the new queue under a name of its own and renames it
+// over the work queue last: a failed rename of the temp file leaves the
+// work queue and the temp file as they were, and no new queue behind.
+TEST(Rotation, AFailedRenameLeavesNoNewQueueBehind) {
+  TempDir dir;
+  const std::string queue = "A\a;\a1\nB\a;\a2\n";
+  write_bytes(dir / "mqtt_work.json", queue);
+  write_bytes(dir / "mqtt_temp.json", "A\a;\a1\n");
+  std::filesystem::create_directory(dir / "mqtt_last_sent");
+  EXPECT_THROW(forwarder::rotate_queue_files(dir.path(), {1, 6, 6}, trend::LINUX_PLATFORM), util::IoError);
+  EXPECT_EQ(read_bytes(dir / "mqtt_work.json"), queue);
+  EXPECT_EQ(read_bytes(dir / "mqtt_temp.json"), "A\a;\a1\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "mqtt_work_next.json"));
+}
+
 }  // namespace

@@ -206,9 +206,17 @@ TEST(FlushOrder, RotationFlushesTheFolderAfterEachRename) {
     return is_rename(c) && rename_target(c).ends_with("mqtt_work.json");
   });
   ASSERT_TRUE(work) << log_of(calls);
-  // Both files whose names move are on disk before the first rename.
-  for (const char* file : {"mqtt_temp.json", "mqtt_last_sent"})
+  // Both files whose names move are on disk before the first rename: the
+  // temp file, which becomes the last-sent file, and the new queue.
+  for (const char* file : {"mqtt_temp.json", "mqtt_work_next.json"})
     EXPECT_TRUE(find_from(calls, 0, *work, [&](const TracedCall& c) { return is_fsync_of(c, file); })) << file;
+  // The new queue takes the work queue's place last, so that a crash
+  // before it leaves the queue as it was.
+  auto sent = find_from(calls, 0, calls.size(), [](const TracedCall& c) {
+    return is_rename(c) && rename_target(c).ends_with("mqtt_last_sent");
+  });
+  ASSERT_TRUE(sent) << log_of(calls);
+  EXPECT_LT(*sent, *work) << log_of(calls);
 }
 
 }  // namespace

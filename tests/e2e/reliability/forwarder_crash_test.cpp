@@ -55,7 +55,7 @@ bool file_op_in(const TracedCall& c, const fs::path& dir) {
          c.text.find("\"mqtt_") != std::string::npos;
 }
 
-const char* QUEUE_FILES[] = {"mqtt_work.json", "mqtt_temp.json",      "mqtt_last_sent",
+const char* QUEUE_FILES[] = {"mqtt_work.json",  "mqtt_temp.json",      "mqtt_last_sent", "mqtt_work_next.json",
                              "mqtt_torn_lines", "mqtt_forwarder.conf", "mqtt_items.conf"};
 
 // The forwarder in `dir`, its calls traced and counted on the queue and
