@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "trend_common/platform.hpp"
+#include "trend_common/plugin_scripts.hpp"
 
 namespace installers {
 
@@ -63,63 +64,20 @@ bool version_at_least(std::string_view version, std::string_view minimum);
 /// failed (the "We need %s or above." line has then been printed).
 bool environment_report(std::ostream& out, const trend::Platform& platform, const Environment& env);
 
-/// The launch command of `program`: the install folder, one path separator
-/// (left out when the folder already ends with one) and the name. Unquoted.
-std::string launch_command(const trend::Platform& platform, std::string_view inst_dir, std::string_view program);
-
-/// `text` quoted for bash: single quotes, each ' written as '\''.
-std::string shell_quote(std::string_view text);
-
-/// `text` quoted for cmd in a batch file: double quotes, each % doubled so
-/// that no variable is expanded.
-std::string cmd_quote(std::string_view text);
-
-/// `text` for cmd in a batch file outside double quotes: each % doubled and
-/// each of & | < > ^ ( ) preceded by ^, so that cmd passes every letter on
-/// and splits, redirects or expands nothing.
-std::string cmd_escape(std::string_view text);
-
-/// `path` quoted for the script interpreter of `platform`.
-std::string script_quote(const trend::Platform& platform, std::string_view path);
-
-/// The line by which a script changes to the install folder. On Windows
-/// it carries /d, without which cd leaves the drive unchanged when the
-/// install folder is on another drive than the working folder (the
-/// scheduler starts jobs in the system folder).
-std::string change_folder_line(const trend::Platform& platform, std::string_view inst_dir);
-
-/// The first lines of every Linux plug-in script: the interpreter, `cd`
-/// (change_folder_line) and the script's name and two arguments echoed.
-std::vector<std::string> linux_plugin_head(const std::string& cd);
-
-/// What the Windows plug-in scripts list to show the texts of their call:
-/// "set" with it lists the entries trend::PLUGIN_ARG_ENV as they are.
-inline constexpr std::string_view WINDOWS_ARG_PREFIX = "TRM_ARG";
-
-/// The first lines of every Windows plug-in script that takes arguments:
-/// echo off, chcp 65001 (cmd reads each later line in the console's code
-/// page), `cd` (change_folder_line), the script's name and two arguments
-/// echoed, and the exact texts listed (set TRM_ARG). %1 and %2 hold the
-/// safe form of the picker's command line (quoted, nothing that cmd acts
-/// on), so echoing them runs nothing; the texts themselves are used only by
-/// the program that the script starts, which reads them from the
-/// environment: no line of the script expands them, since cmd would parse
-/// what it expands (Wine's cmd even expands "%" and "!" in it again).
-std::vector<std::string> windows_plugin_head(const std::string& cd);
-
-/// The command of a Linux plug-in script that appends its standard input to
-/// `target` (a shell word), as ">>" would but never through a symbolic link
-/// and never waiting on a FIFO planted under that name: dd with O_NOFOLLOW
-/// and O_NONBLOCK, all of its input in one write. With `create_new` the
-/// file must not exist yet (O_EXCL), as for the header line of a new file.
-std::string linux_append_command(std::string_view target, bool create_new = false);
-
-/// `lines` as a file content: each line followed by ";;".
-std::string content_of(const std::vector<std::string>& lines);
-
-/// The bytes of a file content: the pieces between ";;" joined with the
-/// platform's line end.
-std::string file_bytes(const trend::Platform& platform, std::string_view content);
+// The script texts are shared with the picker, which knows the standard
+// plug-in scripts by them (trend_common/plugin_scripts.hpp).
+using trend::change_folder_line;
+using trend::cmd_escape;
+using trend::cmd_quote;
+using trend::content_of;
+using trend::file_bytes;
+using trend::launch_command;
+using trend::linux_append_command;
+using trend::linux_plugin_head;
+using trend::script_quote;
+using trend::shell_quote;
+using trend::WINDOWS_ARG_PREFIX;
+using trend::windows_plugin_head;
 
 /// UTF-8 text as UTF-16LE with a byte-order mark (FF FE); an ill-formed
 /// byte becomes U+FFFD.

@@ -50,33 +50,11 @@ InstallFile mqtt_settings_template(std::string_view client_id) {
 }
 
 std::vector<InstallFile> mqtt_scripts(const trend::Platform& platform, std::string_view inst_dir) {
-  const std::string ext(platform.script_ext);
-  const std::string cd = change_folder_line(platform, inst_dir);
-  const std::string forwarder = script_quote(platform, launch_command(platform, inst_dir, "mqtt_forwarder"));
-  if (platform.windows) {
-    const std::string appender = script_quote(platform, launch_command(platform, inst_dir, "json_appender"));
-    // chcp comes first: cmd reads each line of a batch file in the console's
-    // code page, the line that names the install folder included. The
-    // closing script takes no arguments.
-    const std::vector<std::string> close = {"@echo off",          "chcp 65001",          cd,
-                                            "echo %%0  ===%0===", "echo %%1  ===%1===",  "echo %%~1 ===%~1===",
-                                            "echo %%2  ===%2===", "echo %%~2 ===%~2===", forwarder};
-    // The appender takes the tag and the JSON row from the environment,
-    // where cmd never parses them (windows_plugin_head).
-    std::vector<std::string> json = windows_plugin_head(cd);
-    json.push_back(appender + " --queue mqtt_work.json");
-    return {{"ttrend_pgin_json" + ext, content_of(json)}, {"ttrend_pgin_close" + ext, content_of(close)}};
-  }
-  const std::vector<std::string> head = linux_plugin_head(cd);
-  std::vector<std::string> json = head;
-  // The tag is a folder name: printf writes it as it is, where echo -e would
-  // turn a backslash in it into an escape (\c even cuts the line short).
-  // The whole line reaches the file in one write, so that a script killed
-  // halfway leaves no half line for the next row to join.
-  json.push_back("printf '%s\\a;\\a%s\\n' \"$1\" \"$2\" | " + linux_append_command("mqtt_work.json"));
-  std::vector<std::string> close = head;
-  close.push_back(forwarder);
-  return {{"ttrend_pgin_json" + ext, content_of(json)}, {"ttrend_pgin_close" + ext, content_of(close)}};
+  std::vector<InstallFile> files;
+  for (std::string_view plugin : {trend::SCRIPT_SEND_JSON, trend::SCRIPT_SEND_CLOSE})
+    files.push_back({std::string(plugin) + std::string(platform.script_ext),
+                     trend::standard_plugin_content(platform, inst_dir, plugin)});
+  return files;
 }
 
 void mqtt_setup(FileWriter& writer, const std::string& inst_dir) {

@@ -10,11 +10,6 @@ std::string script_name(const trend::Platform& platform, std::string_view base) 
   return std::string(base) + std::string(platform.script_ext);
 }
 
-std::vector<std::string> with(std::vector<std::string> lines, std::initializer_list<std::string> more) {
-  lines.insert(lines.end(), more);
-  return lines;
-}
-
 }  // namespace
 
 InstallFile site_conf_template(const trend::Platform& platform) {
@@ -85,13 +80,8 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
                      "schtasks /query /fo list /tn \"tremola csv age\" /v"})});
     files.push_back({name("run_del_schedule"), content_of({"@echo off", "schtasks /delete /tn \"tremola trend picker\"",
                                                            "schtasks /delete /tn \"tremola csv age\""})});
-    // The trend lines go through the queue appender, which takes the tag
-    // and the text from the environment (cmd never parses them) and keeps a
-    // row waiting while another program holds its trend file.
-    const std::string appender = script_quote(platform, launch_command(platform, inst_dir, "json_appender"));
-    files.push_back({name("ttrend_pgin_csvdata"), content_of(with(windows_plugin_head(cd), {appender + " --trend-row"}))});
-    files.push_back(
-        {name("ttrend_pgin_csvhdr"), content_of(with(windows_plugin_head(cd), {appender + " --trend-header"}))});
+    for (std::string_view plugin : {trend::SCRIPT_SEND_CSVDATA, trend::SCRIPT_SEND_CSVHDR})
+      files.push_back({name(plugin), trend::standard_plugin_content(platform, inst_dir, plugin)});
     return files;
   }
 
@@ -118,13 +108,8 @@ std::vector<InstallFile> trend_scripts(const trend::Platform& platform, std::str
       {name("run_del_schedule"),
        content_of({"#!/bin/bash", "crontab -l 2>/dev/null | grep -v job_picker.sh | grep -v job_csv_age.sh | crontab -",
                    "crontab -l"})});
-  files.push_back(
-      {name("ttrend_pgin_csvdata"),
-       content_of(with(linux_plugin_head(cd), {"echo \"$2\" | " + linux_append_command("\"trend/$1.csv\"")}))});
-  files.push_back({name("ttrend_pgin_csvhdr"),
-                   content_of(with(linux_plugin_head(cd),
-                                   {"if [ ! -f \"trend/$1.csv\" ]; then",
-                                    "    echo $2 | " + linux_append_command("\"trend/$1.csv\"", true), "fi"}))});
+  for (std::string_view plugin : {trend::SCRIPT_SEND_CSVDATA, trend::SCRIPT_SEND_CSVHDR})
+    files.push_back({name(plugin), trend::standard_plugin_content(platform, inst_dir, plugin)});
   return files;
 }
 
