@@ -79,6 +79,21 @@ void write_all(File& file, std::string_view bytes);
 /// on a full disk). Throws IoError("cannot write") when none could be.
 std::size_t write_once(File& file, std::string_view bytes);
 
+/// Appends `bytes` to the file `path` as `dd oflag=append,nofollow,nonblock
+/// conv=notrunc` does, or, with `create_new`, creates it with them as `dd
+/// oflag=nofollow,nonblock conv=excl` does (the name must be free): the file
+/// is created with `create_mode` less the umask when missing, never opened
+/// through a symbolic link at the end of the path, never waited on, and all
+/// of `bytes` go in with one write call (a short write is continued). No
+/// flush to disk. Anything but a regular file is not written, and a name
+/// that is not a regular file or a link is not even opened (a FIFO's reader
+/// sees nothing). Returns 0 when every byte is in the file, else the errno
+/// value of the failure; the file is then as it was (the bytes of a short
+/// write cut off again, a file that this call created removed) as far as
+/// the system lets it be undone. Throws nothing.
+int append_regular(const std::filesystem::path& path, std::string_view bytes, bool create_new,
+                   unsigned create_mode = 0666) noexcept;
+
 /// Moves the read position to byte `offset`. Throws IoError("cannot read").
 void seek_to(File& file, std::uint64_t offset);
 

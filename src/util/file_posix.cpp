@@ -92,6 +92,61 @@ std::size_t write_once(File& file, std::string_view bytes) {
   return static_cast<std::size_t>(n);
 }
 
+namespace {
+
+// Undoes a failed append_regular on the open `fd`: cuts the file back to
+// `before` bytes, or removes the file that the call created.
+void undo_append(int fd, const std::filesystem::path& path, off_t before, bool created) {
+  if (created)
+    ::unlink(path.c_str());
+  else if (fd >= 0)
+    (void)::ftruncate(fd, before);
+  else
+    (void)::truncate(path.c_str(), before);
+}
+
+}  // namespace
+
+int append_regular(const std::filesystem::path& path, std::string_view bytes, bool create_new,
+                   unsigned create_mode) noexcept {
+  struct stat st;
+  // A FIFO or a device under the name is left unopened: opening a FIFO for
+  // writing would hand its reader an end of file.
+  if (!create_new && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create_new ? O_EXCL : O_APPEND);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    return err;
+  }
+  // Nothing else appends to the file while this call does (the run lock
+  // keeps the other programs out), so its size now is where the bytes go.
+  const off_t before = st.st_size;
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (err != 0) undo_append(fd, path, before, create_new);
+  if (::close(fd) != 0 && err == 0) {
+    err = errno;
+    undo_append(-1, path, before, create_new);
+  }
+  return err;
+}
+
 void seek_to(File& file, std::uint64_t offset) {
   check_open(file, "cannot read");
   if (::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) < 0) throw IoError("cannot read", file.path(), errno);

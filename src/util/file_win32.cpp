@@ -95,6 +95,39 @@ File open_file(const std::filesystem::path& path, OpenMode mode, unsigned) {
   return file;
 }
 
+int append_regular(const std::filesystem::path& path, std::string_view bytes, bool create_new, unsigned) noexcept {
+  bool opened = false;
+  std::uint64_t before = 0;
+  try {
+    if (!create_new) {
+      std::optional<FileState> st = link_state(path);
+      if (st && st->kind != FileKind::regular) return st->kind == FileKind::link ? ELOOP : EINVAL;
+    }
+    File file = open_file(path, create_new ? OpenMode::create_new : OpenMode::append);
+    opened = true;
+    before = size_of(file);
+    write_all(file, bytes);
+    file.close();
+    return 0;
+  } catch (const IoError& e) {
+    // The handle is closed by now; one opened for appending could not cut
+    // the file back anyway.
+    try {
+      if (opened && create_new) {
+        remove_file(path);
+      } else if (opened) {
+        File undo = open_file(path, OpenMode::write_existing);
+        if (size_of(undo) > before) truncate_to(undo, before);
+        undo.close();
+      }
+    } catch (...) {
+    }
+    return e.error_number() != 0 ? e.error_number() : EIO;
+  } catch (...) {
+    return EIO;
+  }
+}
+
 std::size_t read_up_to(File& file, char* buffer, std::size_t size) {
   check_open(file, "cannot read");
   std::size_t got = 0;
@@ -176,8 +209,9 @@ void sync_written_files(const std::filesystem::path&, const std::vector<std::fil
   for (const std::filesystem::path& path : files) {
     // Write access without FILE_WRITE_DATA: the flush needs a handle that
     // may write, and this one can change no byte of the file.
-    HANDLE h = CreateFileW(win32::api_path(path).c_str(), (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_READ_ATTRIBUTES, SHARE_ALL,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(win32::api_path(path).c_str(), (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | FILE_READ_ATTRIBUTES,
+                    SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD err = GetLastError();
       if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_SHARING_VIOLATION ||
@@ -199,7 +233,8 @@ namespace {
 // reports that as a denied access. An open that shares nothing fails with a
 // sharing violation exactly while some other handle is open.
 bool held_open_elsewhere(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(win32::api_path(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(win32::api_path(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
     return false;
@@ -213,7 +248,9 @@ namespace {
 
 // One try of the rename: EBUSY while another program holds either file.
 void rename_once(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (MoveFileExW(win32::api_path(from).c_str(), win32::api_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+  if (MoveFileExW(win32::api_path(from).c_str(), win32::api_path(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return;
   DWORD err = GetLastError();
   // A file in use is EBUSY, which is waited out; a file that may not be
   // written stays EACCES. A virus scanner often holds the new file itself

@@ -3,6 +3,7 @@
 // system_win32.cpp, picked by the build.
 
 #include <string>
+#include <vector>
 
 namespace util {
 
@@ -17,6 +18,10 @@ std::string executable_path(const char* argv0);
 
 /// The current working folder (UTF-8).
 std::string current_folder();
+
+/// The names of the entries of this process's environment (UTF-8), in the
+/// order the system keeps them; the programs it starts inherit them.
+std::vector<std::string> environment_names();
 
 /// On Windows, where standard output or standard error is a console,
 /// std::cout or std::cerr from now on write their UTF-8 text to it as

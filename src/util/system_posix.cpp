@@ -9,11 +9,23 @@
 #endif
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "util/system.hpp"
 
+extern char** environ;
+
 namespace util {
+
+std::vector<std::string> environment_names() {
+  std::vector<std::string> names;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    names.emplace_back(text.substr(0, text.find('=')));
+  }
+  return names;
+}
 
 std::string runtime_version() {
 #if defined(__GLIBC__)

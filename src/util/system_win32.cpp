@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <iostream>
 #include <streambuf>
@@ -17,6 +18,21 @@
 #include "util/win32_text.hpp"
 
 namespace util {
+
+std::vector<std::string> environment_names() {
+  std::vector<std::string> names;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) return names;
+  for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+    std::wstring_view text(entry);
+    // Entries such as "=C:=C:\\" (the current folder of each drive) begin
+    // with their "=".
+    std::size_t eq = text.find(L'=', 1);
+    names.push_back(win32::narrow(text.substr(0, eq)));
+  }
+  FreeEnvironmentStringsW(block);
+  return names;
+}
 
 std::string runtime_version() {
   using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
