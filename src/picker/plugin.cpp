@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "picker/plugin_standard.hpp"
 #include "picker/plugin_texts.hpp"
 #include "util/file.hpp"
 #include "util/process.hpp"
@@ -138,8 +139,13 @@ std::size_t send_data(const PluginEnv& env, const std::string& tag, const NewFil
     if (!windows) return exec_cmd(env, name, {tag, std::move(text)});
     return exec_cmd(env, name, {line_tag, std::move(line_text)}, {tag, std::move(text)});
   };
-  const bool has_json = exists_at(json), has_csvdata = exists_at(csvdata);
-  if (exists_at(csvhdr)) call(trend::SCRIPT_SEND_CSVHDR, csvhdr_argument(), csvhdr_argument());
+  const bool has_json = exists_at(json), has_csvdata = exists_at(csvdata), has_csvhdr = exists_at(csvhdr);
+  // The standard scripts' appends are done here, where they can be done as
+  // the scripts would; a case that they cannot runs the script after all.
+  const StandardScripts standard =
+      has_json || has_csvdata || has_csvhdr ? find_standard_scripts(env) : StandardScripts{};
+  if (has_csvhdr && (!standard.csvhdr || standard_csvhdr(env, tag, csvhdr_argument()) == Appended::run_script))
+    call(trend::SCRIPT_SEND_CSVHDR, csvhdr_argument(), csvhdr_argument());
   std::size_t done = 0;
   for (const auto& [when, path] : new_files) {
     if (stopping()) break;
@@ -148,13 +154,17 @@ std::size_t send_data(const PluginEnv& env, const std::string& tag, const NewFil
     const trend::Record record = records.at(path);
     if (has_json) {
       std::string row = json_row(record);
-      std::string line_row = windows ? windows_json_escape(windows_safe_json(row)) : std::string();
-      call(trend::SCRIPT_SEND_JSON, std::move(line_row), std::move(row));
+      if (!standard.json || standard_json(env, tag, row) == Appended::run_script) {
+        std::string line_row = windows ? windows_json_escape(windows_safe_json(row)) : std::string();
+        call(trend::SCRIPT_SEND_JSON, std::move(line_row), std::move(row));
+      }
     }
     if (has_csvdata) {
       std::string row = csv_row(record, csv_time_utc, offset_seconds);
-      std::string line_row = windows ? windows_line_argument(row) : std::string();
-      call(trend::SCRIPT_SEND_CSVDATA, std::move(line_row), std::move(row));
+      if (!standard.csvdata || standard_csvdata(env, tag, row) == Appended::run_script) {
+        std::string line_row = windows ? windows_line_argument(row) : std::string();
+        call(trend::SCRIPT_SEND_CSVDATA, std::move(line_row), std::move(row));
+      }
     }
   }
   return done;

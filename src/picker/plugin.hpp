@@ -33,11 +33,15 @@ struct PluginEnv {
   std::ostream* err = nullptr;                                 ///< error reports
   /// The run's lock, handed down to every script; none for no lock.
   const trend::RunLock* run_lock = nullptr;
-  /// When set, counts every script that exec_cmd starts (or tries to).
+  /// When set, counts every script that exec_cmd starts (or tries to), and
+  /// every append that the picker made in place of a standard script.
   std::uint64_t* scripts_started = nullptr;
   /// When set, a signal number other than 0 in it asks the run to stop
   /// after the record in hand (SIGTERM, SIGINT).
   const std::atomic<int>* stop_signal = nullptr;
+  /// When set, counts every append that the picker made in place of a
+  /// standard script (plugin_standard.hpp).
+  std::uint64_t* standard_appends = nullptr;
 };
 
 /// The outcome of one script: exit status and decoded outputs.
@@ -83,7 +87,10 @@ void send_close(const PluginEnv& env);
 /// env.stop_signal asked to stop, which is looked at before each record.
 /// The JSON and CSV data scripts are looked up once, at the start: one
 /// that appears during the tag runs from the next tag on, one that goes
-/// is not started again.
+/// is not started again. Which of the three are the standard scripts is
+/// told then too (find_standard_scripts): the picker does their appends
+/// itself for the whole tag (plugin_standard.hpp), and runs a standard
+/// script only for a call whose append it cannot make exactly as the script.
 std::size_t send_data(const PluginEnv& env, const std::string& tag, const NewFiles& new_files,
                       const RecordsByPath& records, bool csv_time_utc, long offset_seconds);
 

@@ -1,11 +1,20 @@
 #include "picker/plugin.hpp"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "picker/plugin_standard.hpp"
 #include "picker/plugin_texts.hpp"
+#include "trend_common/plugin_scripts.hpp"
 #include "support/temp_dir.hpp"
 #include "util/csv_split.hpp"
 
@@ -242,5 +251,268 @@ TEST(SendData, NoRecordsNoCallsAndFailureStopsTheTag) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3 + 3 + 1 + 3 + 1) << log;  // hdr, json a, csv a, json b, csv b
   EXPECT_TRUE(log.ends_with("\ncsvdata\n"));
 }
+
+namespace standard {
+
+using picker::StandardScripts;
+
+const char* const STANDARD[] = {"ttrend_pgin_csvhdr", "ttrend_pgin_json", "ttrend_pgin_csvdata"};
+
+/// An install folder with the standard CSV and JSON scripts as the
+/// installers write them, or, `forced`, the same scripts with a comment
+/// line more: they do the same work, but as scripts.
+struct Site {
+  explicit Site(bool forced) {
+    std::filesystem::create_directories(dir / "trend");
+    for (const char* name : STANDARD) {
+      std::string text = trend::standard_plugin_bytes(trend::LINUX_PLATFORM, dir.path().string(), name);
+      if (forced) text += "# the same work, run as a script\n";
+      write_script(dir / (std::string(name) + ".sh"), text);
+    }
+  }
+  picker::PluginEnv env() {
+    picker::PluginEnv e{&trend::LINUX_PLATFORM, dir.path(), &out, &err};
+    e.scripts_started = &started;
+    e.standard_appends = &appends;
+    return e;
+  }
+  /// The files that the scripts write, by name, as bytes.
+  std::map<std::string, std::string> written() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      const std::string name = std::filesystem::relative(entry.path(), dir.path()).string();
+      if (name.ends_with(".sh")) continue;
+      files[name] = entry.is_symlink()        ? "link to " + std::filesystem::read_symlink(entry).string()
+                    : entry.is_regular_file() ? read_bytes(entry.path())
+                    : entry.is_directory()    ? "folder"
+                                              : "other";
+    }
+    return files;
+  }
+  TempDir dir;
+  std::ostringstream out, err;
+  std::uint64_t started = 0, appends = 0;
+};
+
+/// Sets an environment entry for the scope.
+class EnvEntry {
+ public:
+  EnvEntry(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvEntry() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A script is standard when its bytes are exactly the installers' for this
+// platform and install folder; the closing script too is known, any other
+// name is not.
+TEST(StandardScripts, KnownByTheirExactBytesForThePlatformAndInstallFolder) {
+  for (const trend::Platform* platform : {&trend::LINUX_PLATFORM, &trend::WINDOWS_PLATFORM}) {
+    SCOPED_TRACE(platform->name);
+    const trend::Platform& other = platform->windows ? trend::LINUX_PLATFORM : trend::WINDOWS_PLATFORM;
+    const std::string inst = platform->windows ? "D:\\trend 100%" : "/opt/trend site";
+    for (std::string_view name :
+         {trend::SCRIPT_SEND_CSVHDR, trend::SCRIPT_SEND_JSON, trend::SCRIPT_SEND_CSVDATA, trend::SCRIPT_SEND_CLOSE}) {
+      SCOPED_TRACE(std::string(name));
+      // What the installers of this build wrote, read back from the files
+      // that the installers' tests hold them to.
+      const std::string installed = read_bytes(std::filesystem::path(TREND_SOURCE_DIR) / "tests/installers/expected" /
+                                               (platform->windows ? "windows" : "linux") /
+                                               (std::string(name) + std::string(platform->script_ext)));
+      EXPECT_TRUE(picker::is_standard_script(*platform, inst, name, installed));
+      std::string changed = installed;
+      changed[changed.size() / 2] ^= 0x20;
+      const struct {
+        const char* what;
+        bool standard;
+      } cases[] = {{"one byte changed", picker::is_standard_script(*platform, inst, name, changed)},
+                   {"one line more", picker::is_standard_script(*platform, inst, name, installed + "rem\n")},
+                   {"last line end gone",
+                    picker::is_standard_script(*platform, inst, name, installed.substr(0, installed.size() - 1))},
+                   {"another install folder", picker::is_standard_script(*platform, inst + "2", name, installed)},
+                   {"the other platform", picker::is_standard_script(other, inst, name, installed)},
+                   {"another script name", picker::is_standard_script(*platform, inst, "ttrend_pgin_open", installed)}};
+      for (const auto& c : cases) EXPECT_FALSE(c.standard) << c.what;
+    }
+  }
+}
+
+// On disk: the three scripts as installed are found; a changed one, one
+// that cannot be run, an environment that changes what bash does, or a dd
+// of another's in PATH leaves that script, or all, to run.
+TEST(StandardScripts, FoundOnDiskOnlyWhereTheScriptWouldDoJustThat) {
+  Site site(false);
+  auto found = [&] {
+    StandardScripts s = picker::find_standard_scripts(site.env());
+    return std::to_string(s.csvhdr) + std::to_string(s.json) + std::to_string(s.csvdata);
+  };
+  EXPECT_EQ(found(), "111");
+  EXPECT_EQ(picker::standard_scripts_line(trend::LINUX_PLATFORM, picker::find_standard_scripts(site.env())),
+            "plug-ins  done by the picker (as installed): ttrend_pgin_csvhdr.sh ttrend_pgin_json.sh "
+            "ttrend_pgin_csvdata.sh\n");
+  {
+    EnvEntry bash_env("BASH_ENV", (site.dir / "startup").string());
+    EXPECT_EQ(found(), "000");
+  }
+  {
+    EnvEntry function("BASH_FUNC_dd%%", "() { :; }");
+    EXPECT_EQ(found(), "000");
+  }
+  {
+    std::filesystem::create_directories(site.dir / "bin");
+    write_script(site.dir / "bin" / "dd", "#!/bin/bash\nexit 0\n");
+    EnvEntry path("PATH", (site.dir / "bin").string() + ":" + std::getenv("PATH"));
+    EXPECT_EQ(found(), "000");
+  }
+  EXPECT_EQ(found(), "111");
+
+  std::string json = read_bytes(site.dir / "ttrend_pgin_json.sh");
+  json.replace(json.find("mqtt_work.json"), 14, "mqtt_work.jsom");
+  testing_support::write_bytes(site.dir / "ttrend_pgin_json.sh", json);
+  EXPECT_EQ(found(), "101");
+  std::filesystem::permissions(site.dir / "ttrend_pgin_csvdata.sh", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::remove);
+  EXPECT_EQ(found(), "100");
+  EXPECT_EQ(picker::standard_scripts_line(trend::LINUX_PLATFORM, picker::find_standard_scripts(site.env())),
+            "plug-ins  done by the picker (as installed): ttrend_pgin_csvhdr.sh\n");
+  std::filesystem::remove(site.dir / "ttrend_pgin_csvhdr.sh");
+  EXPECT_EQ(picker::standard_scripts_line(trend::LINUX_PLATFORM, picker::find_standard_scripts(site.env())), "");
+}
+
+trend::Record hostile_record(const std::string& tag, const std::string& ident, const std::string& time) {
+  trend::Record r = record_for("20240501000000.csv", time);
+  for (auto& [key, value] : r) {
+    if (key == "Tag") value = tag;
+    if (key == "Ident") value = ident;
+  }
+  return r;
+}
+
+// The standard appends write byte for byte what the scripts write: the same
+// trend files and work queue, for texts that the shell might take apart
+// (comma, quote, line ends, echo's options, patterns, backslashes, non-ASCII,
+// empty) and tags of the same kind, over a first run and one that appends
+// to existing files. No script is started on the standard path.
+TEST(StandardScripts, HostileRowsGiveTheSameBytesAsTheScripts) {
+  const std::string idents[] = {"a,b", "say \"hi\"", "line1\nline2", "cr\rlf",     "-n", "-e",     "-neE",
+                                "*",   "[a]?",       "a\\c\\n",      "$HOME `id`", "",   "測定 1", "\t x "};
+  const std::string tags[] = {"pump A", "-n", "ポンプ*", "a\\b"};
+  Site scripts(true), fast(false);
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& tag : tags) {
+      picker::RecordsByPath dct;
+      picker::NewFiles idx;
+      int i = 0;
+      for (const std::string& ident : idents) {
+        const std::string path = tag + "/" + std::to_string(i);
+        dct.emplace(path, hostile_record(tag, ident,
+                                         "2024-05-0" + std::to_string(round + 1) + "T00:" + (i < 10 ? "0" : "") +
+                                             std::to_string(i) + ":00Z"));
+        idx.emplace_back(++i, path);
+      }
+      for (Site* site : {&scripts, &fast})
+        EXPECT_EQ(picker::send_data(site->env(), tag, idx, dct, round == 1, 9 * 3600), idx.size());
+    }
+  }
+  const auto expected = scripts.written();
+  ASSERT_EQ(expected.size(), 6u) << "trend/, four trend files and the work queue";
+  EXPECT_EQ(fast.written(), expected);
+  EXPECT_THAT(expected.at("trend/-n.csv"), testing::StartsWith(picker::csvhdr_argument() + "\n-n,"));
+  EXPECT_EQ(scripts.appends, 0u);
+  const std::uint64_t calls = 2 * std::size(tags) * (1 + 2 * std::size(idents));
+  EXPECT_EQ(fast.appends, calls);
+  EXPECT_EQ(fast.started, calls) << "each append counts as a script for the flush before the mark";
+  EXPECT_EQ(fast.out.str() + fast.err.str(), scripts.out.str() + scripts.err.str());
+  EXPECT_EQ(fast.err.str(), "");
+}
+
+// Where the script's dd refuses the target (a symbolic link, a FIFO, a
+// folder, no trend folder) or the file system refuses the bytes, the
+// picker runs the script: the same report, the same failure, the same
+// files, and nothing waits on a FIFO.
+TEST(StandardScripts, RefusedTargetsAndAFullFileGiveTheScriptsOutcome) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> prepare;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"a link to a regular file as trend file",
+       [](const std::filesystem::path& d) {
+         testing_support::write_bytes(d / "elsewhere.csv", "kept\n");
+         std::filesystem::create_symlink("../elsewhere.csv", d / "trend" / "t.csv");
+       },
+       true},
+      {"a dangling link as trend file",
+       [](const std::filesystem::path& d) { std::filesystem::create_symlink("../nowhere.csv", d / "trend" / "t.csv"); },
+       true},
+      {"a FIFO as trend file",
+       [](const std::filesystem::path& d) { ASSERT_EQ(::mkfifo((d / "trend" / "t.csv").c_str(), 0644), 0); }, true},
+      {"a folder as trend file",
+       [](const std::filesystem::path& d) { std::filesystem::create_directory(d / "trend" / "t.csv"); }, true},
+      {"no trend folder", [](const std::filesystem::path& d) { std::filesystem::remove(d / "trend"); }, true},
+      {"a FIFO as work queue",
+       [](const std::filesystem::path& d) { ASSERT_EQ(::mkfifo((d / "mqtt_work.json").c_str(), 0644), 0); }, true},
+      {"a link as work queue",
+       [](const std::filesystem::path& d) {
+         testing_support::write_bytes(d / "elsewhere.json", "");
+         std::filesystem::create_symlink("elsewhere.json", d / "mqtt_work.json");
+       },
+       true},
+      {"a file the next row would not fit in",
+       [](const std::filesystem::path& d) {
+         // The header fits, the first record's row goes beyond the size
+         // limit that the scripts inherit too: dd writes what fits and fails.
+         testing_support::write_bytes(d / "trend" / "t.csv", std::string(2000, 'x') + "\n");
+       },
+       true},
+  };
+  picker::RecordsByPath dct{{"a", record_for("a", "2024-05-01T00:00:00Z")}, {"b", record_for("b", "2024-05-01T00:30:00Z")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Site scripts(true), fast(false);
+    std::string outcome[2];
+    int i = 0;
+    for (Site* site : {&scripts, &fast}) {
+      c.prepare(site->dir.path());
+      const bool limited = std::string(c.what).starts_with("a file the next");
+      struct rlimit old {};
+      ::getrlimit(RLIMIT_FSIZE, &old);
+      if (limited) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit low = old;
+        low.rlim_cur = 2100;
+        ::setrlimit(RLIMIT_FSIZE, &low);
+      }
+      bool failed = false;
+      try {
+        picker::send_data(site->env(), "t", {{1, "a"}, {2, "b"}}, dct, true, 0);
+      } catch (const picker::PluginError&) {
+        failed = true;
+      }
+      if (limited) {
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, SIG_DFL);
+      }
+      EXPECT_EQ(failed, c.fails);
+      outcome[i++] = site->err.str();
+    }
+    EXPECT_THAT(outcome[0], HasSubstr("!! Error in subprocess,\nrc = 1\n"));
+    EXPECT_EQ(outcome[1], outcome[0]);
+    EXPECT_EQ(fast.written(), scripts.written());
+  }
+}
+
+}  // namespace standard
 
 }  // namespace

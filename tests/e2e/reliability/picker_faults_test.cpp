@@ -108,10 +108,13 @@ TEST_F(PickerFaults, KilledBetweenPluginCallsAndWhileWritingAMarkLosesNothing) {
   const std::string control = ref_.path().string() + "/control";
   auto points = crash_points(calls_, [&](const TracedCall& c) {
     bool spawn = c.name == "clone" || c.name == "clone3" || c.name == "vfork" || c.name == "wait4";
-    return spawn || c.text.find(control) != std::string::npos || c.text.find("\"control/") != std::string::npos ||
-           c.text.find("\"./control/") != std::string::npos;
+    // The appends that the picker makes itself for the standard scripts.
+    bool append = c.name == "write" && (c.text.find("/trend/") != std::string::npos ||
+                                        c.text.find("/mqtt_work.json") != std::string::npos);
+    return spawn || append || c.text.find(control) != std::string::npos ||
+           c.text.find("\"control/") != std::string::npos || c.text.find("\"./control/") != std::string::npos;
   });
-  ASSERT_GT(points.size(), 2u * 2 * FILES) << "expected a spawn per plug-in call";
+  ASSERT_GT(points.size(), 2u * 2 * FILES) << "expected an append per plug-in call";
   if (!full_sweep()) points = sample(points, 3);
 
   std::atomic<int> tried{0}, killed{0}, landed_right{0}, lost{0}, twice{0};
@@ -146,17 +149,19 @@ TEST_F(PickerFaults, KilledBetweenPluginCallsAndWhileWritingAMarkLosesNothing) {
   EXPECT_EQ(killed, tried) << "kills that did not happen";
 }
 
-// The installed JSON and CSV data plug-in scripts killed at their append
-// (its write never happens), on the first round of files and on a second
-// one that appends to existing files: the picker reports the failed script,
-// keeps the tag's mark, and the next run hands the records over again.
+// The JSON and CSV data plug-in scripts killed at their append (its write
+// never happens), on the first round of files and on a second one that
+// appends to existing files: the picker reports the failed script, keeps
+// the tag's mark, and the next run hands the records over again. The
+// scripts carry a comment line more, so that they run (the picker makes
+// the appends of the scripts as installed itself).
 TEST_F(PickerFaults, KilledInsideAnInstalledScriptLosesNothing) {
   int tried = 0, landed_right = 0, lost = 0;
   for (int round = 1; round <= 2; ++round) {
     for (const std::string file : {"mqtt_work.json", "trend/Pump1.csv", "trend/Pump2.csv"}) {
       SCOPED_TRACE(file + " in round " + std::to_string(round));
       TempDir dir;
-      auto install = make_picker_install(dir.path(), FILES);
+      auto install = make_picker_install(dir.path(), FILES, "20240501120000", true);
       if (round == 2) {
         ASSERT_EQ(plain_run(picker(dir.path())).status, 0);
         auto added = add_measurements(dir.path(), install, 2);
@@ -195,6 +200,38 @@ TEST_F(PickerFaults, KilledInsideAnInstalledScriptLosesNothing) {
   }
   std::cout << "picker script kills tried: " << tried << ", landed at their append " << landed_right
             << ", measurements lost " << lost << "\n";
+}
+
+// A full disk at an append that the picker makes itself for a standard
+// script: the bytes of the failed write are cut off again and the script
+// runs, so its outcome is the run's. Here the disk has room again for the
+// script (the fault hits the picker's own write only): the run ends well,
+// every measurement is in the queue and its trend file once, with whole
+// lines, and the marks are those of a run without the fault.
+TEST_F(PickerFaults, AFullDiskAtThePickersOwnAppendRunsTheScript) {
+  int tried = 0;
+  for (const std::string file : {"mqtt_work.json", "trend/Pump1.csv", "trend/Pump2.csv"}) {
+    for (int when : {1, 3}) {
+      SCOPED_TRACE(file + " at write " + std::to_string(when));
+      TempDir dir;
+      auto install = make_picker_install(dir.path(), FILES);
+      Program p = picker(dir.path());
+      p.only_paths = {(dir / file).string()};
+      std::string landed;
+      auto r = inject_run(p, "write:error=ENOSPC:when=" + std::to_string(when), &landed);
+      ++tried;
+      EXPECT_THAT(landed, HasSubstr(file + ">")) << "the fault landed at: " << landed;
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      auto o = check_install(dir.path(), install, marks_, "a full disk at the picker's append to " + file);
+      EXPECT_EQ(o.twice, 0);
+      for (const char* tag : TAGS) {
+        auto trend = trend_stamps(dir.path(), tag);
+        for (const auto& [stamp, count] : trend) EXPECT_EQ(count, 1) << tag << " " << stamp << " twice in trend";
+      }
+    }
+  }
+  std::cout << "picker full-disk appends tried: " << tried << "\n";
 }
 
 // The picker killed, or out of disk space, just when it lists a damaged

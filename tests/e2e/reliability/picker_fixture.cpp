@@ -34,7 +34,8 @@ std::map<std::string, int> stamps_in(const fs::path& file, const std::regex& re)
 
 }  // namespace
 
-PickerInstall make_picker_install(const fs::path& dir, int files_per_tag, const std::string& first_stamp) {
+PickerInstall make_picker_install(const fs::path& dir, int files_per_tag, const std::string& first_stamp,
+                                  bool run_scripts) {
   // The scripts as the installers write them. The closing script would
   // start the forwarder, which has no broker here: it goes.
   for (const char* installer : {TRM_TREND_SETUP_BIN, MQTT_INSTALLER_BIN}) {
@@ -44,6 +45,10 @@ PickerInstall make_picker_install(const fs::path& dir, int files_per_tag, const 
     if (r.status != 0) throw std::runtime_error(std::string(installer) + " failed: " + r.out + r.err);
   }
   fs::remove(dir / "ttrend_pgin_close.sh");
+  if (run_scripts)
+    for (const char* script : {"ttrend_pgin_csvhdr.sh", "ttrend_pgin_json.sh", "ttrend_pgin_csvdata.sh"}) {
+      std::ofstream(dir / script, std::ios::app) << "# the same work, run as a script\n";
+    }
   testing_support::write_bytes(dir / "trm_trend_linux.conf", dir.string() + "\nutc\n");
   fs::create_directories(dir / "trend");
   PickerInstall install;

@@ -20,9 +20,11 @@ struct PickerInstall {
 
 /// Writes the configuration, the scripts and `files_per_tag` files for the
 /// tags Pump1 (".trm") and Pump2 (".csv"), starting at `first_stamp`
-/// (YYYYmmddHHMMSS) half an hour apart.
+/// (YYYYmmddHHMMSS) half an hour apart. With `run_scripts` the CSV and JSON
+/// scripts get a comment line more: they do the same work, but the picker
+/// runs them instead of making their appends itself.
 PickerInstall make_picker_install(const std::filesystem::path& dir, int files_per_tag,
-                                  const std::string& first_stamp = "20240501120000");
+                                  const std::string& first_stamp = "20240501120000", bool run_scripts = false);
 
 /// Adds `count` files per tag after the newest one (returns their stamps).
 PickerInstall add_measurements(const std::filesystem::path& dir, const PickerInstall& install, int count);

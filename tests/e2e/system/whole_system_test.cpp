@@ -43,7 +43,8 @@ const std::string CSV_HEADER =
 const char* ITEMS = "Ident\nFileName\nODR\nN_Samples  # whole number\nAct_ms\nVdd3V3\nHAccPk3D\nDev_Tmp\nNo_Such_Key\n";
 // What the closing script's forwarder says of it, in the picker's error log.
 const std::string ITEMS_WARNING =
-    "## stderr of ./ttrend_pgin_close.sh:\nCONFIG WARNING: \"mqtt_items.conf\": \"No_Such_Key\" is no record key; every "
+    "## stderr of ./ttrend_pgin_close.sh:\nCONFIG WARNING: \"mqtt_items.conf\": \"No_Such_Key\" is no record key; "
+    "every "
     "message carries null for it (keys are spelt exactly, letter case included)\n";
 
 // One measurement file as the test made it.
@@ -222,7 +223,9 @@ class WholeSystem : public ::testing::Test {
   // The picker's report and the forwarder's, echoed by the closing script.
   void run_reports() {
     EXPECT_THAT(msg_, HasSubstr("# trm_trend_picker setting:\ndata_dir  \"" + (root_ / "data" / "*").string() +
-                                "\" (3 found)\ncsv time  JST\n\n"))
+                                "\" (3 found)\ncsv time  JST\n"
+                                "plug-ins  done by the picker (as installed): ttrend_pgin_csvhdr.sh "
+                                "ttrend_pgin_json.sh ttrend_pgin_csvdata.sh\n\n"))
         << msg_;
     std::size_t at = 0;
     for (const std::string& tag : tag_order_) {
