@@ -20,10 +20,20 @@
 //  one tag: ONE_TAG new binary files in one tag folder, a first run without
 //           scripts against list+open+read on the picker's count of
 //           threads: time and peak RSS.
+//  installed scripts: a first run with the CSV header, JSON and CSV data
+//           scripts as the installers write them (the picker makes their
+//           appends), over INSTALLED_TAGS x FILES binary files, against a
+//           serial floor that lists, opens and reads every file, makes the
+//           same appends (one open, write and close each) and a syncfs per
+//           tag; then over CHANGED_TAGS x FILES both ways side by side: the
+//           scripts as installed, and the same scripts with a comment line
+//           more (they run, a bash start a call).
 // With BENCH_PICKER_BASELINE=PATH another picker build (an older commit)
-// runs after each picker run, on the same state, and is shown beside it.
-// Usage: bench_picker [TAGS FILES RECORDS REPEATS ONE_TAG]
-//        (default 100 1000 1000 3 200000; 0 skips a part)
+// runs after each picker run, on the same state, and is shown beside it
+// (in the installed-scripts part only over CHANGED_TAGS, with the scripts
+// as installed: an older build runs them).
+// Usage: bench_picker [TAGS FILES RECORDS REPEATS ONE_TAG INSTALLED_TAGS CHANGED_TAGS]
+//        (default 100 1000 1000 3 200000 100 10; 0 skips a part)
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -202,10 +212,11 @@ struct Floor {
 /// dropped before each) and prints the times, the picker's ratio to each
 /// floor and its peak RSS.
 double compare(const char* what, int repeats, bool cold, const std::vector<Floor>& floors,
-               const std::function<void()>& before_picker, const std::function<Run(const char*)>& picker) {
+               const std::function<void()>& before_picker, const std::function<Run(const char*)>& picker,
+               bool with_baseline = true) {
   std::vector<std::vector<double>> floor_s(floors.size()), ratio(floors.size()), base_ratio(floors.size());
   std::vector<double> picker_s, peak, base_s, base_peak;
-  const char* baseline = baseline_picker();
+  const char* baseline = with_baseline ? baseline_picker() : nullptr;
   long files = 0;
   for (int r = 0; r < repeats; ++r) {
     for (std::size_t i = 0; i < floors.size(); ++i) {
@@ -311,6 +322,8 @@ void big_tag(const fs::path& root, int count, int repeats) {
 
 void scan(const fs::path& root, int tags, int files, int repeats, const tools::SampleShape& shape);
 void plugin_calls(const fs::path& root, int records, const tools::SampleShape& shape);
+void installed_scripts(const fs::path& root, int tags, int changed_tags, int files, int repeats,
+                       const tools::SampleShape& shape);
 
 }  // namespace
 
@@ -323,6 +336,8 @@ int main(int argc, char** argv) {
   // settled at once, or the picker would leave them for a later run.
   ::setenv("TRM_PICKER_SETTLE_SECONDS", "0", 1);
   int one_tag = argc > 5 ? std::atoi(argv[5]) : 200000;
+  int installed_tags = argc > 6 ? std::atoi(argv[6]) : 100;
+  int changed_tags = argc > 7 ? std::atoi(argv[7]) : 10;
   char tmpl[] = "/tmp/bench-picker-XXXXXX";
   fs::path root = ::mkdtemp(tmpl);
   std::printf("cores %u\n", std::thread::hardware_concurrency());
@@ -333,6 +348,8 @@ int main(int argc, char** argv) {
   if (one_tag > 0) big_tag(root, one_tag, repeats);
   if (tags > 0 && files > 0) scan(root, tags, files, repeats, shape);
   if (records > 0) plugin_calls(root, records, shape);
+  if (files > 0 && (installed_tags > 0 || changed_tags > 0))
+    installed_scripts(root, installed_tags, changed_tags, files, repeats, shape);
   print_load("at end");
   fs::remove_all(root);
   return 0;
@@ -426,6 +443,125 @@ void plugin_calls(const fs::path& root, int records, const tools::SampleShape& s
   std::printf("  picker             %.3f ms/call  (%.3f s, whole run)\n", 1000 * picker_s / calls, picker_s);
   std::printf("  posix_spawn + wait %.3f ms/call  (%.3f s)  picker %.2fx\n", 1000 * spawn_s / calls, spawn_s,
               picker_s / spawn_s);
+}
+
+/// An install folder made by the two installers (without the closing
+/// script, which would start the forwarder) over `tags` x `files` binary
+/// files; `changed` adds a comment line to the CSV and JSON scripts.
+fs::path make_installed(const fs::path& install, int tags, int files, bool changed, const tools::SampleShape& shape) {
+  fs::create_directories(install / "root/data");
+  for (const char* installer : {TRM_TREND_SETUP_BIN, MQTT_INSTALLER_BIN}) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, install.c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(installer), nullptr};
+    pid_t pid;
+    int st = -1;
+    if (posix_spawn(&pid, installer, &fa, nullptr, argv, environ) == 0) ::waitpid(pid, &st, 0);
+    posix_spawn_file_actions_destroy(&fa);
+    if (st != 0) std::fprintf(stderr, "%s failed: %d\n", installer, st);
+  }
+  fs::remove(install / "ttrend_pgin_close.sh");
+  if (changed)
+    for (const char* s : {"ttrend_pgin_csvhdr.sh", "ttrend_pgin_json.sh", "ttrend_pgin_csvdata.sh"}) {
+      FILE* f = std::fopen((install / s).c_str(), "a");
+      std::fputs("# the same work, run as a script\n", f);
+      std::fclose(f);
+    }
+  write_conf(install);
+  for (int t = 0; t < tags; ++t)
+    tools::write_series(install / "root/data" / ("tag" + std::to_string(t)), tools::SampleKind::Trm, shape,
+                        tools::parse_time_stamp("20240101000000"), files, 1800);
+  return install / "root/data";
+}
+
+/// What the appends of a first run cost without the picker: for each file
+/// of each tag (listed, opened, read) one trend row and one queue line of
+/// the sizes that the picker writes, each appended by its own open, write
+/// and close, a header line per tag, and a syncfs per tag before its mark.
+long floor_read_and_append(const fs::path& install, const fs::path& data) {
+  const std::string header(302, 'h'), row(222, 'r'), line(574, 'j');
+  char buf[512];
+  long files = 0;
+  auto append = [](const fs::path& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (::write(fd, text.data(), text.size()) < 0) std::perror("append");
+    ::close(fd);
+  };
+  const fs::path queue = install / "floor_queue";
+  DIR* top = ::opendir(data.c_str());
+  while (dirent* tag = ::readdir(top)) {
+    if (tag->d_name[0] == '.') continue;
+    const fs::path trend = install / ("floor_" + std::string(tag->d_name) + ".csv");
+    append(trend, header);
+    DIR* d = ::opendir((data / tag->d_name).c_str());
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC);
+      struct stat st;
+      ::fstat(fd, &st);
+      files += ::read(fd, buf, sizeof buf) == 512;
+      ::close(fd);
+      append(queue, line);
+      append(trend, row);
+    }
+    ::closedir(d);
+    util::sync_file_system(install);
+  }
+  ::closedir(top);
+  for (const auto& e : fs::directory_iterator(install))
+    if (e.path().filename().string().starts_with("floor_")) fs::remove(e.path());
+  return files;
+}
+
+void installed_scripts(const fs::path& root, int tags, int changed_tags, int files, int repeats,
+                       const tools::SampleShape& shape) {
+  auto forget = [](const fs::path& install) {
+    return [install] {
+      fs::remove_all(install / "control");
+      fs::remove_all(install / "picker_index");
+      fs::remove(install / "mqtt_work.json");
+      for (const auto& e : fs::directory_iterator(install / "trend"))
+        if (e.is_regular_file()) fs::remove(e.path());
+    };
+  };
+  auto picker = [](const fs::path& install) {
+    return [install](const char* prog) { return prog ? run_picker(install, prog) : run_picker(install); };
+  };
+  auto floor = [](const fs::path& install, const fs::path& data) {
+    return Floor{"list+open+read+append+syncfs", [install, data] { return floor_read_and_append(install, data); }, 2.0};
+  };
+  std::printf("installed scripts: first runs with the CSV header, JSON and CSV data scripts, %d runs: median "
+              "[min .. max]\n",
+              repeats);
+  if (tags > 0) {
+    const fs::path install = root / "installed";
+    const fs::path data = make_installed(install, tags, files, false, shape);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    floor_open_read(data);  // warm the cache
+    char what[160];
+    std::snprintf(what, sizeof what, "%d tags x %d files, scripts as installed (the picker appends)", tags, files);
+    compare(what, repeats, false, {floor(install, data)}, forget(install), picker(install), false);
+    fs::remove_all(install);
+  }
+  if (changed_tags > 0) {
+    const fs::path standard = root / "installed_few", changed = root / "changed_few";
+    const fs::path data = make_installed(standard, changed_tags, files, false, shape);
+    const fs::path changed_data = make_installed(changed, changed_tags, files, true, shape);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    floor_open_read(data);
+    floor_open_read(changed_data);
+    char what[160];
+    std::snprintf(what, sizeof what, "%d tags x %d files, scripts as installed (the picker appends)", changed_tags,
+                  files);
+    compare(what, repeats, false, {floor(standard, data)}, forget(standard), picker(standard));
+    std::snprintf(what, sizeof what, "%d tags x %d files, a comment line more in each script (the scripts run)",
+                  changed_tags, files);
+    compare(what, repeats, false, {floor(changed, changed_data)}, forget(changed), picker(changed), false);
+    fs::remove_all(standard);
+    fs::remove_all(changed);
+  }
 }
 
 }  // namespace
