@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "util/file.hpp"
 #include "util/folder.hpp"
@@ -143,9 +144,8 @@ util::File open_measurement_file(const std::string& path) {
   return util::open_file(util::path_of(path), util::OpenMode::read_regular);
 }
 
-void read_binary(const std::string& path, WorkingSet& set) {
-  util::File file = open_measurement_file(path);
-  const std::uint64_t file_size = util::size_of(file);
+void read_binary(util::File& file, std::optional<std::uint64_t> known_size, const std::string& path, WorkingSet& set) {
+  const std::uint64_t file_size = known_size ? *known_size : util::size_of(file);
   unsigned char header[HEADER_SIZE];
   const std::size_t got = util::read_up_to(file, reinterpret_cast<char*>(header), HEADER_SIZE);
   file = util::File();
@@ -201,11 +201,10 @@ bool read_summary_line(std::string_view line, const std::string& path, WorkingSe
   return false;
 }
 
-void read_text(const std::string& path, WorkingSet& set) {
+void read_text(util::File& file, const std::string& path, WorkingSet& set) {
   // Line by line up to END_Summary, or to the end of a file without one:
   // only a line's key and value matter, so a line is kept up to its second
   // comma and memory does not grow with the file.
-  util::File file = open_measurement_file(path);
   util::TextLineReader lines(file, 2, MAX_SUMMARY_LINE);
   std::string line;
   for (std::size_t number = 1;; ++number) {
@@ -268,7 +267,12 @@ std::string last_component(const std::string& folder, const trend::Platform& pla
   return name;
 }
 
-ParsedFile data_parser(const std::string& path_to_process, const trend::Platform& platform) {
+namespace {
+
+/// data_parser with the file opened already (`file`, and its size when
+/// known) or, without one, opened here.
+ParsedFile parse_file(util::File* opened, std::optional<std::uint64_t> size, const std::string& path_to_process,
+                      const trend::Platform& platform) {
   const std::string& path = path_to_process;
   std::size_t slash = path.find_last_of(trend::path_separators(platform));
   std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -280,10 +284,13 @@ ParsedFile data_parser(const std::string& path_to_process, const trend::Platform
   set.put_at(keys.tag, last_component(folder, platform));
   set.put_at(keys.file_name, own_name.substr(0, own_name.find('.')));
 
+  util::File own;
+  if (!opened) own = open_measurement_file(path);
+  util::File& file = opened ? *opened : own;
   if (util::iends_with(path, ".trm"))
-    read_binary(path, set);
+    read_binary(file, size, path, set);
   else
-    read_text(path, set);
+    read_text(file, path, set);
 
   const std::string& file_name = std::get<std::string>(*set.at(keys.file_name));
   std::int64_t when = measurement_time(file_name, path);
@@ -304,6 +311,17 @@ ParsedFile data_parser(const std::string& path_to_process, const trend::Platform
     out.record.emplace_back(std::string(key), std::move(*v));
   }
   return out;
+}
+
+}  // namespace
+
+ParsedFile data_parser(const std::string& path_to_process, const trend::Platform& platform) {
+  return parse_file(nullptr, std::nullopt, path_to_process, platform);
+}
+
+ParsedFile data_parser(util::File& file, std::uint64_t size, const std::string& path_to_process,
+                       const trend::Platform& platform) {
+  return parse_file(&file, size, path_to_process, platform);
 }
 
 }  // namespace picker

@@ -8,6 +8,7 @@
 
 #include "trend_common/platform.hpp"
 #include "trend_common/schema.hpp"
+#include "util/file.hpp"
 
 namespace picker {
 
@@ -49,6 +50,13 @@ struct ParsedFile {
 /// vanished file; a symbolic link or a special file is refused, never
 /// followed nor waited on) and ReaderError for content that does not make a record.
 ParsedFile data_parser(const std::string& path_to_process, const trend::Platform& platform = trend::CURRENT_PLATFORM);
+
+/// data_parser of a measurement file opened already as
+/// util::OpenMode::read_regular (util::OpenFolder::open_regular), `size`
+/// bytes long: the same record and the same errors, without opening or
+/// looking at the file again.
+ParsedFile data_parser(util::File& file, std::uint64_t size, const std::string& path_to_process,
+                       const trend::Platform& platform = trend::CURRENT_PLATFORM);
 
 /// util::round_places for 0 to 3 places, with a fast path for values that
 /// lie clearly away from a tie; the result is the same double.

@@ -99,20 +99,31 @@ struct Probe {
   std::exception_ptr failure;
 };
 
-/// Stats `entry` (following links), decides whether it is a measurement
-/// file, and reads it unless the index holds its measurement time and that
-/// is no newer than the mark (`old` says which times are).
+/// Takes the state of a regular file into `out`.
+void take_state(const util::FileState& st, Probe& out) {
+  out.state =
+      FileState{st.id, st.size, static_cast<std::uint64_t>(st.mtime_ns), static_cast<std::uint64_t>(st.ctime_ns)};
+  out.changed = last_change(st);
+}
+
+/// Decides whether `entry` is a measurement file and reads it unless the
+/// index holds its measurement time and that is no newer than the mark
+/// (`old` says which times are). A file that the index has no entry for is
+/// opened at once, and the open's own check gives its state: one look at
+/// the file in all. One that the index knows is stat-ed first (following
+/// links), and read only when it changed or is new by its time.
 void probe(const RunContext& ctx, const Folder& listing, const std::string& folder, const Entry& entry,
            const TagIndex* index, const std::function<bool(std::int64_t)>& old, Probe& out) {
   out = Probe();
   const std::string_view name = listing.name(entry);
-  std::optional<util::FileState> st = listing.open->state_of(name);
-  if (st && st->kind == util::FileKind::regular) {
-    out.state =
-        FileState{st->id, st->size, static_cast<std::uint64_t>(st->mtime_ns), static_cast<std::uint64_t>(st->ctime_ns)};
-    out.changed = last_change(*st);
-  } else if (!entry.listed_regular) {
-    return;  // a link to no regular file
+  const bool look_first = !entry.listed_regular || (index && index->contains(name));
+  if (look_first) {
+    std::optional<util::FileState> st = listing.open->state_of(name);
+    if (st && st->kind == util::FileKind::regular) {
+      take_state(*st, out);
+    } else if (!entry.listed_regular) {
+      return;  // a link to no regular file
+    }
   }
   // An entry listed as a regular file stays a measurement file even when it
   // cannot be stat-ed now: the reader then says what is wrong with it.
@@ -127,11 +138,21 @@ void probe(const RunContext& ctx, const Folder& listing, const std::string& fold
   }
   out.kind = Probe::READ;
   out.path = util::join_path(folder, name, ctx.platform->path_sep);
+  // Without a work folder the listed path is the path to open.
+  const std::string full = ctx.work_dir.empty() ? out.path : util::path_text(ctx.at(out.path));
   try {
-    // Without a work folder the listed path is the path to open.
-    out.parsed = data_parser(ctx.work_dir.empty() ? out.path : util::path_text(ctx.at(out.path)));
+    util::FileState st;
+    util::File file = listing.open->open_regular(name, util::path_of(full), &st);
+    take_state(st, out);
+    out.parsed = data_parser(file, st.size, full);
   } catch (...) {
     out.failure = std::current_exception();
+    // A file that cannot be opened keeps the state that a look at it gives,
+    // as a file set aside needs for its index entry.
+    if (!look_first && !out.state) {
+      std::optional<util::FileState> st = listing.open->state_of(name);
+      if (st && st->kind == util::FileKind::regular) take_state(*st, out);
+    }
   }
 }
 

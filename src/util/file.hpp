@@ -53,6 +53,7 @@ class File {
 
  private:
   friend File open_file(const std::filesystem::path& path, OpenMode mode, unsigned create_mode);
+  friend class OpenFolder;
   File(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
   void release() noexcept;
 
@@ -170,6 +171,15 @@ class OpenFolder {
   /// file_state of the entry `name` (UTF-8) of the folder, following
   /// symbolic links. Safe to call from several threads at once.
   std::optional<FileState> state_of(std::string_view name) const;
+
+  /// Opens the entry `name` (UTF-8) of the folder as open_file(path,
+  /// OpenMode::read_regular) opens `path`, the entry's path, which messages
+  /// name: the same refusals and errors. On Linux the entry is opened
+  /// relative to the open folder, which spares the system a walk along the
+  /// whole path. `state`, when given, gets the state of the file opened
+  /// (FileKind::regular) from the open's own check, so that no second look
+  /// is needed. Safe to call from several threads at once.
+  File open_regular(std::string_view name, const std::filesystem::path& path, FileState* state = nullptr) const;
 
  private:
   std::filesystem::path folder_;

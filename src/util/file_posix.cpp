@@ -21,6 +21,33 @@ void check_open(const File& file, const char* action) {
   if (!file.is_open()) throw IoError(action, file.path(), EBADF);
 }
 
+FileState state_from(const struct stat& st);
+
+/// Opens `name` (relative to the folder `dir`, or AT_FDCWD) as
+/// OpenMode::read_regular: never through a symbolic link, never waiting on a
+/// FIFO, only a regular file. Returns the descriptor; failures name `path`.
+/// The one fstat of the check fills `state` when given.
+int open_regular_at(int dir, const char* name, const std::filesystem::path& path, FileState* state) {
+  const char* action = "cannot open";
+  int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) throw IoError(action, path, ELOOP, "a symbolic link, not a regular file");
+    throw IoError(action, path, errno);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw IoError(action, path, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw IoError(action, path, EINVAL, "not a regular file");
+  }
+  if (state) *state = state_from(st);
+  return fd;
+}
+
 }  // namespace
 
 void File::release() noexcept {
@@ -36,6 +63,7 @@ void File::close() {
 }
 
 File open_file(const std::filesystem::path& path, OpenMode mode, unsigned create_mode) {
+  if (mode == OpenMode::read_regular) return File(open_regular_at(AT_FDCWD, path.c_str(), path, nullptr), path);
   int flags = O_CLOEXEC;
   const char* action = "cannot open";
   switch (mode) {
@@ -50,21 +78,11 @@ File open_file(const std::filesystem::path& path, OpenMode mode, unsigned create
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       action = "cannot create";
       break;
-    case OpenMode::read_regular: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
+    case OpenMode::read_regular: break;
   }
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));
-  if (fd < 0) {
-    if (mode == OpenMode::read_regular && errno == ELOOP)
-      throw IoError(action, path, ELOOP, "a symbolic link, not a regular file");
-    throw IoError(action, path, errno);
-  }
-  File file(fd, path);
-  if (mode == OpenMode::read_regular) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) throw IoError(action, path, errno);
-    if (!S_ISREG(st.st_mode)) throw IoError(action, path, EINVAL, "not a regular file");
-  }
-  return file;
+  if (fd < 0) throw IoError(action, path, errno);
+  return File(fd, path);
 }
 
 std::size_t read_up_to(File& file, char* buffer, std::size_t size) {
@@ -284,6 +302,12 @@ std::optional<FileState> OpenFolder::state_of(std::string_view name) const {
   struct stat st;
   if (::fstatat(static_cast<int>(handle_), std::string(name).c_str(), &st, 0) != 0) return std::nullopt;
   return state_from(st);
+}
+
+File OpenFolder::open_regular(std::string_view name, const std::filesystem::path& path, FileState* state) const {
+  if (handle_ < 0 || name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos)
+    return File(open_regular_at(AT_FDCWD, path.c_str(), path, state), path);
+  return File(open_regular_at(static_cast<int>(handle_), std::string(name).c_str(), path, state), path);
 }
 
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {

@@ -273,20 +273,17 @@ bool remove_file(const std::filesystem::path& path) {
   throw IoError("cannot remove", path, win32::errno_of(err));
 }
 
-std::optional<FileState> file_state(const std::filesystem::path& path) {
-  if (path.native().find(L'\0') != std::wstring::npos) return std::nullopt;
-  // Opening the file follows symbolic links and junctions to what they name.
-  HANDLE h = CreateFileW(win32::api_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+namespace {
+
+/// The state of the file that `h` (opened with at least
+/// FILE_READ_ATTRIBUTES) names; empty when the system does not say.
+std::optional<FileState> state_of_handle(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info;
   FILE_BASIC_INFO basic{};
-  BOOL ok = GetFileInformationByHandle(h, &info);
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
   // The change time moves on every write and rename; where the file system
   // keeps none, the last write time stands in.
-  if (ok && !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) basic.ChangeTime.QuadPart = 0;
-  CloseHandle(h);
-  if (!ok) return std::nullopt;
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) basic.ChangeTime.QuadPart = 0;
   FileState state;
   state.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder
                : (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)  ? FileKind::other
@@ -302,6 +299,19 @@ std::optional<FileState> file_state(const std::filesystem::path& path) {
   state.mtime_ns = unix_nanoseconds(written.QuadPart);
   const std::uint64_t changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
   state.ctime_ns = unix_nanoseconds(changed ? changed : written.QuadPart);
+  return state;
+}
+
+}  // namespace
+
+std::optional<FileState> file_state(const std::filesystem::path& path) {
+  if (path.native().find(L'\0') != std::wstring::npos) return std::nullopt;
+  // Opening the file follows symbolic links and junctions to what they name.
+  HANDLE h = CreateFileW(win32::api_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileState> state = state_of_handle(h);
+  CloseHandle(h);
   return state;
 }
 
@@ -324,6 +334,18 @@ OpenFolder::OpenFolder(OpenFolder&& other) noexcept : folder_(std::move(other.fo
 
 std::optional<FileState> OpenFolder::state_of(std::string_view name) const {
   return file_state(folder_ / path_of(name));
+}
+
+File OpenFolder::open_regular(std::string_view, const std::filesystem::path& path, FileState* state) const {
+  // The entry is opened by its whole path: the same file, and the same
+  // refusals as open_file.
+  File file = open_file(path, OpenMode::read_regular);
+  if (state) {
+    std::optional<FileState> st = state_of_handle(reinterpret_cast<HANDLE>(file.native()));
+    if (!st) fail("cannot open", path);
+    *state = *st;
+  }
+  return file;
 }
 
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {

@@ -63,10 +63,15 @@ TEST_F(DataParser, BinaryLengthGivesSampleCountOrFailure) {
     std::string bytes = trm_file("D", "20240501030456", {});
     bytes.resize(c.length, '\x5a');
     std::string path = put("20240501030456.trm", bytes);
+    // Opened by the caller, with the size its open looked up: the same.
+    util::File opened = util::open_file(path, util::OpenMode::read_regular);
     if (!c.samples) {
       EXPECT_THROW(data_parser(path), ReaderError) << c.length;
+      EXPECT_THROW(data_parser(opened, c.length, path), ReaderError) << c.length;
     } else {
       EXPECT_EQ(value_of<std::int64_t>(data_parser(path).record, "N_Samples"), *c.samples) << c.length;
+      EXPECT_EQ(value_of<std::int64_t>(data_parser(opened, c.length, path).record, "N_Samples"), *c.samples)
+          << c.length;
     }
   }
 }
@@ -238,6 +243,12 @@ TEST_F(DataParser, TextWithoutEndSummaryIsReadToItsEndLineByLine) {
 TEST_F(DataParser, KindFollowsExtensionAndMissingFileIsNotFound) {
   std::string path = put("20240501030456.TRM", trm_file("D", "20240501030456", {}));
   EXPECT_EQ(value_of<std::int64_t>(data_parser(path).record, "N_Samples"), 0);
+  // A file opened by the caller is read by the kind its path's extension says.
+  std::string text = put("20240501030458.csv", csv_summary({{"ODR", "25600"}}));
+  util::File opened = util::open_file(text, util::OpenMode::read_regular);
+  const picker::ParsedFile from_open = data_parser(opened, util::size_of(opened), text);
+  EXPECT_EQ(value_of<std::int64_t>(from_open.record, "ODR"), 25600);
+  EXPECT_EQ(from_open.record, data_parser(text).record);
   try {
     data_parser((dir_ / "pump1" / "gone.trm").string());
     ADD_FAILURE() << "no failure";

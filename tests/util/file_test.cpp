@@ -183,6 +183,24 @@ TEST(File, StateTellsTheSameFileFromAChangedOrReplacedOne) {
   }
   EXPECT_FALSE(folder.state_of("nothing"));
   EXPECT_FALSE(util::OpenFolder(dir / "nothing").state_of("b.trm"));
+
+  // Opened through the folder: the file's bytes and the state of the file
+  // opened; a missing entry fails as open_file fails, under the path the
+  // caller gives.
+  for (const char* name : {"b.trm", "c.trm"}) {
+    util::FileState opened;
+    util::File file = folder.open_regular(name, dir / name, &opened);
+    char buf[8];
+    EXPECT_EQ(std::string(buf, util::read_up_to(file, buf, sizeof buf)), read_bytes(dir / name)) << name;
+    const util::FileState by_path = util::file_state(dir / name).value();
+    EXPECT_EQ(opened.kind, FileKind::regular) << name;
+    EXPECT_EQ(opened.id, by_path.id) << name;
+    EXPECT_EQ(opened.size, by_path.size) << name;
+    EXPECT_EQ(opened.mtime_ns, by_path.mtime_ns) << name;
+    EXPECT_EQ(opened.ctime_ns, by_path.ctime_ns) << name;
+  }
+  EXPECT_EQ(io_errno([&] { folder.open_regular("nothing", dir / "nothing"); }), ENOENT);
+  EXPECT_EQ(io_errno([&] { util::OpenFolder(dir / "nothing").open_regular("b.trm", dir / "nothing/b.trm"); }), ENOENT);
 }
 
 TEST(File, StateAndListingTellKindsSizesAndTimes) {

@@ -85,7 +85,9 @@ TEST(Paths, Join) {
 
 // A file from outside is read only when it is a regular file of its folder:
 // a link is not followed, a FIFO not waited on (the open comes back at once
-// although no one writes to it), and link_state tells each kind.
+// although no one writes to it), and link_state tells each kind. An open
+// folder's open_regular refuses and reads exactly as open_file does, and the
+// state it gives is the file's.
 TEST(OutsideFiles, OnlyRegularFilesAreOpenedAndLinksAreToldApart) {
   TempDir dir;
   testing_support::write_bytes(dir / "secret", "SECRET");
@@ -106,23 +108,65 @@ TEST(OutsideFiles, OnlyRegularFilesAreOpenedAndLinksAreToldApart) {
       {"dangling.csv", util::FileKind::link, ELOOP, "a symbolic link, not a regular file"},
       {"fifo.csv", util::FileKind::other, EINVAL, "not a regular file"},
       {"folder.csv", util::FileKind::folder, EINVAL, "not a regular file"},
+      {"missing.csv", util::FileKind::other, ENOENT, "No such file or directory"},
   };
+  const util::OpenFolder folder(dir.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<util::FileState> st = util::link_state(dir / c.name);
-    ASSERT_TRUE(st.has_value());
-    EXPECT_EQ(st->kind, c.kind);
-    try {
-      util::File file = util::open_file(dir / c.name, util::OpenMode::read_regular);
-      char buf[16];
-      EXPECT_EQ(std::string(buf, util::read_up_to(file, buf, sizeof buf)), "plain");
-      EXPECT_EQ(c.error, 0);
-    } catch (const util::IoError& e) {
-      EXPECT_EQ(e.error_number(), c.error);
-      EXPECT_EQ(std::string(e.what()), "cannot open \"" + (dir / c.name).string() + "\": " + c.reason);
+    ASSERT_EQ(st.has_value(), c.error != ENOENT);
+    if (st) {
+      EXPECT_EQ(st->kind, c.kind);
+    }
+    for (bool in_folder : {false, true}) {
+      SCOPED_TRACE(in_folder ? "open_regular of the open folder" : "open_file");
+      util::FileState opened;
+      opened.kind = util::FileKind::other;
+      try {
+        util::File file = in_folder ? folder.open_regular(c.name, dir / c.name, &opened)
+                                    : util::open_file(dir / c.name, util::OpenMode::read_regular);
+        char buf[16];
+        EXPECT_EQ(std::string(buf, util::read_up_to(file, buf, sizeof buf)), "plain");
+        EXPECT_EQ(c.error, 0);
+        if (in_folder) {
+          EXPECT_EQ(opened.kind, util::FileKind::regular);
+          EXPECT_EQ(opened.size, 5u);
+          EXPECT_EQ(opened.id, st->id);
+          EXPECT_EQ(opened.mtime_ns, st->mtime_ns);
+          EXPECT_EQ(opened.ctime_ns, st->ctime_ns);
+        }
+      } catch (const util::IoError& e) {
+        EXPECT_EQ(e.error_number(), c.error);
+        EXPECT_EQ(std::string(e.what()), "cannot open \"" + (dir / c.name).string() + "\": " + c.reason);
+        EXPECT_EQ(opened.kind, util::FileKind::other);  // no state for a file refused
+      }
     }
   }
   EXPECT_FALSE(util::link_state(dir / "missing").has_value());
+}
+
+// open_regular opens the entry relative to the folder it holds open: a
+// folder moved after it was opened still gives its entries, under the path
+// the caller names them by, while a whole-path open finds nothing there.
+TEST(OutsideFiles, AnOpenFolderOpensItsEntriesWhereverTheFolderMoved) {
+  TempDir dir;
+  testing_support::write_bytes(dir / "tag/20240101000000.trm", "header");
+  const util::OpenFolder folder(dir / "tag");
+  std::filesystem::rename(dir / "tag", dir / "moved");
+  const std::filesystem::path named = dir / "tag/20240101000000.trm";
+  try {
+    util::open_file(named, util::OpenMode::read_regular);
+    ADD_FAILURE() << "the folder's old path still names the file";
+  } catch (const util::IoError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+  }
+  util::FileState state;
+  util::File file = folder.open_regular("20240101000000.trm", named, &state);
+  char buf[16];
+  EXPECT_EQ(std::string(buf, util::read_up_to(file, buf, sizeof buf)), "header");
+  EXPECT_EQ(file.path(), named);
+  EXPECT_EQ(state.size, 6u);
+  EXPECT_EQ(state.id, util::file_state(dir / "moved/20240101000000.trm")->id);
 }
 
 }  // namespace
