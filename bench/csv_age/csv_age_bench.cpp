@@ -3,7 +3,10 @@
 // grow with the file: the figure to beat is 64 MiB. Then one ager run on a
 // trend file of 400 days of half-hourly rows against zlib compressing the
 // same bytes at level 9, and read_csv's row rate.
-// Usage: csv_age_bench [BIG_ROWS [AGER]]   (default 1000000 and the built ager;
+// Then the ager on the large file again, side by side with `gzip -9` of the
+// same file (and with a baseline ager, for example an older build, when
+// given), alternating, the median of the repeats.
+// Usage: csv_age_bench [--baseline AGER] [BIG_ROWS [AGER]]   (default 1000000 and the built ager;
 //        another AGER program, for example an older build, is measured the same way)
 #include <stdlib.h>
 #include <zlib.h>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -101,10 +105,65 @@ double median(std::vector<double> v) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+constexpr int SIDE_BY_SIDE_REPEATS = 3;
+
+// The large file again: the ager (and `baseline`, when given) each on a
+// fresh copy of it with an empty backup folder, and `gzip -9` of the same
+// bytes, alternating; the medians.
+int side_by_side(const fs::path& dir, std::int64_t now, int rows, const std::string& ager,
+                 const std::string& baseline) {
+  const fs::path pristine = dir / "large.csv";
+  write_trend_file(pristine, now, rows, 60);
+  const std::string gzip = "/usr/bin/gzip";
+  std::printf("== side by side on the large trend file (%d rows, %.1f MB), median of %d:\n", rows,
+              fs::file_size(pristine) / 1e6, SIDE_BY_SIDE_REPEATS);
+  std::vector<double> own, base, packed;
+  auto age = [&](const std::string& program, std::vector<double>& times) {
+    fs::remove_all(dir / "trend");
+    fs::create_directories(dir / "trend");
+    fs::copy_file(pristine, dir / "trend" / "Pump1.csv");
+    bench::Measured m = bench::run_measured(program, {}, dir);
+    if (m.status != 0) throw std::runtime_error("ager run failed: " + m.err);
+    times.push_back(m.seconds);
+  };
+  try {
+    for (int k = 0; k < SIDE_BY_SIDE_REPEATS; ++k) {
+      age(ager, own);
+      if (!baseline.empty()) age(baseline, base);
+      bench::Measured m = bench::run_measured(gzip, {"-9", "-c", pristine.string()}, dir);
+      if (m.status != 0) throw std::runtime_error("gzip -9 failed: " + m.err);
+      packed.push_back(m.seconds);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::printf("   ager                 %7.2f s   gzip -9 %7.2f s   ratio %.2fx\n", median(own), median(packed),
+              median(own) / median(packed));
+  if (!baseline.empty()) {
+    std::printf("   baseline ager        %7.2f s   ratio to gzip -9 %.2fx   (%s)\n", median(base),
+                median(base) / median(packed), baseline.c_str());
+  }
+  fs::remove_all(dir / "trend");
+  fs::create_directories(dir / "trend");
+  fs::remove(pristine);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int big_rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  std::string baseline;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--baseline" && i + 1 < argc) {
+      baseline = argv[++i];
+    } else {
+      positional.emplace_back(argv[i]);
+    }
+  }
+  const int big_rows = !positional.empty() ? std::atoi(positional[0].c_str()) : 1000000;
+  const std::string ager = positional.size() > 1 ? positional[1] : TRM_TREND_CSV_AGE_BIN;
   char tmpl[] = "/tmp/csv-age-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path dir = tmpl;
@@ -113,7 +172,7 @@ int main(int argc, char** argv) {
   util::atomic_write(dir / "trm_trend_linux.conf", "root\nlocal\n400\n3\n");
   const auto now = static_cast<std::int64_t>(util::now_seconds());
   std::printf("cores %u\n", std::thread::hardware_concurrency());
-  if (big_file_run(dir, now, big_rows, argc > 2 ? argv[2] : TRM_TREND_CSV_AGE_BIN) != 0) return 1;
+  if (big_file_run(dir, now, big_rows, ager) != 0) return 1;
 
   const fs::path file = dir / "trend" / "Pump1.csv";
   write_trend_file(file, now, ROWS, 1800);
@@ -160,6 +219,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long>(compressed));
   std::printf("ratio ager / zlib:                                 %.2fx (target <= 1.30x)\n", run / zip);
   std::printf("read_csv: %zu rows in %.1f ms = %.0f rows/s\n", rows, read * 1e3, rows / read);
+  if (side_by_side(dir, now, big_rows, ager, baseline) != 0) return 1;
   fs::remove_all(dir);
   return 0;
 }
