@@ -9,6 +9,7 @@
 #include "trend_common/platform.hpp"
 #include "trend_common/queue_line.hpp"
 #include "util/file.hpp"
+#include "util/folder.hpp"
 #include "util/fs.hpp"
 
 namespace trend {
@@ -118,7 +119,7 @@ RowPlace append_trend_row(const fs::path& folder, std::string_view tag, std::str
       if (!is_busy(e)) throw;
     }
   }
-  fs::create_directories(waiting.parent_path());
+  util::make_folders(waiting.parent_path());
   append_line(waiting, line);
   // The files are named from the install folder, where the scripts run.
   err << "WAIT: \"" << util::path_text(trend_file_of({}, tag)) << "\" is held by another program; the row waits in \""
