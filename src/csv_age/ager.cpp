@@ -15,6 +15,7 @@
 #include "util/folder.hpp"
 #include "util/number_text.hpp"
 #include "util/printf_text.hpp"
+#include "util/private_file.hpp"
 #include "util/retry.hpp"
 #include "util/text.hpp"
 
@@ -34,20 +35,15 @@ constexpr std::int64_t DAY = 86400;
 constexpr std::int64_t MIN_SECONDS = MIN_UTC / 1000000;
 constexpr std::int64_t MAX_SECONDS = MAX_UTC / 1000000;
 
-// An empty path stays empty: it names no file, also below a working folder.
-fs::path resolve(const AgerContext& ctx, const std::string& path) {
-  return ctx.work_dir.empty() || path.empty() ? util::path_of(path) : ctx.work_dir / util::path_of(path);
-}
-
 }  // namespace
 
 AgerConf get_conf(const AgerContext& ctx) {
   AgerConf conf;
   const std::string name(ctx.platform->conf_file);
-  std::optional<std::vector<std::string>> lines = trend::read_site_conf_or_warn(resolve(ctx, name), name, *ctx.err);
+  std::optional<std::vector<std::string>> lines = trend::read_site_conf_or_warn(ctx.site_conf_file(), name, *ctx.err);
   if (!lines || lines->empty()) return conf;
   const std::string& data_root = (*lines)[0];
-  trend::require_data_root(resolve(ctx, data_root), data_root, *ctx.err);
+  trend::require_data_root(ctx.at(data_root), data_root, *ctx.err);
   // Line 2 only holds its place. Lines 3 and 4 are read each by itself: an
   // empty value keeps the default silently, one that is no whole number
   // keeps it with a warning, and a count below 1 ends the run, since an age
@@ -92,11 +88,11 @@ const char* not_rewritable(util::FileKind kind) {
 }
 
 std::vector<std::string> one_file(const AgerContext& ctx, const std::string& path) {
-  if (!util::iends_with(path, ".csv") || !util::is_regular_file(resolve(ctx, path))) {
+  if (!util::iends_with(path, ".csv") || !util::is_regular_file(ctx.at(path))) {
     *ctx.err << "ARG ERROR: csv_file(" << util::quoted(path) << ") is not an existing .csv file\n\n";
     throw trend::Exit{-1};
   }
-  std::optional<util::FileState> st = util::link_state(resolve(ctx, path));
+  std::optional<util::FileState> st = util::link_state(ctx.at(path));
   if (const char* what = st ? not_rewritable(st->kind) : nullptr) {
     *ctx.err << "ARG ERROR: csv_file(" << util::quoted(path) << ") is " << what
              << "; the ager rewrites only regular files, never through a link\n\n";
@@ -113,7 +109,7 @@ bool stale_rewrite(const std::string& name) {
 }
 
 std::vector<std::string> all_files(const AgerContext& ctx) {
-  const fs::path folder = resolve(ctx, TREND_DIR);
+  const fs::path folder = ctx.at(TREND_DIR);
   std::vector<util::FolderEntry> entries;
   try {
     entries = util::list_folder(folder);
@@ -229,7 +225,7 @@ std::string time_span(const std::optional<UtcMicros>& first, const std::optional
 }
 
 void age_file(const AgerContext& ctx, const AgerArgs& args, const std::string& path, UtcMicros limit) {
-  const fs::path file = resolve(ctx, path);
+  const fs::path file = ctx.at(path);
   backup_to_zip(file, args.num_bkup);
   // One pass reads the rows and writes the retained ones; the counts are
   // shown once the whole file has been read, before it is replaced.
@@ -277,8 +273,8 @@ void remove_stale_rewrites(const AgerContext& ctx, const AgerArgs& args) {
   // A rewrite leaves its temporary file beside the trend file, a backup its
   // archive in the backup folder.
   auto remove_in = [&](const fs::path& folder, bool (*stale)(const std::string&), const std::string& prefix) {
-    // The empty path of the working folder names no folder here (resolve).
-    const fs::path on_disk = resolve(ctx, util::path_text(folder));
+    // The empty path of the working folder names no folder here (at).
+    const fs::path on_disk = ctx.at(util::path_text(folder));
     if (on_disk.empty()) return;
     std::vector<util::FolderEntry> entries;
     try {
@@ -314,7 +310,7 @@ int run_ager(const AgerContext& ctx, const std::vector<std::string>& arguments) 
   const trend::RunLock lock = trend::lock_waiting(ctx.work_dir, *ctx.err, std::nullopt, ctx.lock_wait);
   const AgerArgs args = setup(ctx, arguments);
 
-  const auto now = static_cast<std::int64_t>(std::floor(ctx.clock()));
+  const auto now = static_cast<std::int64_t>(std::floor(ctx.now()));
   const std::int64_t limit = age_limit(now, args.age);
   std::ostream& out = *ctx.out;
   out << "    ***** Note: All dates and times are UTC *****\n\n";
@@ -339,6 +335,13 @@ int run_ager(const AgerContext& ctx, const std::vector<std::string>& arguments) 
     }
   }
   return status;
+}
+
+int ager_program(const trend::ProgramContext& process, const std::vector<std::string>& args) {
+  // Trend rows, marks, queue lines and backups get no more access than the
+  // install folder gives.
+  util::narrow_new_file_modes(process.at("."));
+  return run_ager(AgerContext(process), args);
 }
 
 }  // namespace csv_age

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "trend_common/platform.hpp"
+#include "trend_common/program.hpp"
 #include "trend_common/run_lock.hpp"
 
 namespace csv_age {
@@ -37,13 +38,12 @@ struct AgerArgs {
   std::int64_t num_bkup = DEFAULT_NUM_BKUP;
 };
 
-/// Where a run works and what it talks to.
-struct AgerContext {
-  std::filesystem::path work_dir;  ///< the working folder; relative paths name files there
-  const trend::Platform* platform = &trend::CURRENT_PLATFORM;
-  std::function<double()> clock;  ///< the wall clock, seconds since the epoch
-  std::ostream* out = nullptr;
-  std::ostream* err = nullptr;
+/// Where a run works and what it talks to (the program's context), and how
+/// long it waits.
+struct AgerContext : trend::ProgramContext {
+  AgerContext() = default;
+  explicit AgerContext(const trend::ProgramContext& process) : trend::ProgramContext(process) {}
+
   /// Longest wait for the install folder's run lock.
   std::chrono::milliseconds lock_wait = trend::RUN_LOCK_WAIT;
   /// How long the rewrite of a trend file that another program holds open
@@ -85,5 +85,10 @@ std::int64_t age_limit(std::int64_t now, std::int64_t age);
 /// stayed taken for ctx.lock_wait) and throws on every other failure, for
 /// trend::run_main to report.
 int run_ager(const AgerContext& ctx, const std::vector<std::string>& args);
+
+/// The program in its process: the files it creates get no more access
+/// than the install folder gives (util::narrow_new_file_modes), then
+/// run_ager with the default waits.
+int ager_program(const trend::ProgramContext& process, const std::vector<std::string>& args);
 
 }  // namespace csv_age

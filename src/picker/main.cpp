@@ -1,71 +1,8 @@
 // trm_trend_picker: hands new measurement records to the plug-in scripts of
 // the install folder (the working folder).
-
-#include <atomic>
-#include <cstdlib>
-#include <iostream>
-#include <sstream>
-
-#include "picker/arrival.hpp"
-#include "picker/picker_run.hpp"
-#include "trend_common/program.hpp"
-#include "trend_common/run_lock.hpp"
-#include "util/args.hpp"
-#include "util/private_file.hpp"
-#include "util/system.hpp"
+#include "picker/program.hpp"
 #include "version/version.hpp"
 
-namespace {
-
-// The first SIGTERM or SIGINT asks the run to end after the record in hand
-// (its plug-in calls, its mark, then the closing script); a second one ends
-// the process at once.
-std::atomic<int> stop_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler sets it");
-
-void on_stop_signal(int signal) {
-  int none = 0;
-  if (!stop_signal.compare_exchange_strong(none, signal)) util::end_as_signal(signal);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = util::program_arguments(argc, argv);
-  if (trend::answer_version(args, "trm_trend_picker", std::cout)) return 0;
-  picker::RunContext ctx;
-  ctx.out = &std::cout;
-  ctx.err = &std::cerr;
-  ctx.local_tz = trend::local_tz_now();
-  if (const char* settle = std::getenv(picker::SETTLE_ENV)) {
-    if (std::optional<double> seconds = picker::parse_settle_seconds(settle))
-      ctx.settle_seconds = *seconds;
-    else {
-      // Said once the run holds the folder, in the logs of this run.
-      std::ostringstream warning;
-      warning << "CONFIG WARNING: " << picker::SETTLE_ENV << "(\"" << settle
-              << "\") is no number of seconds; the settle time stays " << picker::SETTLE_SECONDS << " s\n\n";
-      ctx.early = warning.str();
-    }
-  }
-  if (const char* job = std::getenv(trend::JOB_LOGS_ENV); job && std::string(job) == "1") {
-    ctx.start_logs = [] {
-      std::cout.flush();
-      std::cerr.flush();
-      util::empty_output_files();
-    };
-  }
-  ctx.stop_signal = &stop_signal;
-  util::on_stop_signals(on_stop_signal);
-  // Trend rows, marks, queue lines and backups get no more access than the
-  // install folder gives.
-  util::narrow_new_file_modes(".");
-  const int status = trend::run_main(std::cout, std::cerr, [&] { return picker::run_picker(ctx, args); });
-  // A stopped run ends as the signal ends a process, once its work is in order.
-  if (const int signal = stop_signal.load()) {
-    std::cout.flush();
-    std::cerr.flush();
-    util::end_as_signal(signal);
-  }
-  return status;
+  return trend::run_program(argc, argv, "trm_trend_picker", trend::answer_version, picker::picker_program);
 }

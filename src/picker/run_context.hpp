@@ -1,6 +1,7 @@
 #pragma once
-// What a picker run needs from its process: platform, install folder,
-// streams, LOCAL_TZ and the clock.
+// What a picker run needs from its process: the program context
+// (platform, install folder, streams, clock), LOCAL_TZ and the run's own
+// settings.
 
 #include <atomic>
 #include <filesystem>
@@ -25,14 +26,13 @@ struct Args {
 
 struct GatherStats;
 
-/// What a run needs from its process.
-struct RunContext {
-  const trend::Platform* platform = &trend::CURRENT_PLATFORM;
-  std::filesystem::path work_dir;  ///< the install folder; empty for the current folder
-  std::ostream* out = nullptr;
-  std::ostream* err = nullptr;
+/// What a run needs from its process: the program's context and the
+/// picker's own.
+struct RunContext : trend::ProgramContext {
+  RunContext() = default;
+  explicit RunContext(const trend::ProgramContext& process) : trend::ProgramContext(process) {}
+
   trend::LocalTz local_tz;                   ///< LOCAL_TZ, taken at program start
-  std::function<double()> clock;             ///< wall clock, seconds; now_seconds when empty
   const trend::RunLock* run_lock = nullptr;  ///< the run's lock, set by run_picker
   unsigned read_threads = 0;                 ///< threads that read measurement files; 0: default_read_threads()
   /// The settle time: a measurement file changed less long ago before its
@@ -56,9 +56,6 @@ struct RunContext {
   std::string early;
 
   PluginEnv plugin_env() const { return {platform, work_dir, out, err, run_lock, scripts_started, stop_signal}; }
-  /// `path` as seen from the work folder.
-  std::filesystem::path at(const std::string& path) const;
-  double now() const;
 };
 
 }  // namespace picker

@@ -2,17 +2,44 @@
 
 #include <CLI/CLI.hpp>
 #include <exception>
+#include <iostream>
 
 #include "trend_common/site_conf.hpp"
+#include "util/args.hpp"
+#include "util/file.hpp"
 #include "util/fs.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
+#include "util/time_util.hpp"
 
 namespace trend {
+
+std::filesystem::path ProgramContext::at(std::string_view path) const {
+  std::filesystem::path p = util::path_of(path);
+  if (work_dir.empty() || path.empty() || p.has_root_path() || path.front() == '/') return p;
+  return work_dir / p;
+}
+
+std::filesystem::path ProgramContext::site_conf_file() const { return at(platform->conf_file); }
+
+double ProgramContext::now() const { return clock ? clock() : util::now_seconds(); }
+
+ProgramContext process_context(const char* argv0) {
+  ProgramContext ctx;
+  ctx.clock = util::now_seconds;
+  ctx.out = &std::cout;
+  ctx.err = &std::cerr;
+  ctx.started_as = argv0 ? argv0 : "";
+  return ctx;
+}
 
 int run_main(std::ostream& out, std::ostream& err, const std::function<int()>& body) {
   // A console shows the programs' UTF-8 text as letters (Windows).
   util::write_text_to_consoles();
+  return run_caught(out, err, body);
+}
+
+int run_caught(std::ostream& out, std::ostream& err, const std::function<int()>& body) {
   try {
     return body() & 0xFF;
   } catch (const Exit& e) {
@@ -27,6 +54,15 @@ int run_main(std::ostream& out, std::ostream& err, const std::function<int()>& b
   }
   err.flush();
   return 1;
+}
+
+int run_program(int argc, char** argv, std::string_view name, VersionAnswer answer_version, ProgramBody body) {
+  const std::vector<std::string> args = util::program_arguments(argc, argv);
+  if (answer_version(args, name, std::cout)) return 0;
+  const ProgramContext ctx = process_context(argc > 0 ? argv[0] : nullptr);
+  const int status = run_main(std::cout, std::cerr, [&] { return body(ctx, args); });
+  std::cout.flush();
+  return status;
 }
 
 std::optional<std::vector<std::string>> read_site_conf_or_warn(const std::filesystem::path& file, std::string_view name,

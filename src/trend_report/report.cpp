@@ -27,10 +27,6 @@ constexpr const char* TREND_DIR = "trend";
 constexpr std::int64_t MAX_DAYS = 3660000;  // the calendar's span, about 10,000 years
 constexpr std::size_t MAX_THREADS = 8;
 
-fs::path resolve(const ReportContext& ctx, const std::string& path) {
-  return ctx.work_dir.empty() ? util::path_of(path) : ctx.work_dir / util::path_of(path);
-}
-
 bool is_chart_key(std::string_view key) {
   for (const auto& [name, type] : trend::RESDICT) {
     if (name == key) return type != trend::ValueType::Text;
@@ -66,8 +62,8 @@ std::vector<std::string> parse_keys(const std::string& text) {
 
 // The names of the trend files in listing order; a folder that cannot be
 // listed is a problem named in the page.
-std::vector<std::string> trend_files(const ReportContext& ctx, std::vector<std::string>& problems) {
-  const fs::path folder = resolve(ctx, TREND_DIR);
+std::vector<std::string> trend_files(const trend::ProgramContext& ctx, std::vector<std::string>& problems) {
+  const fs::path folder = ctx.at(TREND_DIR);
   std::vector<std::string> names;
   try {
     for (const util::FolderEntry& entry : util::list_folder(folder)) {
@@ -84,7 +80,7 @@ std::vector<std::string> trend_files(const ReportContext& ctx, std::vector<std::
 // Reads every file into its slot of the result, on a few threads: each
 // file is read and judged on its own, so the order of the work changes
 // nothing but the time it takes.
-std::vector<TagStatus> read_all(const ReportContext& ctx, const std::vector<std::string>& names,
+std::vector<TagStatus> read_all(const trend::ProgramContext& ctx, const std::vector<std::string>& names,
                                 const ClassSettings& classes, const ReportArgs& args,
                                 const StatusSettings& settings) {
   std::vector<TagStatus> tags(names.size());
@@ -94,7 +90,7 @@ std::vector<TagStatus> read_all(const ReportContext& ctx, const std::vector<std:
       std::string tag = names[i].substr(0, names[i].size() - 4);
       const TagClass tag_class = class_of(classes, tag, args.group, args.foundation);
       try {
-        tags[i] = read_tag_status(resolve(ctx, TREND_DIR) / util::path_of(names[i]), std::move(tag), tag_class,
+        tags[i] = read_tag_status(ctx.at(TREND_DIR) / util::path_of(names[i]), std::move(tag), tag_class,
                                   settings);
       } catch (const std::exception& e) {  // out of memory, say: this tag only
         tags[i] = TagStatus{};
@@ -116,7 +112,7 @@ std::vector<TagStatus> read_all(const ReportContext& ctx, const std::vector<std:
 
 }  // namespace
 
-ReportArgs parse_args(const ReportContext& ctx, const std::vector<std::string>& args) {
+ReportArgs parse_args(const trend::ProgramContext& ctx, const std::vector<std::string>& args) {
   ReportArgs result;
   std::string keys = DEFAULT_KEYS, days = std::to_string(DEFAULT_DAYS), group = "2", foundation = "rigid", stale = "24";
   CLI::App app{"Writes one page with the state and the trends of every tag in trend/", PROGRAM};
@@ -154,14 +150,14 @@ ReportArgs parse_args(const ReportContext& ctx, const std::vector<std::string>& 
   return result;
 }
 
-int run_report(const ReportContext& ctx, const std::vector<std::string>& args) {
+int run_report(const trend::ProgramContext& ctx, const std::vector<std::string>& args) {
   const ReportArgs settings = parse_args(ctx, args);
-  const auto now = static_cast<std::int64_t>(std::floor(ctx.clock()));
+  const auto now = static_cast<std::int64_t>(std::floor(ctx.now()));
   StatusSettings status_settings{settings.keys, now, settings.days, settings.stale_hours,
                                  zone_limits(settings.group, settings.foundation)};
   PageSettings page_settings{settings.keys,       now, settings.days, settings.stale_hours, settings.group,
                              settings.foundation, {}};
-  const ClassSettings classes = read_class_settings(resolve(ctx, CLASS_FILE), CLASS_FILE);
+  const ClassSettings classes = read_class_settings(ctx.at(CLASS_FILE), CLASS_FILE);
   page_settings.problems = classes.errors;
   page_settings.class_file = !classes.sections.empty();
   const std::vector<std::string> names = trend_files(ctx, page_settings.problems);
@@ -171,7 +167,7 @@ int run_report(const ReportContext& ctx, const std::vector<std::string>& args) {
   }
   for (const std::string& problem : page_settings.problems) *ctx.err << problem << "\n";
   std::stable_sort(tags.begin(), tags.end(), worse_first);
-  util::atomic_write(ctx.work_dir / util::path_of(settings.output), report_page(tags, page_settings));
+  util::atomic_write(ctx.at(settings.output), report_page(tags, page_settings));
   std::size_t unreadable = 0;
   for (const TagStatus& tag : tags) unreadable += tag.error.empty() ? 0u : 1u;
   *ctx.out << "Wrote " << settings.output << ": " << tags.size() << (tags.size() == 1 ? " tag" : " tags");

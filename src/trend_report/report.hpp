@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "trend_common/program.hpp"
 #include "trend_report/rules.hpp"
 
 namespace trend_report {
@@ -29,18 +30,10 @@ struct ReportArgs {
   double stale_hours = DEFAULT_STALE_HOURS;
 };
 
-/// Where a run works and what it talks to.
-struct ReportContext {
-  std::filesystem::path work_dir;  ///< the install folder; relative paths name files there
-  std::function<double()> clock;   ///< the wall clock, seconds since the epoch
-  std::ostream* out = nullptr;
-  std::ostream* err = nullptr;
-};
-
 /// Reads the command line. -h/--help prints the help (every option with
 /// its default) and throws trend::Exit{0}; a usage error prints the usage
 /// line and the complaint on standard error and throws trend::Exit{2}.
-ReportArgs parse_args(const ReportContext& ctx, const std::vector<std::string>& args);
+ReportArgs parse_args(const trend::ProgramContext& ctx, const std::vector<std::string>& args);
 
 /// The whole run. Every regular file in trend/ whose name ends in ".csv" is
 /// read with the trend CSV reader; one that cannot be read is named on
@@ -48,6 +41,6 @@ ReportArgs parse_args(const ReportContext& ctx, const std::vector<std::string>& 
 /// 0 when the page was written. Ends early by trend::Exit (see parse_args)
 /// and throws when the page cannot be written, for trend::run_main to
 /// report (message on standard error, status 1).
-int run_report(const ReportContext& ctx, const std::vector<std::string>& args);
+int run_report(const trend::ProgramContext& ctx, const std::vector<std::string>& args);
 
 }  // namespace trend_report

@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -47,6 +50,112 @@ TEST(RunMain, ExitIsNoStdException) {
     }
   });
   EXPECT_EQ(status, 2);
+}
+
+// Every program resolves the files of its install folder through the
+// context: below a test's folder, or as they stand in the working folder.
+TEST(ProgramContext, PathsOfTheInstallFolder) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path("install") / "site";
+  struct Case {
+    const char* what;
+    fs::path work_dir;
+    std::string path;
+    fs::path expected;
+  } cases[] = {
+      {"the working folder", "", "trend/A.csv", "trend/A.csv"},
+      {"below the install folder", root, "trend/A.csv", root / "trend/A.csv"},
+      {"the install folder itself", root, ".", root / "."},
+      {"an empty path names nothing, also below a folder", root, "", ""},
+      {"a path from the root stands for itself", root, "/data/root", "/data/root"},
+  };
+  for (const Case& c : cases) {
+    trend::ProgramContext ctx;
+    ctx.work_dir = c.work_dir;
+    EXPECT_EQ(ctx.at(c.path), c.expected) << c.what;
+  }
+  trend::ProgramContext ctx;
+  ctx.work_dir = root;
+  ctx.platform = &trend::WINDOWS_PLATFORM;
+  EXPECT_EQ(ctx.site_conf_file(), root / "trm_trend_win.conf");
+  ctx.platform = &trend::LINUX_PLATFORM;
+  EXPECT_EQ(ctx.site_conf_file(), root / "trm_trend_linux.conf");
+  ctx.clock = [] { return 1714532696.25; };
+  EXPECT_EQ(ctx.now(), 1714532696.25);
+}
+
+// What the frame hands the body, seen from a body that records it.
+struct Seen {
+  int calls = 0;
+  std::vector<std::string> args;
+  trend::ProgramContext ctx;
+};
+Seen seen;
+
+// std::cout and std::cerr of the process, written to strings meanwhile.
+class CapturedStreams {
+ public:
+  CapturedStreams() : out_(std::cout.rdbuf(out.rdbuf())), err_(std::cerr.rdbuf(err.rdbuf())) {}
+  ~CapturedStreams() {
+    std::cout.rdbuf(out_);
+    std::cerr.rdbuf(err_);
+  }
+  CapturedStreams(const CapturedStreams&) = delete;
+  CapturedStreams& operator=(const CapturedStreams&) = delete;
+  std::ostringstream out, err;
+
+ private:
+  std::streambuf* out_;
+  std::streambuf* err_;
+};
+
+TEST(RunProgram, VersionFirstThenTheBodyWithTheProcessContextInsideTheOneCatch) {
+  const auto answer = [](const std::vector<std::string>& args, std::string_view name, std::ostream& out) {
+    if (args != std::vector<std::string>{"--version"}) return false;
+    out << name << " 9.9\n";
+    return true;
+  };
+  const auto body = [](const trend::ProgramContext& ctx, const std::vector<std::string>& args) -> int {
+    ++seen.calls;
+    seen.args = args;
+    seen.ctx = ctx;
+    *ctx.out << "ran\n";
+    if (args.size() > 1) throw std::runtime_error("cannot read \"" + args[1] + "\"");
+    return -1;
+  };
+  char prog[] = "bin/trm_x", version[] = "--version", one[] = "a", two[] = "b b";
+  {
+    seen = {};
+    CapturedStreams streams;
+    char* argv[] = {prog, version, nullptr};
+    EXPECT_EQ(trend::run_program(2, argv, "trm_x", answer, body), 0);
+    EXPECT_EQ(streams.out.str(), "trm_x 9.9\n");
+    EXPECT_EQ(seen.calls, 0) << "the body ran after --version";
+  }
+  {
+    seen = {};
+    CapturedStreams streams;
+    char* argv[] = {prog, one, nullptr};
+    EXPECT_EQ(trend::run_program(2, argv, "trm_x", answer, body), 255);
+    EXPECT_EQ(streams.out.str(), "ran\n");
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.args, std::vector<std::string>{"a"});
+    EXPECT_EQ(seen.ctx.out, &std::cout);
+    EXPECT_EQ(seen.ctx.err, &std::cerr);
+    EXPECT_TRUE(seen.ctx.work_dir.empty());
+    EXPECT_EQ(seen.ctx.platform, &trend::CURRENT_PLATFORM);
+    EXPECT_EQ(seen.ctx.started_as, "bin/trm_x");
+    ASSERT_TRUE(seen.ctx.clock);
+    EXPECT_GT(seen.ctx.now(), 1.7e9);
+  }
+  {
+    seen = {};
+    CapturedStreams streams;
+    char* argv[] = {prog, one, two, nullptr};
+    EXPECT_EQ(trend::run_program(3, argv, "trm_x", answer, body), 1);
+    EXPECT_EQ(streams.out.str(), "ran\n");
+    EXPECT_EQ(streams.err.str(), "cannot read \"b b\"\n");
+  }
 }
 
 TEST(SiteConfFrame, WarningAndDataRootCheck) {

@@ -27,7 +27,7 @@ struct RunResult {
 /// its streams captured.
 inline RunResult run(const testing_support::TempDir& dir, const std::vector<std::string>& args) {
   std::ostringstream out, err;
-  trend_report::ReportContext ctx;
+  trend::ProgramContext ctx;
   ctx.work_dir = dir.path();
   ctx.clock = [] { return NOW + 0.25; };
   ctx.out = &out;
