@@ -21,8 +21,8 @@ std::string plugin_argument(const char* name) {
   return *value;
 }
 
-int usage(std::ostream& err, int argc) {
-  err << "usage: json_appender TAG JSON_ROW TARGET_FILE (3 arguments, " << argc << " given)\n"
+int usage(std::ostream& err, std::size_t given) {
+  err << "usage: json_appender TAG JSON_ROW TARGET_FILE (3 arguments, " << given << " given)\n"
       << "       json_appender --queue TARGET_FILE\n"
       << "       json_appender --trend-header\n"
       << "       json_appender --trend-row\n";
@@ -31,12 +31,13 @@ int usage(std::ostream& err, int argc) {
 
 }  // namespace
 
-int run(int argc, const char* const* args, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::ostream& err) {
+  const std::size_t argc = args.size();
   if (argc == 3) {
     trend::append_line(util::path_of(args[2]), trend::queue_line(args[0], args[1]));
     return 0;
   }
-  const std::string_view mode = argc > 0 ? args[0] : "";
+  const std::string_view mode = argc > 0 ? std::string_view(args[0]) : "";
   if (mode == "--queue" && argc == 2) {
     const std::string tag = plugin_argument(trend::PLUGIN_ARG_ENV[0]), row = plugin_argument(trend::PLUGIN_ARG_ENV[1]);
     trend::append_line(util::path_of(args[1]), trend::queue_line(tag, row));
@@ -51,6 +52,10 @@ int run(int argc, const char* const* args, std::ostream& err) {
     return 0;
   }
   return usage(err, argc);
+}
+
+int appender_program(const trend::ProgramContext& process, const std::vector<std::string>& args) {
+  return run(args, *process.err);
 }
 
 }  // namespace appender

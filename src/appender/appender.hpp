@@ -4,6 +4,10 @@
 // trend_common/trend_rows.hpp).
 
 #include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "trend_common/program.hpp"
 
 namespace appender {
 
@@ -19,6 +23,9 @@ namespace appender {
 /// failed open or write throws util::IoError, a missing environment entry
 /// or a tag that names no file of its own std::invalid_argument, for
 /// trend::run_main to report.
-int run(int argc, const char* const* args, std::ostream& err);
+int run(const std::vector<std::string>& args, std::ostream& err);
+
+/// The program: run on the program's standard error.
+int appender_program(const trend::ProgramContext& process, const std::vector<std::string>& args);
 
 }  // namespace appender

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <iostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -173,8 +172,9 @@ Environment current_environment(const char* argv0) {
   return env;
 }
 
-int installer_main(const char* argv0, std::ostream& out, const InstallerPass& pass) {
-  return run_installer(out, trend::CURRENT_PLATFORM, current_environment(argv0), {}, pass, &std::cerr);
+int installer_main(const trend::ProgramContext& process, const InstallerPass& pass) {
+  return run_installer(*process.out, *process.platform, current_environment(process.started_as.c_str()),
+                       process.work_dir, pass, process.err);
 }
 
 }  // namespace installers

@@ -13,6 +13,7 @@
 
 #include "trend_common/platform.hpp"
 #include "trend_common/plugin_scripts.hpp"
+#include "trend_common/program.hpp"
 
 namespace installers {
 
@@ -158,8 +159,9 @@ int run_installer(std::ostream& out, const trend::Platform& platform, const Envi
 /// `argv0` when it cannot be read) and the working folder.
 Environment current_environment(const char* argv0);
 
-/// The whole program around `pass`: run_installer in the working folder with
-/// the current platform. Failures are thrown, for trend::run_main to report.
-int installer_main(const char* argv0, std::ostream& out, const InstallerPass& pass);
+/// The whole program around `pass`: run_installer in the program's install
+/// folder (the working folder) with its platform and streams. Failures are
+/// thrown, for trend::run_main to report.
+int installer_main(const trend::ProgramContext& process, const InstallerPass& pass);
 
 }  // namespace installers

@@ -68,4 +68,8 @@ void mqtt_setup(FileWriter& writer, const std::string& inst_dir) {
   for (const InstallFile& script : mqtt_scripts(writer.platform(), inst_dir)) writer.write_script(script);
 }
 
+int mqtt_setup_program(const trend::ProgramContext& process, const std::vector<std::string>&) {
+  return installer_main(process, mqtt_setup);
+}
+
 }  // namespace installers

@@ -41,4 +41,7 @@ std::vector<InstallFile> mqtt_scripts(const trend::Platform& platform, std::stri
 /// its owner only.
 void mqtt_setup(FileWriter& writer, const std::string& inst_dir);
 
+/// The program mqtt_installer: installer_main around mqtt_setup (it takes no arguments).
+int mqtt_setup_program(const trend::ProgramContext& process, const std::vector<std::string>& args);
+
 }  // namespace installers

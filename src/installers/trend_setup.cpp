@@ -212,4 +212,8 @@ void trend_setup(FileWriter& writer, const std::string& inst_dir) {
     for (const InstallFile& task : schedule_task_files(inst_dir)) writer.write_utf16_file(task);
 }
 
+int trend_setup_program(const trend::ProgramContext& process, const std::vector<std::string>&) {
+  return installer_main(process, trend_setup);
+}
+
 }  // namespace installers

@@ -56,4 +56,7 @@ inline constexpr int TASK_TIME_LIMIT_HOURS = 24;
 /// The trend installer's pass after the environment report.
 void trend_setup(FileWriter& writer, const std::string& inst_dir);
 
+/// The program trm_trend_setup: installer_main around trend_setup (it takes no arguments).
+int trend_setup_program(const trend::ProgramContext& process, const std::vector<std::string>& args);
+
 }  // namespace installers

@@ -6,6 +6,7 @@
 
 #include "util/file.hpp"
 #include "util/fs.hpp"
+#include "util/system.hpp"
 #include "util/text.hpp"
 #include "util/time_util.hpp"
 
@@ -120,6 +121,12 @@ int test(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   if (second) second->disconnect();
   if (other_failure) std::rethrow_exception(other_failure);
   return 0;
+}
+
+int probe_program(const trend::ProgramContext& process, const std::vector<std::string>& args) {
+  // A broker that drops the connection must not end the process.
+  util::ignore_broken_pipe();
+  return test(args, *process.out, *process.err);
 }
 
 }  // namespace probe

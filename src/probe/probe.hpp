@@ -11,6 +11,7 @@
 
 #include "mqtt_common/conf_parser.hpp"
 #include "mqtt_common/connect.hpp"
+#include "trend_common/program.hpp"
 
 namespace probe {
 
@@ -49,5 +50,9 @@ void list_settings(const mqtt_common::Conf& conf, std::ostream& out);
 /// settings cannot be read (util::IoError, ConfValueError); any other
 /// failure is rethrown after both clients are disconnected.
 int test(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const ProbeOptions& options = {});
+
+/// The program: a broker that drops the connection does not end the
+/// process (util::ignore_broken_pipe), then test on the program's streams.
+int probe_program(const trend::ProgramContext& process, const std::vector<std::string>& args);
 
 }  // namespace probe

@@ -71,8 +71,8 @@ const std::string JAPANESE = "\xE6\xB8\xAC\xE5\xAE\x9A";  // 測定
 TEST(AppendLine, WriteFailureIsReported) {
   // /dev/full accepts the open and fails every write with ENOSPC.
   std::ostringstream out, err;
-  const char* args[] = {"t", "{}", "/dev/full"};
-  EXPECT_EQ(trend::run_main(out, err, [&] { return appender::run(3, args, err); }), 1);
+  const std::vector<std::string> args = {"t", "{}", "/dev/full"};
+  EXPECT_EQ(trend::run_main(out, err, [&] { return appender::run(args, err); }), 1);
   EXPECT_THAT(err.str(), HasSubstr("cannot write \"/dev/full\"")) << err.str();
 }
 
@@ -80,24 +80,24 @@ TEST(AppenderRun, WrongArgumentCountTouchesNothing) {
   TempDir dir;
   std::string target = (dir / "q.json").string();
   struct Case {
-    std::vector<const char*> args;
+    std::vector<std::string> args;
   };
   const Case cases[] = {
       {{}},
-      {{target.c_str()}},
-      {{"t", target.c_str()}},
-      {{"t", "{}", "x", target.c_str()}},
-      {{"t", "{}", target.c_str(), "extra"}},
+      {{target}},
+      {{"t", target}},
+      {{"t", "{}", "x", target}},
+      {{"t", "{}", target, "extra"}},
   };
   for (const auto& c : cases) {
     std::ostringstream err;
-    EXPECT_EQ(appender::run(static_cast<int>(c.args.size()), c.args.data(), err), 1);
+    EXPECT_EQ(appender::run(c.args, err), 1);
     EXPECT_NE(err.str(), "") << c.args.size() << " arguments";
     EXPECT_FALSE(std::filesystem::exists(target)) << c.args.size() << " arguments";
   }
   std::ostringstream err;
-  const char* good[] = {"t", "{}", target.c_str()};
-  EXPECT_EQ(appender::run(3, good, err), 0);
+  const std::vector<std::string> good = {"t", "{}", target};
+  EXPECT_EQ(appender::run(good, err), 0);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(testing_support::read_bytes(target), "t\a;\a{}\n");
 }
@@ -114,21 +114,21 @@ TEST(AppenderRun, EnvironmentFormsTakeTheTextsAsTheyAre) {
   EnvEntry arg1(trend::PLUGIN_ARG_ENV[0], tag);
   {
     EnvEntry arg2(trend::PLUGIN_ARG_ENV[1], "\xEF\xBB\xBFTag,Ident");
-    const char* args[] = {"--trend-header"};
+    const std::vector<std::string> args = {"--trend-header"};
     std::ostringstream err;
-    EXPECT_EQ(appender::run(1, args, err), 0) << err.str();
+    EXPECT_EQ(appender::run(args, err), 0) << err.str();
   }
   {
     EnvEntry arg2(trend::PLUGIN_ARG_ENV[1], "x," + printable);
-    const char* args[] = {"--trend-row"};
+    const std::vector<std::string> args = {"--trend-row"};
     std::ostringstream err;
-    EXPECT_EQ(appender::run(1, args, err), 0) << err.str();
+    EXPECT_EQ(appender::run(args, err), 0) << err.str();
   }
   {
     EnvEntry arg2(trend::PLUGIN_ARG_ENV[1], "{\"Ident\":\"" + printable + "\"}");
-    const char* args[] = {"--queue", "mqtt_work.json"};
+    const std::vector<std::string> args = {"--queue", "mqtt_work.json"};
     std::ostringstream err;
-    EXPECT_EQ(appender::run(2, args, err), 0) << err.str();
+    EXPECT_EQ(appender::run(args, err), 0) << err.str();
   }
   EXPECT_EQ(read_bytes(dir / "trend" / util::path_of(tag + ".csv")),
             "\xEF\xBB\xBFTag,Ident \r\nx," + printable + " \r\n");
@@ -140,18 +140,18 @@ TEST(AppenderRun, EnvironmentFormsFailWithoutTheirEntriesOrWithOtherArguments) {
   fs::create_directories(dir / "trend");
   InFolder in(dir.path());
   EnvEntry arg1(trend::PLUGIN_ARG_ENV[0], std::nullopt), arg2(trend::PLUGIN_ARG_ENV[1], std::nullopt);
-  for (std::vector<const char*> args :
-       {std::vector<const char*>{"--trend-row"}, {"--trend-header"}, {"--queue", "q.json"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--trend-row"}, {"--trend-header"}, {"--queue", "q.json"}}) {
     std::ostringstream out, err;
-    EXPECT_EQ(trend::run_main(out, err, [&] { return appender::run(static_cast<int>(args.size()), args.data(), err); }),
+    EXPECT_EQ(trend::run_main(out, err, [&] { return appender::run(args, err); }),
               1);
     EXPECT_THAT(err.str(), HasSubstr("the environment entry TRM_ARG1 is missing")) << err.str();
   }
   EnvEntry set1(trend::PLUGIN_ARG_ENV[0], "P"), set2(trend::PLUGIN_ARG_ENV[1], "r");
-  for (std::vector<const char*> args :
-       {std::vector<const char*>{"--trend-row", "x"}, {"--queue"}, {"--trend"}, {"--trend-header", "x"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--trend-row", "x"}, {"--queue"}, {"--trend"}, {"--trend-header", "x"}}) {
     std::ostringstream err;
-    EXPECT_EQ(appender::run(static_cast<int>(args.size()), args.data(), err), 1);
+    EXPECT_EQ(appender::run(args, err), 1);
     EXPECT_THAT(err.str(), HasSubstr("usage: json_appender")) << err.str();
   }
   EXPECT_TRUE(util::list_folder(dir / "trend").empty());
