@@ -8,9 +8,12 @@
 # (FlushFileBuffers) with fsync, which strace records with the file's path;
 # the rename of the mark is the server's, so the log marks it by the trace
 # line that MoveFileExW writes on entry (WINEDEBUG=+file), in the picker's
-# own process before the rename. Two installs:
-# - the standard scripts: json_appender writes every line and flushes it
-#   itself, in its own process, before the mark;
+# own process before the rename. Three installs:
+# - the standard scripts: the picker does their appends itself and flushes
+#   every line as it writes it, before the mark;
+# - the same scripts with a comment line more: cmd runs them, and
+#   json_appender writes every line and flushes it itself, in its own
+#   process, before the mark;
 # - a CSV data script of a site's own that appends with cmd's ">>": no
 #   program of the toolkit writes that row, and the picker flushes it.
 set -euo pipefail
@@ -64,6 +67,11 @@ trace() {
 
 install "$dir/standard"
 trace "$dir/standard"
+install "$dir/appender"
+for script in ttrend_pgin_csvhdr ttrend_pgin_json ttrend_pgin_csvdata; do
+  sed -i '1a rem a copy of the site\r' "$dir/appender/$script.cmd"
+done
+trace "$dir/appender"
 install "$dir/own"
 printf '@echo off\r\necho %%~2>>"trend\\%%~1.csv"\r\n' > "$dir/own/ttrend_pgin_csvdata.cmd"
 trace "$dir/own"
@@ -81,7 +89,7 @@ def calls_of(path):
             calls.append((int(m.group(1)), m.group(2), m.group(4), line))
     return calls
 
-def check(inst, picker_flushes):
+def check(inst, picker_flushes, picker_writes):
     calls = calls_of(inst + "/calls.log")
     for tag in ("P1", "P2"):
         # The trace line of MoveFileExW whose target is the tag's mark.
@@ -99,6 +107,10 @@ def check(inst, picker_flushes):
                 failures.append(f"{inst}: no write to {target} before the mark of {tag}")
                 continue
             last = writes[-1]
+            by_picker = target in picker_writes
+            if (calls[last][0] == picker_pid) != by_picker:
+                failures.append(f"{inst}: the last write to {target} before the mark of {tag} was "
+                                f"{'not ' if by_picker else ''}the picker's (pid {calls[last][0]})")
             flushes = [i for i in range(last + 1, rename)
                        if calls[i][1] in ("fsync", "fdatasync") and calls[i][2].endswith(target)]
             if not flushes:
@@ -111,11 +123,15 @@ def check(inst, picker_flushes):
                 failures.append(f"{inst}: {target} before the mark of {tag} not flushed by "
                                 f"{'the picker' if own else 'its writer'} (pid {who})")
 
-check(sys.argv[1] + "/standard", picker_flushes=False)
-check(sys.argv[1] + "/own", picker_flushes=True)
+# Which files the picker writes itself: where the scripts are the installed
+# ones, it does their appends.
+appended = {"/trend/P1.csv", "/trend/P2.csv", "/mqtt_work.json"}
+check(sys.argv[1] + "/standard", picker_flushes=False, picker_writes=appended)
+check(sys.argv[1] + "/appender", picker_flushes=False, picker_writes=set())
+check(sys.argv[1] + "/own", picker_flushes=True, picker_writes={"/mqtt_work.json"})
 for f in failures:
     print(f, file=sys.stderr)
 if failures:
     sys.exit(1)
-print("flushes before every mark: standard scripts and a site's own script, two tags each")
+print("flushes before every mark: standard scripts, their copies and a site's own script, two tags each")
 PY

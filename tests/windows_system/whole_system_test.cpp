@@ -1,9 +1,12 @@
 // The whole toolkit under Wine, as a user sets it up on Windows: both
 // installers in an install folder whose name holds a blank, "%" and "&", a
 // data folder with the tags "R&D", "Pump 1" and "測定", the scripts that the
-// installers wrote run by Wine's own cmd, the closing script's forwarder
-// publishing to the lane's broker (plain, then TLS), a second run that finds
-// nothing new, the ager's script with its ZIP backups, and the probe.
+// installers wrote run by Wine's own cmd (the picker does the appends of
+// the CSV and JSON scripts itself while they stand as installed; the tests
+// of hostile texts and of a held trend file run both ways), the closing
+// script's forwarder publishing to the lane's broker (plain, then TLS), a
+// second run that finds nothing new, the ager's script with its ZIP
+// backups, and the probe.
 //
 // Where Wine differs from Windows:
 // - chcp: cmd switches to code page 65001 only in a console. Wine gives a
@@ -326,11 +329,57 @@ class WholeSystem : public ::testing::Test {
       EXPECT_EQ(mark(tag), util::format_utc(of(tag).back().utc(), "%Y-%m-%dT%H:%M:%S+00:00") + "\r\n") << tag.plain;
   }
 
+  // Gives the installed CSV header, JSON and CSV data scripts a second line
+  // that writes the script's name to "calls.txt" in the folder where the
+  // picker starts them (the install folder): scripts of the site's own,
+  // which cmd runs.
+  void change_scripts(const std::filesystem::path& inst) {
+    for (const char* name : {"ttrend_pgin_csvhdr.cmd", "ttrend_pgin_json.cmd", "ttrend_pgin_csvdata.cmd"}) {
+      const std::filesystem::path script = inst / name;
+      write_bytes(script, replace_once(read_bytes(script), "@echo off\r\n", "@echo off\r\necho %~n0>>calls.txt\r\n"));
+    }
+  }
+
+  // The run went the way the install folder's scripts say: with the
+  // installed ones the picker did their appends itself and said so in its
+  // settings report; with changed ones cmd ran them, `calls` times in all.
+  void ran_as_set_up(bool installed, const util::ProcessResult& r, std::size_t calls) {
+    const std::filesystem::path log = inst_ / "calls.txt";
+    if (installed) {
+      EXPECT_THAT(lf(r.out), HasSubstr("\nplug-ins  done by the picker (as installed): ttrend_pgin_csvhdr.cmd "
+                                       "ttrend_pgin_json.cmd ttrend_pgin_csvdata.cmd\n"))
+          << describe(r);
+      EXPECT_FALSE(std::filesystem::exists(log));
+      return;
+    }
+    EXPECT_THAT(lf(r.out), testing::Not(HasSubstr("plug-ins  "))) << describe(r);
+    EXPECT_EQ(std::filesystem::exists(log) ? lines_of(read_bytes(log)).size() : 0u, calls) << describe(r);
+    std::filesystem::remove(log);
+  }
+
   TempDir temp_;
   std::filesystem::path inst_ = temp_.path() / "inst R&D 100%";
   std::filesystem::path root_ = temp_.path() / "site";
   std::vector<Sample> samples_;
 };
+
+// The tests that run once with the plug-in scripts as the installers wrote
+// them (true) and once with the site's own copies of them (false): the
+// picker's own appends and cmd's runs of the scripts give the same bytes,
+// the same waiting rows and the same messages.
+class WholeSystemScripts : public WholeSystem, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool installed() const { return GetParam(); }
+  void install_as_set_up() {
+    ASSERT_NO_FATAL_FAILURE(install(inst_));
+    if (!installed()) change_scripts(inst_);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, WholeSystemScripts, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Installed" : "Changed");
+                         });
 
 // Each phase builds on the one before; a fatal failure ends the test.
 TEST_F(WholeSystem, InstallPickForwardAgeAndProbe) {
@@ -482,18 +531,34 @@ TEST_F(WholeSystem, InstallPickForwardAgeAndProbe) {
 // write it, for several picker runs: its rows wait in order in the install
 // folder, every message goes out once, the mark moves on; once the file is
 // free, the next row of the tag moves the waiting ones in before itself.
-TEST_F(WholeSystem, ATrendFileOpenInASpreadsheetLosesNoRowAndSendsNoneTwice) {
+TEST_P(WholeSystemScripts, ATrendFileOpenInASpreadsheetLosesNoRowAndSendsNoneTwice) {
   windows_lane::Subscriber subscriber(std::atoi(env_or_fail("TREND_WIN_BROKER_PORT").c_str()), TOPIC);
-  ASSERT_NO_FATAL_FAILURE(install(inst_));
+  ASSERT_NO_FATAL_FAILURE(install_as_set_up());
   configure_site(inst_, root_);
   write_bytes(inst_ / "mqtt_items.conf", ITEMS);
   use_broker(std::atoi(env_or_fail("TREND_WIN_BROKER_PORT").c_str()), "");
   const Text ident = {"TRM-0002", "TRM-0002", "TRM-0002"};
   const std::filesystem::path trend = inst_ / "trend" / "Pump 1.csv";
   const std::filesystem::path waiting = inst_ / trend::TREND_WAITING_DIR / "Pump 1.csv";
-  auto run = [&](std::size_t messages) {
+  // The line that the run shows on standard error for the row of sample
+  // `i` that waits: json_appender's, after the call that made it.
+  auto waits = [&](std::size_t i) {
+    std::string row = samples_[i].csv_row();
+    row.resize(row.size() - 3);  // echo's blank and CR LF
+    return "## stderr of ttrend_pgin_csvdata.cmd \"Pump 1\" \"" + picker::windows_line_argument(row) +
+           "\":\nWAIT: \"trend\\Pump 1.csv\" is held by another program; the row waits in \"trend_waiting\\Pump "
+           "1.csv\"\n";
+  };
+  // A run that finds one new record, or `records`; `said` is what it must
+  // show on standard error, if anything.
+  auto run = [&](std::size_t messages, std::size_t records = 1, const std::string& said = "") {
     const util::ProcessResult r = run_script(inst_, "run_picker.cmd");
     ASSERT_EQ(r.status, 0) << describe(r);
+    ran_as_set_up(installed(), r, 1 + 2 * records);
+    if (said.empty())
+      EXPECT_THAT(r.err, testing::Not(HasSubstr("WAIT"))) << describe(r);
+    else
+      EXPECT_THAT(lf(r.err), HasSubstr(said)) << describe(r);
     EXPECT_EQ(read_bytes(inst_ / "mqtt_work.json"), "") << describe(r);
     const std::vector<std::string> got = subscriber.wait_for(messages);
     ASSERT_EQ(got.size(), messages) << describe(r);
@@ -507,16 +572,15 @@ TEST_F(WholeSystem, ATrendFileOpenInASpreadsheetLosesNoRowAndSendsNoneTwice) {
   };
 
   add_samples(PUMP, ident, tools::SampleKind::Csv, 3, 2, 3600);
-  ASSERT_NO_FATAL_FAILURE(run(2));
+  ASSERT_NO_FATAL_FAILURE(run(2, 2));
   const std::string header = CSV_HEADER + " \r\n";
   EXPECT_EQ(trend_file(PUMP), header + rows(0, 2));
   {
-    HANDLE spreadsheet =
-        CreateFileW(trend.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE spreadsheet = CreateFileW(trend.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(spreadsheet, INVALID_HANDLE_VALUE);
     for (int i = 0; i < 2; ++i) {
       add_samples(PUMP, ident, tools::SampleKind::Csv, 2 - i, 1, 0);
-      ASSERT_NO_FATAL_FAILURE(run(3 + i));
+      ASSERT_NO_FATAL_FAILURE(run(3 + i, 1, waits(2 + i)));
       EXPECT_EQ(read_bytes(waiting), rows(2, 3 + i));
     }
     EXPECT_EQ(trend_file(PUMP), header + rows(0, 2));
@@ -542,8 +606,8 @@ TEST_F(WholeSystem, ATrendFileOpenInASpreadsheetLosesNoRowAndSendsNoneTwice) {
 // quotes, which made cmd write a file "z", and its FileName holds ",%OS%".
 // The texts are compared with what the picker's reader and row texts make
 // of the same files, so the test is about their way through cmd.
-TEST_F(WholeSystem, EveryLetterOfATagAnIdentAndAFileNameArrivesAsItIs) {
-  ASSERT_NO_FATAL_FAILURE(install(inst_));
+TEST_P(WholeSystemScripts, EveryLetterOfATagAnIdentAndAFileNameArrivesAsItIs) {
+  ASSERT_NO_FATAL_FAILURE(install_as_set_up());
   configure_site(inst_, root_);
   std::string printable, allowed;
   for (char c = ' '; c <= '~'; ++c) {
@@ -574,6 +638,7 @@ TEST_F(WholeSystem, EveryLetterOfATagAnIdentAndAFileNameArrivesAsItIs) {
   }
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_THAT(r.err, testing::Not(HasSubstr("Error"))) << describe(r);
+  ran_as_set_up(installed(), r, 5);
 
   std::string rows = CSV_HEADER + " \r\n", queue;
   for (const std::filesystem::path& file : {text_file, binary_file}) {
