@@ -36,6 +36,7 @@
 //        (default 100 1000 1000 3 200000 100 10; 0 skips a part)
 
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -151,8 +152,33 @@ struct Run {
 /// BENCH_PICKER_BASELINE), or none.
 const char* baseline_picker() { return std::getenv("BENCH_PICKER_BASELINE"); }
 
+/// The bench's own resident size now, in MiB.
+double own_rss_mib() {
+  double kib = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmRSS: %lf kB", &kib) == 1) break;
+    std::fclose(f);
+  }
+  return kib / 1024.0;
+}
+
+/// The child of posix_spawn runs in the bench's memory until it execs, and
+/// its peak RSS starts from the bench's own peak: the bench gives back what
+/// it freed and resets its peak to what it holds now, so that the figure is
+/// the run's own (never below the bench's resident size, own_rss_mib).
+void reset_own_peak() {
+  ::malloc_trim(0);
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
 /// One picker run in `install`, its output dropped; wall time and peak RSS.
 Run run_picker(const fs::path& install, std::string prog = TRM_TREND_PICKER_BIN) {
+  reset_own_peak();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addchdir_np(&fa, install.c_str());
@@ -316,7 +342,8 @@ void big_tag(const fs::path& root, int count, int repeats) {
         fs::remove_all(install / "picker_index");
       },
       [&](const char* prog) { return prog ? run_picker(install, prog) : run_picker(install); });
-  std::printf("    (target: peak RSS under 64 MiB for 200000 files)\n");
+  std::printf("    (target: peak RSS under 64 MiB for 200000 files; the bench itself holds %.1f MiB)\n",
+              own_rss_mib());
   fs::remove_all(install);
 }
 
