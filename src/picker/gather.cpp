@@ -94,7 +94,6 @@ struct Probe {
   std::optional<FileState> state;  ///< when it could be stat-ed as a regular file
   std::optional<double> changed;   ///< with a state: its last change (last_change) in seconds
   std::int64_t known_time = 0;     ///< KNOWN: from the index (SET_ASIDE_TIME for a file set aside)
-  std::string path;                ///< READ: the listed path
   std::optional<ParsedFile> parsed;
   std::exception_ptr failure;
 };
@@ -137,9 +136,11 @@ void probe(const RunContext& ctx, const Folder& listing, const std::string& fold
     }
   }
   out.kind = Probe::READ;
-  out.path = util::join_path(folder, name, ctx.platform->path_sep);
+  // The listed path lives only as long as the read: the reading threads
+  // keep nothing of their own past it.
+  const std::string listed = util::join_path(folder, name, ctx.platform->path_sep);
   // Without a work folder the listed path is the path to open.
-  const std::string full = ctx.work_dir.empty() ? out.path : util::path_text(ctx.at(out.path));
+  const std::string full = ctx.work_dir.empty() ? listed : util::path_text(ctx.at(listed));
   try {
     util::FileState st;
     util::File file = listing.open->open_regular(name, util::path_of(full), &st);
@@ -280,6 +281,7 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
   }
 
   NewFiles sorted;
+  sorted.reserve(w.listing.entries.size(), w.listing.names.size());
   RecordsByPath records;
   GatherStats ignored;
   GatherStats& counts = ctx_.gather_stats ? *ctx_.gather_stats : ignored;
@@ -288,12 +290,12 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
   std::optional<std::int64_t> hold_from;
   std::string held_path, held_why;
   std::size_t waiting = 0;
-  auto wait_for = [&](const Probe& p, std::optional<std::int64_t> when, const std::string& why) {
+  auto wait_for = [&](const std::string& path, std::optional<std::int64_t> when, const std::string& why) {
     const std::int64_t from = when.value_or(std::numeric_limits<std::int64_t>::min());
     ++waiting;
     if (hold_from && *hold_from <= from) return;
     hold_from = from;
-    held_path = p.path;
+    held_path = path;
     held_why = why;
   };
   auto take = [&](std::size_t i) {
@@ -307,6 +309,7 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
       return;
     }
     ++counts.read;
+    const std::string path = util::join_path(folder, name, ctx_.platform->path_sep);
     const bool arriving = p.changed && may_still_arrive(*p.changed, w.listed_at, ctx_.settle_seconds);
     const auto changed_text = [&] {
       return "changed " + std::to_string(static_cast<long long>(std::floor(w.listed_at - *p.changed))) +
@@ -316,32 +319,32 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
       std::string reason;
       switch (classify(p.failure, reason)) {
         case Failed::vanished: return;  // a file that the device removed after the listing is no failure
-        case Failed::arriving: wait_for(p, name_time(name), reason); return;
+        case Failed::arriving: wait_for(path, name_time(name), reason); return;
         case Failed::unreadable:
           if (arriving) {
-            wait_for(p, name_time(name), "cannot be read yet (" + reason + "), " + changed_text());
+            wait_for(path, name_time(name), "cannot be read yet (" + reason + "), " + changed_text());
             return;
           }
-          in_step("setting aside measurement file \"" + p.path + "\"", [&] { set_aside(ctx_, p.path, reason); });
+          in_step("setting aside measurement file \"" + path + "\"", [&] { set_aside(ctx_, path, reason); });
           if (w.next && p.state) w.next->add(name, *p.state, SET_ASIDE_TIME);
           return;
       }
     }
     if (!comparable)
-      throw std::runtime_error("cannot compare a mark without UTC offset with the measurement time of \"" + p.path +
+      throw std::runtime_error("cannot compare a mark without UTC offset with the measurement time of \"" + path +
                                "\"");
     const std::int64_t when = p.parsed->measure_time;
     // A sensor whose clock was wrong once must not move the mark past every
     // later true measurement: such a file waits until the clock passes it.
     if (static_cast<double>(when) > w.listed_at + FUTURE_MARGIN_SECONDS) {
       if (!arriving && w.next && p.state) w.next->add(name, *p.state, when);
-      *ctx_.err << "FUTURE: \"" << p.path << "\": measured at " << util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ")
+      *ctx_.err << "FUTURE: \"" << path << "\": measured at " << util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ")
                 << ", more than a day after this run's clock; it is handed over once the clock has passed it\n";
       return;
     }
     if (arriving) {
       // Not indexed yet; one that is not new waits for nothing.
-      if (!w.old(when)) wait_for(p, when, changed_text());
+      if (!w.old(when)) wait_for(path, when, changed_text());
       return;
     }
     if (w.next && p.state) w.next->add(name, *p.state, when);
@@ -351,23 +354,23 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
       // clock set back). Handed over now, out of time order.
       const bool late = w.index && !w.index->contains(name) && when <= w.index->handed_up_to();
       if (!late) return;
-      *ctx_.out << "# late file \"" << p.path << "\": measured at " << util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ")
+      *ctx_.out << "# late file \"" << path << "\": measured at " << util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ")
                 << ", before the tag's mark; handed over now\n";
     }
-    records.emplace(p.path, p.parsed->record);
+    records.emplace(path, p.parsed->record);
     p.parsed.reset();
-    sorted.emplace_back(when, std::move(p.path));
+    sorted.emplace_back(when, path);
   };
   pool_.run_in_order(w.listing.entries.size(), w.produce, take);
 
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  sorted.sort_by_time();
   if (hold_from) {
     *ctx_.out << "# waiting for \"" << held_path << "\"";
     if (waiting > 1) *ctx_.out << " and " << waiting - 1 << " more";
     *ctx_.out << ": " << held_why << "; the tag goes on from it in a later run\n";
     auto held = std::find_if(sorted.begin(), sorted.end(), [&](const auto& e) { return e.first >= *hold_from; });
-    for (auto it = held; it != sorted.end(); ++it) records.erase(it->second);
-    sorted.erase(held, sorted.end());
+    for (auto it = held; it != sorted.end(); ++it) records.erase((*it).second);
+    sorted.resize(static_cast<std::size_t>(held - sorted.begin()));
   }
   if (w.next) {
     pending_tag_ = tag;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "picker/new_files.hpp"
 #include "picker/records_by_path.hpp"
 #include "trend_common/platform.hpp"
 #include "trend_common/run_lock.hpp"
@@ -70,11 +71,6 @@ std::pair<std::string, std::string> decode_outputs(const std::string& out, const
 /// its command line and output are echoed on env.out.
 ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vector<std::string>& args,
                     const std::vector<std::string>& exact = {});
-
-/// The new measurement files of a tag: (measurement time, file path),
-/// oldest first. Not the file index of INDEX_DIR, which keeps what is known
-/// of every file of a tag between runs.
-using NewFiles = std::vector<std::pair<std::int64_t, std::string>>;
 
 /// The opening and closing calls of a run.
 void send_open(const PluginEnv& env);
