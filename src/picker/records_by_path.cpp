@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "util/time_util.hpp"
+
 namespace picker {
 
 namespace {
@@ -12,8 +14,10 @@ namespace {
 // Blocks of this size take the records; a larger record gets its own.
 constexpr std::size_t BLOCK_SIZE = 256 * 1024;
 
-// The kinds of value in a record's bytes.
+// The kinds of value in a record's bytes, two bits each, four to a byte
+// ahead of the values.
 enum Kind : unsigned char { TEXT, WHOLE, DOUBLE, MILLI };
+constexpr std::size_t kind_bytes(std::size_t values) { return (values + 3) / 4; }
 
 void put_varint(std::string& out, std::uint64_t n) {
   while (n >= 0x80) {
@@ -45,6 +49,86 @@ bool thousandths(double value, std::int64_t& out) {
   out = static_cast<std::int64_t>(std::nearbyint(value * 1000.0));
   const double back = static_cast<double>(out) / 1000.0;
   return std::memcmp(&back, &value, sizeof value) == 0;
+}
+
+// How a text is kept: the low two bits of its leading varint, the rest the
+// length (PLAIN) or the number the text spells. The file name stems
+// ("20240501000000") and the measurement times ("2024-05-01T00:00:00Z")
+// of every record then take a few bytes each instead of their letters.
+enum TextForm : unsigned { PLAIN, DIGITS, UTC_STAMP };
+constexpr const char* UTC_STAMP_FORMAT = "%Y-%m-%dT%H:%M:%SZ";
+
+// The number that `text` spells in decimal when that number, written back,
+// gives the same text: no sign, no leading zero, at most 18 digits.
+bool digits_of(std::string_view text, std::uint64_t& out) {
+  if (text.empty() || text.size() > 18 || (text[0] == '0' && text.size() > 1)) return false;
+  out = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// The UTC seconds of a "YYYY-mm-ddTHH:MM:SSZ" text when formatting them
+// back gives the same text (a real date and time of years 1000 to 9999).
+bool utc_stamp_of(std::string_view text, std::int64_t& out) {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z')
+    return false;
+  unsigned part[6];
+  const std::size_t at[6] = {0, 5, 8, 11, 14, 17}, width[6] = {4, 2, 2, 2, 2, 2};
+  for (int i = 0; i < 6; ++i) {
+    part[i] = 0;
+    for (std::size_t k = at[i]; k < at[i] + width[i]; ++k) {
+      if (text[k] < '0' || text[k] > '9') return false;
+      part[i] = part[i] * 10 + static_cast<unsigned>(text[k] - '0');
+    }
+  }
+  if (part[0] < 1000 || part[1] < 1 || part[1] > 12 || part[2] < 1 || part[2] > 31) return false;
+  out = days_from_civil(part[0], part[1], part[2]) * 86400 + part[3] * 3600 + part[4] * 60 + part[5];
+  try {
+    return util::format_utc(out, UTC_STAMP_FORMAT) == text;
+  } catch (...) {
+    return false;
+  }
+}
+
+void put_text(std::string& out, const std::string& text) {
+  std::uint64_t number = 0;
+  std::int64_t seconds = 0;
+  if (digits_of(text, number)) {
+    put_varint(out, number << 2 | DIGITS);
+  } else if (utc_stamp_of(text, seconds)) {
+    put_varint(out, zigzag(seconds) << 2 | UTC_STAMP);
+  } else {
+    put_varint(out, static_cast<std::uint64_t>(text.size()) << 2 | PLAIN);
+    out += text;
+  }
+}
+
+std::string get_text(const char*& p) {
+  const std::uint64_t head = get_varint(p);
+  switch (head & 3) {
+    case DIGITS: return std::to_string(head >> 2);
+    case UTC_STAMP: return util::format_utc(unzigzag(head >> 2), UTC_STAMP_FORMAT);
+    default: {
+      const auto size = static_cast<std::size_t>(head >> 2);
+      std::string text(p, size);
+      p += size;
+      return text;
+    }
+  }
 }
 
 std::uint32_t hash_of(std::string_view head, std::string_view tail) {
@@ -94,24 +178,30 @@ bool RecordsByPath::emplace(std::string_view path, const trend::Record& record) 
   put_varint(scratch_, name.size());
   scratch_ += name;
   put_varint(scratch_, keys);
+  const std::size_t kinds_at = scratch_.size();
+  scratch_.append(kind_bytes(record.size()), '\0');
+  std::size_t k = 0;
+  const auto put_kind = [&](Kind kind) {
+    scratch_[kinds_at + k / 4] = static_cast<char>(scratch_[kinds_at + k / 4] | kind << (2 * (k % 4)));
+    ++k;
+  };
   for (const auto& [key, value] : record) {
     if (const auto* s = std::get_if<std::string>(&value)) {
-      scratch_ += static_cast<char>(TEXT);
-      put_varint(scratch_, s->size());
-      scratch_ += *s;
+      put_kind(TEXT);
+      put_text(scratch_, *s);
     } else if (const auto* w = std::get_if<std::int64_t>(&value)) {
-      scratch_ += static_cast<char>(WHOLE);
+      put_kind(WHOLE);
       put_varint(scratch_, zigzag(*w));
     } else {
       const double d = std::get<double>(value);
-      std::int64_t k = 0;
-      if (thousandths(d, k)) {
-        scratch_ += static_cast<char>(MILLI);
-        put_varint(scratch_, zigzag(k));
+      std::int64_t milli = 0;
+      if (thousandths(d, milli)) {
+        put_kind(MILLI);
+        put_varint(scratch_, zigzag(milli));
       } else {
         char raw[sizeof d];
         std::memcpy(raw, &d, sizeof d);
-        scratch_ += static_cast<char>(DOUBLE);
+        put_kind(DOUBLE);
         scratch_.append(raw, sizeof raw);
       }
     }
@@ -208,14 +298,15 @@ trend::Record RecordsByPath::at(std::string_view path) const {
   get_varint(p);  // the path's head
   p += get_varint(p);
   const std::vector<std::string>& keys = key_sets_[get_varint(p)];
+  const auto* kinds = reinterpret_cast<const unsigned char*>(p);
+  p += kind_bytes(keys.size());
   trend::Record record;
   record.reserve(keys.size());
-  for (const std::string& key : keys) {
-    const auto kind = static_cast<Kind>(*p++);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const std::string& key = keys[k];
+    const auto kind = static_cast<Kind>((kinds[k / 4] >> (2 * (k % 4))) & 3);
     if (kind == TEXT) {
-      const std::size_t size = get_varint(p);
-      record.emplace_back(key, std::string(p, size));
-      p += size;
+      record.emplace_back(key, get_text(p));
     } else if (kind == WHOLE) {
       record.emplace_back(key, unzigzag(get_varint(p)));
     } else if (kind == MILLI) {

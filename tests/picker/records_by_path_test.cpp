@@ -35,6 +35,27 @@ TEST(RecordsByPath, KeepsEveryValueExactly) {
       std::string("pump 1, \"north\""),
       std::string("a\0b\xFF", 4),
       std::string(300, 'x'),  // longer than a one-byte length
+      // Texts that spell a number or a UTC time are kept as that number,
+      // and those that only look like one as their letters.
+      std::string("20240501000000"),
+      std::string("0"),
+      std::string("00"),
+      std::string("0123"),
+      std::string("-5"),
+      std::string("999999999999999999"),
+      std::string("9999999999999999999"),  // 19 digits
+      std::string("18446744073709551616"),
+      std::string("12a"),
+      std::string("2024-05-01T03:04:56Z"),
+      std::string("1969-12-31T23:59:59Z"),
+      std::string("9999-12-31T23:59:59Z"),
+      std::string("2024-02-30T00:00:00Z"),  // no such day
+      std::string("2024-02-29T24:00:00Z"),
+      std::string("2023-12-31T23:59:60Z"),
+      std::string("2024-05-01 03:04:56Z"),
+      std::string("2024-05-01T03:04:56+00:00"),
+      std::string("0999-05-01T03:04:56Z"),
+      std::string("2024-5-01T03:04:56ZZ"),
       std::int64_t{0},
       std::int64_t{-1},
       std::int64_t{1} << 40,
