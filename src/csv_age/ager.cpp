@@ -40,7 +40,7 @@ constexpr std::int64_t MAX_SECONDS = MAX_UTC / 1000000;
 AgerConf get_conf(const AgerContext& ctx) {
   AgerConf conf;
   const std::string name(ctx.platform->conf_file);
-  std::optional<std::vector<std::string>> lines = trend::read_site_conf_or_warn(ctx.site_conf_file(), name, *ctx.err);
+  std::optional<std::vector<std::string>> lines = trend::read_site_conf_or_warn(ctx);
   if (!lines || lines->empty()) return conf;
   const std::string& data_root = (*lines)[0];
   trend::require_data_root(ctx.at(data_root), data_root, *ctx.err);

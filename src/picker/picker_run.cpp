@@ -39,8 +39,7 @@ std::string local_clock_text(const RunContext& ctx) {
 }  // namespace
 
 Conf get_conf(const RunContext& ctx) {
-  const std::string conf_name(ctx.platform->conf_file);
-  std::optional<std::vector<std::string>> lines = trend::read_site_conf_or_warn(ctx.at(conf_name), conf_name, *ctx.err);
+  std::optional<std::vector<std::string>> lines = trend::read_site_conf_or_warn(ctx);
   Conf conf;
   if (!lines || lines->empty()) return conf;
   std::string data_folder = util::join_path((*lines)[0], "data", ctx.platform->path_sep);

@@ -72,6 +72,10 @@ std::optional<std::vector<std::string>> read_site_conf_or_warn(const std::filesy
   return lines;
 }
 
+std::optional<std::vector<std::string>> read_site_conf_or_warn(const ProgramContext& ctx) {
+  return read_site_conf_or_warn(ctx.site_conf_file(), ctx.platform->conf_file, *ctx.err);
+}
+
 void require_data_root(const std::filesystem::path& folder, const std::string& shown, std::ostream& err) {
   if (util::is_dir(folder)) return;
   err << "CONFIG ERROR: data_root(\"" << util::show_nul(shown) << "\") is not a directory\n\n";

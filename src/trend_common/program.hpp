@@ -85,6 +85,10 @@ int run_program(int argc, char** argv, std::string_view name, VersionAnswer answ
 std::optional<std::vector<std::string>> read_site_conf_or_warn(const std::filesystem::path& file, std::string_view name,
                                                                std::ostream& err);
 
+/// read_site_conf_or_warn of the context's site configuration file
+/// (site_conf_file), named by the platform's CONF_FILE, warning on ctx.err.
+std::optional<std::vector<std::string>> read_site_conf_or_warn(const ProgramContext& ctx);
+
 /// Returns when `folder` is a folder. Otherwise prints
 /// "CONFIG ERROR: data_root("<shown>") is not a directory" and an empty line
 /// on `err` and throws Exit{-1}.

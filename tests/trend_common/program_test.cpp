@@ -180,6 +180,22 @@ TEST(SiteConfFrame, WarningAndDataRootCheck) {
     EXPECT_EQ(e.status, -1);
   }
   EXPECT_EQ(err.str(), "CONFIG ERROR: data_root(\"root\") is not a directory\n\n");
+
+  // From a context: the platform's file of its install folder, by that name.
+  std::ostringstream ctx_err;
+  trend::ProgramContext ctx;
+  ctx.work_dir = dir.path();
+  ctx.err = &ctx_err;
+  ctx.platform = &trend::WINDOWS_PLATFORM;
+  EXPECT_FALSE(trend::read_site_conf_or_warn(ctx));
+  EXPECT_EQ(ctx_err.str(), "CONFIG WARNING: config file(\"trm_trend_win.conf\") not found\n\n");
+  write_bytes(dir / "trm_trend_linux.conf", "site root\n");
+  ctx.platform = &trend::LINUX_PLATFORM;
+  std::ostringstream().swap(ctx_err);
+  lines = trend::read_site_conf_or_warn(ctx);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, (std::vector<std::string>{"site root"}));
+  EXPECT_EQ(ctx_err.str(), "");
 }
 
 TEST(ParseCommandLine, OrderHelpAndUsageErrors) {
