@@ -556,8 +556,11 @@ void installed_scripts(const fs::path& root, int tags, int changed_tags, int fil
   auto picker = [](const fs::path& install) {
     return [install](const char* prog) { return prog ? run_picker(install, prog) : run_picker(install); };
   };
-  auto floor = [](const fs::path& install, const fs::path& data) {
-    return Floor{"list+open+read+append+syncfs", [install, data] { return floor_read_and_append(install, data); }, 2.0};
+  // The target holds for the scripts as installed; with the changed
+  // scripts the floor is shown for comparison only.
+  auto floor = [](const fs::path& install, const fs::path& data, double target = 2.0) {
+    return Floor{"list+open+read+append+syncfs", [install, data] { return floor_read_and_append(install, data); },
+                 target};
   };
   std::printf("installed scripts: first runs with the CSV header, JSON and CSV data scripts, %d runs: median "
               "[min .. max]\n",
@@ -585,7 +588,7 @@ void installed_scripts(const fs::path& root, int tags, int changed_tags, int fil
     compare(what, repeats, false, {floor(standard, data)}, forget(standard), picker(standard));
     std::snprintf(what, sizeof what, "%d tags x %d files, a comment line more in each script (the scripts run)",
                   changed_tags, files);
-    compare(what, repeats, false, {floor(changed, changed_data)}, forget(changed), picker(changed), false);
+    compare(what, repeats, false, {floor(changed, changed_data, 0)}, forget(changed), picker(changed), false);
     fs::remove_all(standard);
     fs::remove_all(changed);
   }
