@@ -94,7 +94,8 @@ struct Probe {
   std::optional<FileState> state;  ///< when it could be stat-ed as a regular file
   std::optional<double> changed;   ///< with a state: its last change (last_change) in seconds
   std::int64_t known_time = 0;     ///< KNOWN: from the index (SET_ASIDE_TIME for a file set aside)
-  std::optional<ParsedFile> parsed;
+  std::int64_t measure_time = 0;  ///< READ, read: from the file
+  std::string packed;             ///< READ, read: its record, RecordsByPath::pack
   std::exception_ptr failure;
 };
 
@@ -145,7 +146,14 @@ void probe(const RunContext& ctx, const Folder& listing, const std::string& fold
     util::FileState st;
     util::File file = listing.open->open_regular(name, util::path_of(full), &st);
     take_state(st, out);
-    out.parsed = data_parser(file, st.size, full);
+    ParsedFile parsed = data_parser(file, st.size, full);
+    // Packed here, the record is freed by the thread that made it, and the
+    // main thread only files it.
+    if (!std::equal(parsed.record.begin(), parsed.record.end(), trend::RESKEYS.begin(), trend::RESKEYS.end(),
+                    [](const auto& field, std::string_view key) { return field.first == key; }))
+      throw std::logic_error("the reader's record keys are not RESKEYS");
+    out.measure_time = parsed.measure_time;
+    out.packed = RecordsByPath::pack(parsed.record);
   } catch (...) {
     out.failure = std::current_exception();
     // A file that cannot be opened keeps the state that a look at it gives,
@@ -333,7 +341,7 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
     if (!comparable)
       throw std::runtime_error("cannot compare a mark without UTC offset with the measurement time of \"" + path +
                                "\"");
-    const std::int64_t when = p.parsed->measure_time;
+    const std::int64_t when = p.measure_time;
     // A sensor whose clock was wrong once must not move the mark past every
     // later true measurement: such a file waits until the clock passes it.
     if (static_cast<double>(when) > w.listed_at + FUTURE_MARGIN_SECONDS) {
@@ -357,8 +365,7 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
       *ctx_.out << "# late file \"" << path << "\": measured at " << util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ")
                 << ", before the tag's mark; handed over now\n";
     }
-    records.emplace(path, p.parsed->record);
-    p.parsed.reset();
+    records.emplace_packed(path, trend::RESKEYS, p.packed);
     sorted.emplace_back(when, path);
   };
   pool_.run_in_order(w.listing.entries.size(), w.produce, take);

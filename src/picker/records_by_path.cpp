@@ -151,7 +151,46 @@ RecordsByPath::RecordsByPath(std::initializer_list<std::pair<std::string, trend:
   for (const auto& [path, record] : records) emplace(path, record);
 }
 
+std::string RecordsByPath::pack(const trend::Record& record) {
+  std::string out(kind_bytes(record.size()), '\0');
+  std::size_t k = 0;
+  const auto put_kind = [&](Kind kind) {
+    out[k / 4] = static_cast<char>(out[k / 4] | kind << (2 * (k % 4)));
+    ++k;
+  };
+  for (const auto& [key, value] : record) {
+    if (const auto* s = std::get_if<std::string>(&value)) {
+      put_kind(TEXT);
+      put_text(out, *s);
+    } else if (const auto* w = std::get_if<std::int64_t>(&value)) {
+      put_kind(WHOLE);
+      put_varint(out, zigzag(*w));
+    } else {
+      const double d = std::get<double>(value);
+      std::int64_t milli = 0;
+      if (thousandths(d, milli)) {
+        put_kind(MILLI);
+        put_varint(out, zigzag(milli));
+      } else {
+        char raw[sizeof d];
+        std::memcpy(raw, &d, sizeof d);
+        put_kind(DOUBLE);
+        out.append(raw, sizeof raw);
+      }
+    }
+  }
+  return out;
+}
+
 bool RecordsByPath::emplace(std::string_view path, const trend::Record& record) {
+  std::vector<std::string_view> keys;
+  keys.reserve(record.size());
+  for (const auto& field : record) keys.push_back(field.first);
+  return emplace_packed(path, keys, pack(record));
+}
+
+bool RecordsByPath::emplace_packed(std::string_view path, std::span<const std::string_view> record_keys,
+                                   std::string_view packed) {
   const std::string_view head = path.substr(0, head_size(path)), name = path.substr(head.size());
   const std::uint32_t hash = hash_of(head, name);
   if (find_slot(path) != NONE) return false;
@@ -167,9 +206,9 @@ bool RecordsByPath::emplace(std::string_view path, const trend::Record& record) 
   std::size_t keys = key_sets_.size();
   for (std::size_t i = key_sets_.size(); i-- > 0 && keys == key_sets_.size();) {
     const std::vector<std::string>& set = key_sets_[i];
-    if (set.size() != record.size()) continue;
+    if (set.size() != record_keys.size()) continue;
     bool same = true;
-    for (std::size_t k = 0; k < set.size() && same; ++k) same = set[k] == record[k].first;
+    for (std::size_t k = 0; k < set.size() && same; ++k) same = set[k] == record_keys[k];
     if (same) keys = i;
   }
 
@@ -178,34 +217,7 @@ bool RecordsByPath::emplace(std::string_view path, const trend::Record& record) 
   put_varint(scratch_, name.size());
   scratch_ += name;
   put_varint(scratch_, keys);
-  const std::size_t kinds_at = scratch_.size();
-  scratch_.append(kind_bytes(record.size()), '\0');
-  std::size_t k = 0;
-  const auto put_kind = [&](Kind kind) {
-    scratch_[kinds_at + k / 4] = static_cast<char>(scratch_[kinds_at + k / 4] | kind << (2 * (k % 4)));
-    ++k;
-  };
-  for (const auto& [key, value] : record) {
-    if (const auto* s = std::get_if<std::string>(&value)) {
-      put_kind(TEXT);
-      put_text(scratch_, *s);
-    } else if (const auto* w = std::get_if<std::int64_t>(&value)) {
-      put_kind(WHOLE);
-      put_varint(scratch_, zigzag(*w));
-    } else {
-      const double d = std::get<double>(value);
-      std::int64_t milli = 0;
-      if (thousandths(d, milli)) {
-        put_kind(MILLI);
-        put_varint(scratch_, zigzag(milli));
-      } else {
-        char raw[sizeof d];
-        std::memcpy(raw, &d, sizeof d);
-        put_kind(DOUBLE);
-        scratch_.append(raw, sizeof raw);
-      }
-    }
-  }
+  scratch_ += packed;
 
   // What can fail for want of memory comes first; the record becomes
   // visible last, whole.
@@ -215,12 +227,7 @@ bool RecordsByPath::emplace(std::string_view path, const trend::Record& record) 
     hashes_.reserve(where_.capacity());
   }
   if (folder == folders_.size()) folders_.emplace_back(head);
-  if (keys == key_sets_.size()) {
-    std::vector<std::string> set;
-    set.reserve(record.size());
-    for (const auto& field : record) set.push_back(field.first);
-    key_sets_.push_back(std::move(set));
-  }
+  if (keys == key_sets_.size()) key_sets_.emplace_back(record_keys.begin(), record_keys.end());
   if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < scratch_.size()) {
     blocks_.emplace_back();
     blocks_.back().reserve(std::max(BLOCK_SIZE, scratch_.size()));

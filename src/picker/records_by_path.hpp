@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,15 @@ class RecordsByPath {
   /// Adds `record` under `path`. Returns false, changing nothing, when
   /// `path` holds a record already.
   bool emplace(std::string_view path, const trend::Record& record);
+
+  /// The values of `record` packed as emplace_packed takes them. Needs no
+  /// dictionary, so that the threads that read the files can pack their
+  /// records and free them where they were made.
+  static std::string pack(const trend::Record& record);
+
+  /// emplace of the record whose keys are `keys`, in order, and whose
+  /// values pack() gave as `packed`.
+  bool emplace_packed(std::string_view path, std::span<const std::string_view> keys, std::string_view packed);
 
   /// The record stored under `path`, rebuilt: the same keys in the same
   /// order and the same values (doubles bit for bit). Throws
