@@ -64,7 +64,7 @@ std::pair<std::string, std::string> decode_outputs(const std::string& out, const
 ExecResult exec_cmd(const PluginEnv& env, std::string_view name, const std::vector<std::string>& args,
                     const std::vector<std::string>& exact) {
   const std::string script = script_path(*env.platform, name);
-  std::filesystem::path on_disk = env.work_dir.empty() ? std::filesystem::path(script) : env.work_dir / script;
+  std::filesystem::path on_disk = env.at(script);
   if (!exists_at(on_disk)) return {};
 
   const std::string display = command_line_display(*env.platform, script, args);
@@ -124,10 +124,7 @@ std::size_t send_data(const PluginEnv& env, const std::string& tag, const NewFil
   // years of files would otherwise pay two failed lookups a record. A script
   // that appears meanwhile runs from the next tag on; exec_cmd asks again
   // before each start, so a script removed meanwhile is not started.
-  auto on_disk = [&](std::string_view name) {
-    std::string script = script_path(*env.platform, name);
-    return env.work_dir.empty() ? std::filesystem::path(script) : env.work_dir / script;
-  };
+  auto on_disk = [&](std::string_view name) { return env.at(script_path(*env.platform, name)); };
   const std::filesystem::path csvhdr = on_disk(trend::SCRIPT_SEND_CSVHDR), json = on_disk(trend::SCRIPT_SEND_JSON),
                               csvdata = on_disk(trend::SCRIPT_SEND_CSVDATA);
   // On Windows the command line carries a form of the tag and the CSV texts

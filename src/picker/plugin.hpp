@@ -14,6 +14,7 @@
 #include "picker/new_files.hpp"
 #include "picker/records_by_path.hpp"
 #include "trend_common/platform.hpp"
+#include "trend_common/program.hpp"
 #include "trend_common/run_lock.hpp"
 #include "trend_common/schema.hpp"
 
@@ -43,6 +44,9 @@ struct PluginEnv {
   /// When set, counts every append that the picker made in place of a
   /// standard script (plugin_standard.hpp).
   std::uint64_t* standard_appends = nullptr;
+
+  /// The file `path` of the install folder (trend::path_in).
+  std::filesystem::path at(std::string_view path) const { return trend::path_in(work_dir, path); }
 };
 
 /// The outcome of one script: exit status and decoded outputs.

@@ -29,14 +29,10 @@ bool standard_appends_built(const trend::Platform& platform) {
 
 namespace {
 
-std::filesystem::path in_work_dir(const PluginEnv& env, const std::string& name) {
-  return env.work_dir.empty() ? util::path_of(name) : env.work_dir / util::path_of(name);
-}
-
 // The script `name` of the work folder is the standard one, and on Linux
 // one that anyone may run, as the installer leaves it.
 bool standard_on_disk(const PluginEnv& env, const std::string& inst_dir, std::string_view name) {
-  const std::filesystem::path path = in_work_dir(env, script_path(*env.platform, name));
+  const std::filesystem::path path = env.at(script_path(*env.platform, name));
   const std::string expected = trend::standard_plugin_bytes(*env.platform, inst_dir, name);
   std::optional<util::FileState> state = util::file_state(path);
   if (!state || state->kind != util::FileKind::regular || state->size != expected.size()) return false;
@@ -134,7 +130,7 @@ bool echo_takes_as_options(std::string_view text) {
 
 std::filesystem::path trend_file(const PluginEnv& env, const std::string& tag) {
   // The script's path, "trend/$1.csv", from the install folder.
-  return in_work_dir(env, std::string(trend::TREND_DIR) + "/" + tag + ".csv");
+  return env.at(std::string(trend::TREND_DIR) + "/" + tag + ".csv");
 }
 
 }  // namespace
@@ -167,7 +163,7 @@ Appended standard_json(const PluginEnv& env, const std::string& tag, std::string
   std::string line;
   line.reserve(tag.size() + row.size() + 4);
   line.append(tag).append(trend::QUEUE_SEP).append(row).append("\n");
-  return counted(env, util::append_regular(in_work_dir(env, trend::QUEUE_FILE), line, false) == 0);
+  return counted(env, util::append_regular(env.at(trend::QUEUE_FILE), line, false) == 0);
 }
 
 }  // namespace picker

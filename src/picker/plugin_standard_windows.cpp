@@ -82,8 +82,7 @@ Appended windows_standard_json(const PluginEnv& env, const std::string& tag, std
   const std::string display = command_line_display(*env.platform, script_path(*env.platform, trend::SCRIPT_SEND_JSON),
                                                    {windows_line_argument(tag), line_row});
   if (display.size() > CMD_LINE_ROOM) return Appended::run_script;
-  const std::filesystem::path queue =
-      env.work_dir.empty() ? std::filesystem::path(trend::QUEUE_FILE) : env.work_dir / trend::QUEUE_FILE;
+  const std::filesystem::path queue = env.at(trend::QUEUE_FILE);
   return appended_or_script(env, [&] { trend::append_line(queue, trend::queue_line(tag, row)); });
 }
 

@@ -14,10 +14,10 @@
 
 namespace trend {
 
-std::filesystem::path ProgramContext::at(std::string_view path) const {
+std::filesystem::path path_in(const std::filesystem::path& folder, std::string_view path) {
   std::filesystem::path p = util::path_of(path);
-  if (work_dir.empty() || path.empty() || p.has_root_path() || path.front() == '/') return p;
-  return work_dir / p;
+  if (folder.empty() || path.empty() || p.has_root_path() || path.front() == '/') return p;
+  return folder / p;
 }
 
 std::filesystem::path ProgramContext::site_conf_file() const { return at(platform->conf_file); }

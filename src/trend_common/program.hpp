@@ -26,6 +26,12 @@ struct Exit {
   int status;
 };
 
+/// The file or folder `path` (UTF-8) of the install folder `folder`: below
+/// it when it is set (not empty). An empty path stays empty (it names
+/// nothing) and a path from a root stands for itself. The one rule by which
+/// every program finds the files of its install folder.
+std::filesystem::path path_in(const std::filesystem::path& folder, std::string_view path);
+
 /// What a program's run takes from its process: the install folder, its
 /// site configuration file, the platform, the clock and the streams. The
 /// frame (run_program) builds it once; a test builds its own with a
@@ -38,10 +44,9 @@ struct ProgramContext {
   std::ostream* err = nullptr;                   ///< standard error
   std::string started_as;                        ///< the program's path as it was started (argv[0])
 
-  /// The file or folder `path` (UTF-8) of the install folder: below
-  /// work_dir when that is set. An empty path stays empty (it names
-  /// nothing) and a path from a root stands for itself.
-  std::filesystem::path at(std::string_view path) const;
+  /// The file or folder `path` (UTF-8) of the install folder:
+  /// path_in(work_dir, path).
+  std::filesystem::path at(std::string_view path) const { return path_in(work_dir, path); }
   /// The site configuration file of the install folder (the platform's
   /// CONF_FILE).
   std::filesystem::path site_conf_file() const;
