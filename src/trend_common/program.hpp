@@ -37,7 +37,7 @@ std::filesystem::path path_in(const std::filesystem::path& folder, std::string_v
 /// frame (run_program) builds it once; a test builds its own with a
 /// temporary install folder, a fixed clock and string streams.
 struct ProgramContext {
-  std::filesystem::path work_dir;               ///< the install folder; empty for the working folder
+  std::filesystem::path work_dir;                ///< the install folder; empty for the working folder
   const Platform* platform = &CURRENT_PLATFORM;  ///< the texts and file names of the system
   std::function<double()> clock;                 ///< wall clock, seconds since the epoch; now_seconds when empty
   std::ostream* out = nullptr;                   ///< standard output
