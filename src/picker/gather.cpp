@@ -291,6 +291,7 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
   NewFiles sorted;
   sorted.reserve(w.listing.entries.size(), w.listing.names.size());
   RecordsByPath records;
+  const std::size_t record_keys = records.key_set(trend::RESKEYS);
   GatherStats ignored;
   GatherStats& counts = ctx_.gather_stats ? *ctx_.gather_stats : ignored;
   // The tag stops before the earliest file that may still be arriving:
@@ -365,7 +366,7 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
       *ctx_.out << "# late file \"" << path << "\": measured at " << util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ")
                 << ", before the tag's mark; handed over now\n";
     }
-    records.emplace_packed(path, trend::RESKEYS, p.packed);
+    records.emplace_packed(path, record_keys, p.packed);
     sorted.emplace_back(when, path);
   };
   pool_.run_in_order(w.listing.entries.size(), w.produce, take);

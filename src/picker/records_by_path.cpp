@@ -186,30 +186,31 @@ bool RecordsByPath::emplace(std::string_view path, const trend::Record& record) 
   std::vector<std::string_view> keys;
   keys.reserve(record.size());
   for (const auto& field : record) keys.push_back(field.first);
-  return emplace_packed(path, keys, pack(record));
+  return emplace_packed(path, key_set(keys), pack(record));
 }
 
-bool RecordsByPath::emplace_packed(std::string_view path, std::span<const std::string_view> record_keys,
-                                   std::string_view packed) {
+std::size_t RecordsByPath::key_set(std::span<const std::string_view> keys) {
+  for (std::size_t i = key_sets_.size(); i-- > 0;) {
+    const std::vector<std::string>& set = key_sets_[i];
+    if (std::equal(set.begin(), set.end(), keys.begin(), keys.end())) return i;
+  }
+  key_sets_.emplace_back(keys.begin(), keys.end());
+  return key_sets_.size() - 1;
+}
+
+bool RecordsByPath::emplace_packed(std::string_view path, std::size_t keys, std::string_view packed) {
+  if (keys >= key_sets_.size()) throw std::out_of_range("no such key list");
   const std::string_view head = path.substr(0, head_size(path)), name = path.substr(head.size());
   const std::uint32_t hash = hash_of(head, name);
   if (find_slot(path) != NONE) return false;
 
-  // The head and the key list are mostly those of the record before.
+  // The head is mostly that of the record before.
   std::size_t folder = folders_.size();
   for (std::size_t i = folders_.size(); i-- > 0;) {
     if (folders_[i] == head) {
       folder = i;
       break;
     }
-  }
-  std::size_t keys = key_sets_.size();
-  for (std::size_t i = key_sets_.size(); i-- > 0 && keys == key_sets_.size();) {
-    const std::vector<std::string>& set = key_sets_[i];
-    if (set.size() != record_keys.size()) continue;
-    bool same = true;
-    for (std::size_t k = 0; k < set.size() && same; ++k) same = set[k] == record_keys[k];
-    if (same) keys = i;
   }
 
   scratch_.clear();
@@ -227,7 +228,6 @@ bool RecordsByPath::emplace_packed(std::string_view path, std::span<const std::s
     hashes_.reserve(where_.capacity());
   }
   if (folder == folders_.size()) folders_.emplace_back(head);
-  if (keys == key_sets_.size()) key_sets_.emplace_back(record_keys.begin(), record_keys.end());
   if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < scratch_.size()) {
     blocks_.emplace_back();
     blocks_.back().reserve(std::max(BLOCK_SIZE, scratch_.size()));

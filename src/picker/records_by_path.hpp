@@ -35,9 +35,15 @@ class RecordsByPath {
   /// records and free them where they were made.
   static std::string pack(const trend::Record& record);
 
-  /// emplace of the record whose keys are `keys`, in order, and whose
-  /// values pack() gave as `packed`.
-  bool emplace_packed(std::string_view path, std::span<const std::string_view> keys, std::string_view packed);
+  /// The number of the key list `keys` (in order) for emplace_packed,
+  /// kept from now on. Adding records whose keys are always the same asks
+  /// for it once.
+  std::size_t key_set(std::span<const std::string_view> keys);
+
+  /// emplace of the record whose keys are the list `keys` (key_set) and
+  /// whose values pack() gave as `packed`. Throws std::out_of_range for a
+  /// key list number that key_set did not give.
+  bool emplace_packed(std::string_view path, std::size_t keys, std::string_view packed);
 
   /// The record stored under `path`, rebuilt: the same keys in the same
   /// order and the same values (doubles bit for bit). Throws

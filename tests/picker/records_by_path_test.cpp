@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -150,6 +152,21 @@ TEST(RecordsByPath, RecordsOfOtherKeysAndLargeRecordsKeepTheirOwn) {
   ASSERT_TRUE(copy.emplace("p/7", shorter));
   EXPECT_FALSE(dict.contains("p/7"));
   expect_same(copy.at("p/5"), large);
+
+  // Packed by itself (as a reading thread does) and filed under its key
+  // list: the same record; the same list has the same number.
+  const std::vector<std::string_view> abc{"A", "B", "C"}, ax{"A", "X", "C"};
+  const std::size_t keys = dict.key_set(abc);
+  EXPECT_EQ(dict.key_set(abc), keys);
+  EXPECT_NE(dict.key_set(ax), keys);
+  ASSERT_TRUE(dict.emplace_packed("q/1", keys, picker::RecordsByPath::pack(three)));
+  ASSERT_TRUE(dict.emplace_packed("q/2", dict.key_set(ax), picker::RecordsByPath::pack(renamed)));
+  EXPECT_FALSE(dict.emplace_packed("q/1", keys, picker::RecordsByPath::pack(renamed)));
+  EXPECT_THROW(dict.emplace_packed("q/3", 1000, picker::RecordsByPath::pack(three)), std::out_of_range);
+  EXPECT_FALSE(dict.contains("q/3"));
+  expect_same(dict.at("q/1"), three);
+  expect_same(dict.at("q/2"), renamed);
+  EXPECT_EQ(dict.size(), 8u);
 }
 
 }  // namespace
