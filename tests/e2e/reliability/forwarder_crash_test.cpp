@@ -180,10 +180,22 @@ class ForwarderFaults : public ::testing::TestWithParam<Scenario> {
     ASSERT_EQ(traced.result.status, 0) << traced.result.out << traced.result.err;
     calls_ = traced.calls;
     ref_ = ref.path();
-    for (const auto& c : calls_)
-      if (c.name == "write" && c.text.find("mqtt_temp.json") != std::string::npos &&
-          (first_temp_write_ == 0 || c.ordinal < first_temp_write_))
+    // The temp file gets its first record as soon as a row is confirmed
+    // after its creation, which on a busy machine can come before a write
+    // that came first in the reference run (a line set aside): every write
+    // from the first one after the temp file's creation on may shift.
+    bool temp_created = false;
+    for (const auto& c : calls_) {
+      const bool temp = c.text.find("mqtt_temp.json") != std::string::npos;
+      if (!temp_created) {
+        temp_created = temp && c.text.find("O_TRUNC") != std::string::npos;
+        continue;
+      }
+      if (c.name == "write" && file_op_in(c, ref_)) {
         first_temp_write_ = c.ordinal;
+        break;
+      }
+    }
   }
 
   void sweep(std::vector<CrashPoint> points, const std::string& fault, std::size_t sample_step, const char* label) {
@@ -206,7 +218,7 @@ class ForwarderFaults : public ::testing::TestWithParam<Scenario> {
   Broker broker_;
   fs::path ref_;
   std::vector<TracedCall> calls_;
-  int first_temp_write_ = 0;  // ordinal among the writes; 0 for none
+  int first_temp_write_ = 0;  // ordinal among the writes of the first that may shift; 0 for none
 };
 
 TEST_P(ForwarderFaults, KilledAtFileOperationsLosesNoRow) {
