@@ -8,7 +8,9 @@
 #    (two script starts a record, each starting json_appender);
 #  - floor:     first_run_floor.exe: list, open and read every file, and the
 #    appends of the scripts (a header a tag; a trend row and a queue line a
-#    file, each flushed), nothing else.
+#    file, each flushed), nothing else;
+#  - no scripts: the picker without the three scripts (its reading and the
+#    marks alone), to show what the appends add.
 # TAGS x FILES binary files (256 samples each) for the floor and the installed
 # scripts; the changed scripts over SCRIPT_TAGS x SCRIPT_FILES, where the floor
 # and the installed scripts are measured again, since a run through cmd
@@ -77,6 +79,9 @@ install() {
   # No forwarder: the closing script would only add a connection attempt.
   rm "$inst/ttrend_pgin_close.cmd"
   printf '%s\r\n' "$(winpath "$site")" > "$inst/trm_trend_win.conf"
+  if [ "${3:-}" = none ]; then
+    rm "$inst"/ttrend_pgin_csvhdr.cmd "$inst"/ttrend_pgin_json.cmd "$inst"/ttrend_pgin_csvdata.cmd
+  fi
   if [ "${3:-}" = changed ]; then
     for f in ttrend_pgin_csvhdr ttrend_pgin_json ttrend_pgin_csvdata; do
       sed -i '1a rem a copy of the site\r' "$inst/$f.cmd"
@@ -131,16 +136,19 @@ big=$work/big
 data "$big/site" "$tags" "$files"
 install "$big/installed" "$big/site"
 install "$big/floor" "$big/site"
-floor_s="" installed_s=""
+install "$big/none" "$big/site" none
+floor_s="" installed_s="" none_s=""
 for ((r = 0; r < repeats; r++)); do
   floor_s+=" $(run_floor "$big/site" "$big/floor")"
   installed_s+=" $(run_picker "$big/installed")"
+  none_s+=" $(run_picker "$big/none")"
 done
 records=$((tags * files))
 echo "first run under Wine: $tags tags x $files binary files ($records records), $repeats runs each"
 echo "  installed scripts: $(way "$big/installed")"
 figures "floor (list+open+read, appends)" "$records" $floor_s
 figures "installed scripts" "$records" $installed_s
+figures "no scripts" "$records" $none_s
 ratio "installed / floor (target <= 2x)" "$installed_s" "$floor_s"
 rm -rf "$big"
 
