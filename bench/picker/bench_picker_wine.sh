@@ -113,8 +113,8 @@ run_floor() {
   t1=$(now)
   python3 -c "import sys; print(f'{(int(sys.argv[2]) - int(sys.argv[1])) / 1e9:.3f}')" "$t0" "$t1"
 }
-way() { # way INSTALL: which way the run went, from its settings report
-  if grep -q "^plug-ins  done by the picker" "$1/picker.out"; then echo "picker's own appends"; else echo "scripts run by cmd"; fi
+way() { # way INSTALL: which way the run went, from the picker's note in the install folder
+  if grep -q "^plug-ins  done by the picker" "$1/picker_plugins.txt"; then echo "picker's own appends"; else echo "scripts run by cmd"; fi
 }
 
 # figures NAME RECORDS TIMES...: median [min .. max] and ms a record

@@ -89,10 +89,8 @@ Args setup(const RunContext& ctx, const std::vector<std::string>& args) {
     out << "data_dir  \"" << util::join_path(folder_of(a.data_dir[0], *ctx.platform), "*", ctx.platform->path_sep)
         << "\" (" << a.data_dir.size() << " found)\n";
   out << "csv time  " << (a.csv_time_utc ? std::string("UTC") : ctx.local_tz.name) << "\n";
-  // Said where a site looks first: whether the standard scripts' appends
-  // are done by the picker (the scripts as the installers wrote them) or
-  // the scripts run. Each tag looks again at its start.
-  out << standard_scripts_line(*ctx.platform, find_standard_scripts(ctx.plugin_env())) << "\n";
+  out << "\n";
+  write_plugins_file(ctx, find_standard_scripts(ctx.plugin_env()));
   return a;
 }
 

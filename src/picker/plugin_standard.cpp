@@ -113,6 +113,15 @@ std::string standard_scripts_line(const trend::Platform& platform, const Standar
   return line + "\n";
 }
 
+void write_plugins_file(const trend::ProgramContext& ctx, const StandardScripts& found) {
+  const std::string line = standard_scripts_line(*ctx.platform, found);
+  try {
+    util::atomic_write(ctx.at(std::string(PLUGINS_FILE)), line.empty() ? std::string(PLUGINS_ALL_RUN) : line);
+  } catch (const std::exception&) {
+    // Only a note for the site: the run's files do not depend on it.
+  }
+}
+
 namespace {
 
 Appended counted(const PluginEnv& env, bool appended) {

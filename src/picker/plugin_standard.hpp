@@ -12,6 +12,7 @@
 
 #include "picker/plugin.hpp"
 #include "trend_common/platform.hpp"
+#include "trend_common/program.hpp"
 
 namespace picker {
 
@@ -51,6 +52,16 @@ StandardScripts find_standard_scripts(const PluginEnv& env);
 /// no script is done by the picker: "plug-ins  done by the picker (as
 /// installed):" and the names of those scripts, each after a blank.
 std::string standard_scripts_line(const trend::Platform& platform, const StandardScripts& found);
+
+/// The file of the install folder that says which way the run's plug-in
+/// calls go: standard_scripts_line, or PLUGINS_ALL_RUN when every script
+/// runs. The settings report stays as it is.
+inline constexpr std::string_view PLUGINS_FILE = "picker_plugins.txt";
+inline constexpr std::string_view PLUGINS_ALL_RUN = "plug-ins  every script runs\n";
+
+/// Writes PLUGINS_FILE for `found` (replacing it whole). A file that cannot
+/// be written is left as it is: it only informs, and the run goes on.
+void write_plugins_file(const trend::ProgramContext& ctx, const StandardScripts& found);
 
 /// How an append in place of a script ended.
 enum class Appended {

@@ -342,17 +342,21 @@ class WholeSystem : public ::testing::Test {
 
   // The run went the way the install folder's scripts say: with the
   // installed ones the picker did their appends itself and said so in its
-  // settings report; with changed ones cmd ran them, `calls` times in all.
+  // note of the install folder, not in its settings report; with changed
+  // ones cmd ran them, `calls` times in all.
   void ran_as_set_up(bool installed, const util::ProcessResult& r, std::size_t calls) {
     const std::filesystem::path log = inst_ / "calls.txt";
+    EXPECT_THAT(lf(r.out), testing::Not(HasSubstr("plug-ins  "))) << describe(r);
+    const std::string note = read_bytes(inst_ / "picker_plugins.txt");
     if (installed) {
-      EXPECT_THAT(lf(r.out), HasSubstr("\nplug-ins  done by the picker (as installed): ttrend_pgin_csvhdr.cmd "
-                                       "ttrend_pgin_json.cmd ttrend_pgin_csvdata.cmd\n"))
+      EXPECT_EQ(note,
+                "plug-ins  done by the picker (as installed): ttrend_pgin_csvhdr.cmd ttrend_pgin_json.cmd "
+                "ttrend_pgin_csvdata.cmd\n")
           << describe(r);
       EXPECT_FALSE(std::filesystem::exists(log));
       return;
     }
-    EXPECT_THAT(lf(r.out), testing::Not(HasSubstr("plug-ins  "))) << describe(r);
+    EXPECT_EQ(note, "plug-ins  every script runs\n") << describe(r);
     EXPECT_EQ(std::filesystem::exists(log) ? lines_of(read_bytes(log)).size() : 0u, calls) << describe(r);
     std::filesystem::remove(log);
   }

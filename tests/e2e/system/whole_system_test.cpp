@@ -223,10 +223,12 @@ class WholeSystem : public ::testing::Test {
   // The picker's report and the forwarder's, echoed by the closing script.
   void run_reports() {
     EXPECT_THAT(msg_, HasSubstr("# trm_trend_picker setting:\ndata_dir  \"" + (root_ / "data" / "*").string() +
-                                "\" (3 found)\ncsv time  JST\n"
-                                "plug-ins  done by the picker (as installed): ttrend_pgin_csvhdr.sh "
-                                "ttrend_pgin_json.sh ttrend_pgin_csvdata.sh\n\n"))
+                                "\" (3 found)\ncsv time  JST\n\n"))
         << msg_;
+    // The installed scripts' appends were the picker's, as its note says.
+    EXPECT_EQ(read_bytes(inst_ / "picker_plugins.txt"),
+              "plug-ins  done by the picker (as installed): ttrend_pgin_csvhdr.sh ttrend_pgin_json.sh "
+              "ttrend_pgin_csvdata.sh\n");
     std::size_t at = 0;
     for (const std::string& tag : tag_order_) {
       int count = static_cast<int>(
