@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "picker/arrival.hpp"
 #include "picker/data_parser.hpp"
@@ -237,15 +238,46 @@ struct Gatherer::Work {
   std::function<void(std::size_t)> produce;
 };
 
+/// The listing of the next tag's folder, made while the current tag's files
+/// are read.
+struct Gatherer::Ahead {
+  std::string folder;
+  std::uint64_t scripts_started = 0;  ///< the run's count of scripts started when it began
+  double listed_at = 0;
+  std::optional<Folder> listing;
+  std::exception_ptr failure;
+  std::thread thread;
+};
+
 Gatherer::Gatherer(const RunContext& ctx, bool use_index)
     : ctx_(ctx), use_index_(use_index), pool_(ctx.read_threads ? ctx.read_threads : default_read_threads()) {}
 
-Gatherer::~Gatherer() = default;
+Gatherer::~Gatherer() {
+  if (ahead_ && ahead_->thread.joinable()) ahead_->thread.join();
+}
+
+void Gatherer::list_next(std::optional<std::string> folder) { next_folder_ = std::move(folder); }
 
 std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const std::string& folder, const Mark& mark) {
-  // The file system's clock, which gave the files their change times.
-  const double listed_at = util::now_seconds();
-  auto work = std::make_unique<Work>(list_folder(ctx_, folder));
+  std::optional<Folder> listing;
+  double listed_at = 0;
+  if (ahead_) {
+    std::unique_ptr<Ahead> ahead = std::move(ahead_);
+    ahead->thread.join();
+    // A script that ran since may have changed the folder: it is listed again.
+    const std::uint64_t started = ctx_.scripts_started ? *ctx_.scripts_started : 0;
+    if (ahead->folder == folder && ahead->scripts_started == started) {
+      if (ahead->failure) std::rethrow_exception(ahead->failure);
+      listing.emplace(std::move(*ahead->listing));
+      listed_at = ahead->listed_at;
+    }
+  }
+  if (!listing) {
+    // The file system's clock, which gave the files their change times.
+    listed_at = util::now_seconds();
+    listing.emplace(list_folder(ctx_, folder));
+  }
+  auto work = std::make_unique<Work>(std::move(*listing));
   Work& w = *work;
   w.tag = tag;
   w.folder = folder;
@@ -281,6 +313,23 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
   pending_builder_.reset();
   std::unique_ptr<Work> work = prepare(tag, folder, mark);
   Work& w = *work;
+  if (next_folder_) {
+    // Listed meanwhile, the next folder costs its reads no wait.
+    auto ahead = std::make_unique<Ahead>();
+    ahead->folder = std::move(*next_folder_);
+    next_folder_.reset();
+    ahead->scripts_started = ctx_.scripts_started ? *ctx_.scripts_started : 0;
+    Ahead& a = *ahead;
+    a.thread = std::thread([this, &a] {
+      try {
+        a.listed_at = util::now_seconds();
+        a.listing.emplace(list_folder(ctx_, a.folder));
+      } catch (...) {
+        a.failure = std::current_exception();
+      }
+    });
+    ahead_ = std::move(ahead);
+  }
   const bool comparable = w.mark.offset_seconds.has_value();
   if (ctx_.err) {
     for (const auto& [name, what] : w.listing.skipped)

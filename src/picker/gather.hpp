@@ -61,8 +61,15 @@ class Gatherer {
   /// reads (and the notice of files that arrive late meanwhile).
   void save_index(const std::string& tag, std::int64_t handed_up_to) noexcept;
 
+  /// The folder of the tag that the run gathers after the next fetch, if
+  /// any: that fetch lists it on a thread of its own while its own files
+  /// are read, and the listing is used when no script ran in between (else
+  /// the folder is listed again).
+  void list_next(std::optional<std::string> folder);
+
  private:
   struct Work;
+  struct Ahead;
   std::unique_ptr<Work> prepare(const std::string& tag, const std::string& folder, const Mark& mark);
   std::uint64_t zone_rules();
 
@@ -73,6 +80,8 @@ class Gatherer {
   std::string pending_tag_;
   std::optional<IndexBuilder> pending_builder_;
   TagIndex pending_old_;  ///< the index that the last fetch found
+  std::optional<std::string> next_folder_;
+  std::unique_ptr<Ahead> ahead_;  ///< the listing of the next folder, in work or made
 };
 
 }  // namespace picker

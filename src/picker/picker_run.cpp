@@ -186,6 +186,7 @@ int run_locked(const RunContext& ctx, const std::vector<std::string>& args) {
         break;
       }
       const auto& [tag, folder] = tags[i];
+      gatherer.list_next(i + 1 < tags.size() ? std::optional<std::string>(tags[i + 1].second) : std::nullopt);
       in_step("tag \"" + tag + "\" in \"" + folder + "\"",
               [&, &tag = tag, &folder = folder] { process_tag(ctx, a, gatherer, tag, folder, flushed); });
     }

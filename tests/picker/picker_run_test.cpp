@@ -205,6 +205,34 @@ TEST(RunPicker, ReportLinesMarksAndFailureReport) {
   EXPECT_THAT(in.err.str(), HasSubstr("  in reading the mark of tag \"fan\"\n")) << in.err.str();
 }
 
+TEST(RunPicker, ATagSeesWhatTheScriptsOfTheTagsBeforeItPutInItsFolder) {
+  // The next tag's folder is listed while a tag's files are read; a script
+  // that ran meanwhile may have changed that folder, so it is listed again.
+  Install in;
+  in.conf("root\n");
+  in.trm("x", "20240501000100");
+  in.trm("y", "20240501000200");
+  for (const char* tag : {"x", "y"})
+    write_bytes(in.dir / "spare" / tag / "20240501000300.trm", trm_file("D", "20240501000300", {}));
+  // The first record's data script (of whichever tag comes first) adds a
+  // new file to both folders: only the tag after it can still see its own.
+  write_script(in.dir / "ttrend_pgin_csvdata.sh",
+               "#!/bin/bash\nif [ -d spare ]; then\n"
+               "  mv spare/x/*.trm root/data/x/ && mv spare/y/*.trm root/data/y/ && rm -r spare\nfi\n");
+  EXPECT_EQ(picker::run_picker(in.ctx, {}), 0) << in.err.str();
+  const std::string out = in.out.str();
+  std::vector<std::string> started;
+  for (const std::string& line : testing_support::lines_of(out))
+    if (line.starts_with("# start processing ")) started.push_back(line);
+  ASSERT_EQ(started.size(), 2u) << out;
+  const std::string first = started[0].find("\"x\"") != std::string::npos ? "x" : "y";
+  const std::string second = first == "x" ? "y" : "x";
+  EXPECT_THAT(started[0], HasSubstr(util::mix_format("\"" + first + "\"", 30) + "    1 ")) << out;
+  EXPECT_THAT(started[1], HasSubstr(util::mix_format("\"" + second + "\"", 30) + "    2 ")) << out;
+  EXPECT_EQ(read_bytes(in.dir / "control" / second), "2024-05-01T00:03:00+00:00\n");
+  EXPECT_FALSE(std::filesystem::exists(in.dir / "spare"));
+}
+
 TEST(RunPicker, ExitStatusesAndClosingScript) {
   struct Case {
     const char* what;
