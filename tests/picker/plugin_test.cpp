@@ -15,6 +15,7 @@
 #include "picker/plugin_standard.hpp"
 #include "picker/plugin_texts.hpp"
 #include "trend_common/plugin_scripts.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "util/csv_split.hpp"
 
@@ -485,25 +486,15 @@ TEST(StandardScripts, RefusedTargetsAndAFullFileGiveTheScriptsOutcome) {
     int i = 0;
     for (Site* site : {&scripts, &fast}) {
       c.prepare(site->dir.path());
-      const bool limited = std::string(c.what).starts_with("a file the next");
-      struct rlimit old {};
-      ::getrlimit(RLIMIT_FSIZE, &old);
-      if (limited) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit low = old;
-        low.rlim_cur = 2100;
-        ::setrlimit(RLIMIT_FSIZE, &low);
-      }
+      std::optional<testing_support::FileSizeLimit> limit;
+      if (std::string(c.what).starts_with("a file the next")) limit.emplace(2100);
       bool failed = false;
       try {
         picker::send_data(site->env(), "t", {{1, "a"}, {2, "b"}}, dct, true, 0);
       } catch (const picker::PluginError&) {
         failed = true;
       }
-      if (limited) {
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        ::signal(SIGXFSZ, SIG_DFL);
-      }
+      limit.reset();
       EXPECT_EQ(failed, c.fails);
       outcome[i++] = site->err.str();
     }

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "util/fs.hpp"
 #include "util/time_util.hpp"
@@ -228,29 +229,21 @@ TEST(TrimCsv, AWriteFailureComesAfterTheReportAndLeavesTheFile) {
   std::string text;
   for (int i = 0; i < 40000; ++i) text += "P,2024/01/09 00:00:00,0.0,row " + std::to_string(i) + "\n";
   write_bytes(dir / "P.csv", text);
-  // Files of this process may grow to 256 KiB: the new content cannot be
-  // written, which the pass meets while it reads.
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &old);
-  struct rlimit limit {
-  }, saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  limit = saved;
-  limit.rlim_cur = 256 * 1024;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
   TrimCounts reported;
   bool failed = false;
-  try {
-    trend::trim_csv(dir / "P.csv", trend::MIN_UTC, [&](const TrimCounts& c) { reported = c; });
-  } catch (const util::IoError& e) {
-    failed = true;
-    EXPECT_THAT(std::string(e.what()), HasSubstr("cannot write \"" + (dir / "P.csv").string() + "\": File too large"))
-        << e.what();
+  {
+    // Files of this process may grow to 256 KiB: the new content cannot be
+    // written, which the pass meets while it reads.
+    const testing_support::FileSizeLimit limit(256 * 1024);
+    try {
+      trend::trim_csv(dir / "P.csv", trend::MIN_UTC, [&](const TrimCounts& c) { reported = c; });
+    } catch (const util::IoError& e) {
+      failed = true;
+      EXPECT_THAT(std::string(e.what()),
+                  HasSubstr("cannot write \"" + (dir / "P.csv").string() + "\": File too large"))
+          << e.what();
+    }
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
   EXPECT_TRUE(failed);
   EXPECT_EQ(reported.rows_read, 40000u);
   EXPECT_EQ(reported.rows_kept, 40000u);

@@ -16,6 +16,9 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#ifndef _WIN32
+#include "support/file_size_limit.hpp"
+#endif
 #include "trend_common/platform.hpp"
 #include "util/file.hpp"
 #include "util/fs.hpp"
@@ -107,26 +110,17 @@ TEST(TrendRows, AHeaderThatCannotBeWrittenWholeLeavesNoFile) {
   TempDir dir;
   fs::create_directories(dir / "trend");
   const std::string header(300, 'h');
-  // Files of this process may grow to 100 bytes for the first call.
-  struct sigaction ignore {
-  }, old{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &old);
-  struct rlimit limit {
-  }, saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  limit = saved;
-  limit.rlim_cur = 100;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
   bool failed = false;
-  try {
-    trend::write_trend_header(dir.path(), "P", header);
-  } catch (const util::IoError& e) {
-    failed = true;
-    EXPECT_THAT(std::string(e.what()), HasSubstr("cannot write")) << e.what();
+  {
+    // Files of this process may grow to 100 bytes for the first call.
+    const testing_support::FileSizeLimit limit(100);
+    try {
+      trend::write_trend_header(dir.path(), "P", header);
+    } catch (const util::IoError& e) {
+      failed = true;
+      EXPECT_THAT(std::string(e.what()), HasSubstr("cannot write")) << e.what();
+    }
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
   EXPECT_TRUE(failed);
   EXPECT_FALSE(fs::exists(dir / "trend" / "P.csv"));
   EXPECT_TRUE(trend::write_trend_header(dir.path(), "P", header));

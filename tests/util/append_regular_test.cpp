@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "util/file.hpp"
 
@@ -62,17 +63,13 @@ TEST(AppendRegular, AppendsOrCreatesAndRefusesWhatIsNotARegularFileUnopened) {
 TEST(AppendRegular, AFailedWriteLeavesTheFileAsItWas) {
   TempDir dir;
   write_bytes(dir / "t.csv", std::string(100, 'o') + "\n");
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit low = old;
-  low.rlim_cur = 150;
-  ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-  const int appended = util::append_regular(dir / "t.csv", std::string(80, 'r') + "\n", false);
-  const int created = util::append_regular(dir / "new.csv", std::string(200, 'h') + "\n", true);
-  const int fits = util::append_regular(dir / "t.csv", std::string(20, 'r') + "\n", false);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, SIG_DFL);
+  int appended = 0, created = 0, fits = 0;
+  {
+    const testing_support::FileSizeLimit limit(150);
+    appended = util::append_regular(dir / "t.csv", std::string(80, 'r') + "\n", false);
+    created = util::append_regular(dir / "new.csv", std::string(200, 'h') + "\n", true);
+    fits = util::append_regular(dir / "t.csv", std::string(20, 'r') + "\n", false);
+  }
   EXPECT_EQ(appended, EFBIG);
   EXPECT_EQ(created, EFBIG);
   EXPECT_EQ(fits, 0);
