@@ -220,8 +220,11 @@ void read_text(util::File& file, const std::string& path, WorkingSet& set) {
 
 /// The measurement time of a FileName value: its part before the first "."
 /// as 14 digits "%Y%m%d%H%M%S" of local wall-clock time.
-std::int64_t measurement_time(const std::string& file_name, const std::string& path) {
+std::int64_t measurement_time(const std::string& file_name, const std::string& path, const KnownStamp* known) {
   std::string_view stamp = std::string_view(file_name).substr(0, file_name.find('.'));
+  // The same text reads as the same time: the zone rules are looked up
+  // once for it.
+  if (known && stamp == known->stamp) return known->utc;
   auto bad = [&] {
     return ReaderError("file name \"" + file_name + "\" does not start with a YYYYmmddHHMMSS time in \"" + path + "\"");
   };
@@ -270,9 +273,9 @@ std::string last_component(const std::string& folder, const trend::Platform& pla
 namespace {
 
 /// data_parser with the file opened already (`file`, and its size when
-/// known) or, without one, opened here.
+/// known) or, without one, opened here; `known` as KnownStamp says.
 ParsedFile parse_file(util::File* opened, std::optional<std::uint64_t> size, const std::string& path_to_process,
-                      const trend::Platform& platform) {
+                      const trend::Platform& platform, const KnownStamp* known) {
   const std::string& path = path_to_process;
   std::size_t slash = path.find_last_of(trend::path_separators(platform));
   std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -293,7 +296,7 @@ ParsedFile parse_file(util::File* opened, std::optional<std::uint64_t> size, con
     read_text(file, path, set);
 
   const std::string& file_name = std::get<std::string>(*set.at(keys.file_name));
-  std::int64_t when = measurement_time(file_name, path);
+  std::int64_t when = measurement_time(file_name, path, known);
   set.put_at(keys.measure_time, util::format_utc(when, "%Y-%m-%dT%H:%M:%SZ"));
 
   round_value(set, keys.dev_tmp, 1, path);
@@ -316,12 +319,12 @@ ParsedFile parse_file(util::File* opened, std::optional<std::uint64_t> size, con
 }  // namespace
 
 ParsedFile data_parser(const std::string& path_to_process, const trend::Platform& platform) {
-  return parse_file(nullptr, std::nullopt, path_to_process, platform);
+  return parse_file(nullptr, std::nullopt, path_to_process, platform, nullptr);
 }
 
 ParsedFile data_parser(util::File& file, std::uint64_t size, const std::string& path_to_process,
-                       const trend::Platform& platform) {
-  return parse_file(&file, size, path_to_process, platform);
+                       const trend::Platform& platform, const KnownStamp* known) {
+  return parse_file(&file, size, path_to_process, platform, known);
 }
 
 }  // namespace picker

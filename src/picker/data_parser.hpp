@@ -51,12 +51,23 @@ struct ParsedFile {
 /// followed nor waited on) and ReaderError for content that does not make a record.
 ParsedFile data_parser(const std::string& path_to_process, const trend::Platform& platform = trend::CURRENT_PLATFORM);
 
+/// A measurement time worked out ahead for a time stamp, most often that of
+/// the file's own name: the reader takes `utc` as the measurement time when
+/// the FileName's part before its first "." is exactly `stamp`, and works
+/// it out itself for any other. `utc` must be what util::local_to_utc gives
+/// for `stamp` read as util::parse_compact_stamp does.
+struct KnownStamp {
+  std::string_view stamp;
+  std::int64_t utc = 0;
+};
+
 /// data_parser of a measurement file opened already as
 /// util::OpenMode::read_regular (util::OpenFolder::open_regular), `size`
 /// bytes long: the same record and the same errors, without opening or
-/// looking at the file again.
+/// looking at the file again. With `known`, a FileName with that stamp
+/// costs no look-up of the time zone rules.
 ParsedFile data_parser(util::File& file, std::uint64_t size, const std::string& path_to_process,
-                       const trend::Platform& platform = trend::CURRENT_PLATFORM);
+                       const trend::Platform& platform = trend::CURRENT_PLATFORM, const KnownStamp* known = nullptr);
 
 /// util::round_places for 0 to 3 places, with a fast path for values that
 /// lie clearly away from a tie; the result is the same double.

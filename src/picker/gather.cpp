@@ -25,9 +25,18 @@ namespace {
 /// An entry of the tag folder whose name makes it a measurement file, if
 /// it is a regular file. Its name lies in the folder's `names`.
 struct Entry {
-  std::uint32_t name_at, name_size;
-  bool listed_regular;  ///< the listing, or a look at the entry itself, says regular file
+  std::uint32_t name_at;
+  std::uint32_t name_size : 31;
+  std::uint32_t listed_regular : 1;  ///< the listing, or a look at the entry itself, says regular file
+  /// The measurement time that the name's stamp gives (name_time),
+  /// NO_NAME_TIME, or NOT_WORKED_OUT for a file that the index knows. Worked
+  /// out on one thread, beside the listing: the reading threads' own zone
+  /// look-ups would wait for each other, the C library takes one lock for
+  /// all of them.
+  std::int64_t name_time;
 };
+constexpr std::int64_t NO_NAME_TIME = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t NOT_WORKED_OUT = NO_NAME_TIME + 1;
 
 /// The listing of a tag folder, kept open for the state of its entries.
 struct Folder {
@@ -54,6 +63,19 @@ const char* not_readable(util::FileKind kind) {
   }
 }
 
+/// The measurement time that the name of a file gives (its part before the
+/// first "." as local "YYYYmmddHHMMSS"): that of a file that cannot be
+/// read, and the one its reader finds when the file names itself.
+std::optional<std::int64_t> name_time(std::string_view name) {
+  std::optional<util::CivilTime> t = util::parse_compact_stamp(name.substr(0, name.find('.')));
+  if (!t) return std::nullopt;
+  try {
+    return util::local_to_utc(*t);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 /// Lists the entries with measurement file names that are regular files, in
 /// listing order; links and special files go to `skipped`. An entry whose
 /// type the listing does not tell is looked at, without following a link;
@@ -74,10 +96,11 @@ Folder list_folder(const RunContext& ctx, const std::string& folder) {
       if (const char* what = not_readable(*kind)) out.skipped.emplace_back(std::move(entry.name), what);
       continue;
     }
-    if (out.names.size() + entry.name.size() > UINT32_MAX)
+    if (out.names.size() + entry.name.size() > UINT32_MAX || entry.name.size() > INT32_MAX)
       throw std::length_error("too many names in \"" + folder + "\"");
-    out.entries.push_back({static_cast<std::uint32_t>(out.names.size()), static_cast<std::uint32_t>(entry.name.size()),
-                           kind.has_value()});
+    out.entries.push_back({static_cast<std::uint32_t>(out.names.size()),
+                           static_cast<std::uint32_t>(entry.name.size()) & 0x7fffffffu, kind.has_value(),
+                           NOT_WORKED_OUT});
     out.names += entry.name;
   }
   listed = {};
@@ -87,6 +110,22 @@ Folder list_folder(const RunContext& ctx, const std::string& folder) {
     out.key.folder_id = st->id;
   }
   return out;
+}
+
+/// Works out the name times of the entries that `index` (if any) does not
+/// know: the files that are read.
+void work_out_name_times(Folder& listing, const TagIndex* index) {
+  for (Entry& entry : listing.entries) {
+    const std::string_view name = listing.name(entry);
+    if (!index || !index->contains(name)) entry.name_time = name_time(name).value_or(NO_NAME_TIME);
+  }
+}
+
+/// The name time of `entry`, worked out now when the listing did not.
+std::optional<std::int64_t> name_time_of(const Folder& listing, const Entry& entry) {
+  if (entry.name_time == NOT_WORKED_OUT) return name_time(listing.name(entry));
+  if (entry.name_time == NO_NAME_TIME) return std::nullopt;
+  return entry.name_time;
 }
 
 /// What became of one entry.
@@ -147,7 +186,9 @@ void probe(const RunContext& ctx, const Folder& listing, const std::string& fold
     util::FileState st;
     util::File file = listing.open->open_regular(name, util::path_of(full), &st);
     take_state(st, out);
-    ParsedFile parsed = data_parser(file, st.size, full);
+    const KnownStamp known{name.substr(0, name.find('.')), entry.name_time};
+    const bool worked_out = entry.name_time != NO_NAME_TIME && entry.name_time != NOT_WORKED_OUT;
+    ParsedFile parsed = data_parser(file, st.size, full, trend::CURRENT_PLATFORM, worked_out ? &known : nullptr);
     // Packed here, the record is freed by the thread that made it, and the
     // main thread only files it.
     if (!std::equal(parsed.record.begin(), parsed.record.end(), trend::RESKEYS.begin(), trend::RESKEYS.end(),
@@ -204,18 +245,6 @@ Failed classify(const std::exception_ptr& failure, std::string& reason) {
   }
 }
 
-/// The measurement time that the name of a file gives (its part before the
-/// first "." as local "YYYYmmddHHMMSS"), for a file that cannot be read.
-std::optional<std::int64_t> name_time(std::string_view name) {
-  std::optional<util::CivilTime> t = util::parse_compact_stamp(name.substr(0, name.find('.')));
-  if (!t) return std::nullopt;
-  try {
-    return util::local_to_utc(*t);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 std::pair<NewFiles, RecordsByPath> fetch_data(const RunContext& ctx, const std::string& folder, const Mark& mark) {
@@ -241,41 +270,62 @@ struct Gatherer::Work {
 /// The listing of the next tag's folder, made while the current tag's files
 /// are read.
 struct Gatherer::Ahead {
-  std::string folder;
+  std::string tag, folder;
   std::uint64_t scripts_started = 0;  ///< the run's count of scripts started when it began
+  bool load_index = false;
   double listed_at = 0;
   std::optional<Folder> listing;
+  std::optional<TagIndex> index;  ///< with load_index, unless loading failed
   std::exception_ptr failure;
   std::thread thread;
 };
 
 Gatherer::Gatherer(const RunContext& ctx, bool use_index)
-    : ctx_(ctx), use_index_(use_index), pool_(ctx.read_threads ? ctx.read_threads : default_read_threads()) {}
+    : ctx_(ctx), use_index_(use_index), pool_(ctx.read_threads ? ctx.read_threads : default_read_threads()) {
+  // Taken once, before any thread of the Gatherer needs it.
+  if (use_index_) zone_rules_ = util::zone_rules_fingerprint();
+}
 
 Gatherer::~Gatherer() {
   if (ahead_ && ahead_->thread.joinable()) ahead_->thread.join();
 }
 
-void Gatherer::list_next(std::optional<std::string> folder) { next_folder_ = std::move(folder); }
+void Gatherer::list_next(std::optional<std::pair<std::string, std::string>> tag_and_folder) {
+  next_ = std::move(tag_and_folder);
+}
+
+std::filesystem::path Gatherer::index_path(const std::string& tag) const {
+  return ctx_.at(util::join_path(INDEX_DIR, index_file_name(tag)));
+}
 
 std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const std::string& folder, const Mark& mark) {
   std::optional<Folder> listing;
+  std::optional<TagIndex> index;
   double listed_at = 0;
   if (ahead_) {
     std::unique_ptr<Ahead> ahead = std::move(ahead_);
     ahead->thread.join();
-    // A script that ran since may have changed the folder: it is listed again.
+    // A script that ran since may have changed the folder or the index: both
+    // are read again.
     const std::uint64_t started = ctx_.scripts_started ? *ctx_.scripts_started : 0;
-    if (ahead->folder == folder && ahead->scripts_started == started) {
+    if (ahead->tag == tag && ahead->folder == folder && ahead->scripts_started == started) {
       if (ahead->failure) std::rethrow_exception(ahead->failure);
       listing.emplace(std::move(*ahead->listing));
       listed_at = ahead->listed_at;
+      index = std::move(ahead->index);
     }
   }
   if (!listing) {
     // The file system's clock, which gave the files their change times.
     listed_at = util::now_seconds();
     listing.emplace(list_folder(ctx_, folder));
+  }
+  if (use_index_ && !index) {
+    listing->key.zone_rules = zone_rules();
+    index = TagIndex::load(index_path(tag), listing->key);
+    work_out_name_times(*listing, &*index);
+  } else if (!use_index_) {
+    work_out_name_times(*listing, nullptr);
   }
   auto work = std::make_unique<Work>(std::move(*listing));
   Work& w = *work;
@@ -284,8 +334,7 @@ std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const 
   w.mark = mark;
   w.listed_at = listed_at;
   if (use_index_) {
-    w.listing.key.zone_rules = zone_rules();
-    w.index = TagIndex::load(ctx_.at(util::join_path(INDEX_DIR, index_file_name(tag))), w.listing.key);
+    w.index = std::move(index);
     w.next.emplace(w.listing.key);
     w.next->reserve(w.listing.entries.size(), w.listing.names.size());
   }
@@ -313,12 +362,15 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
   pending_builder_.reset();
   std::unique_ptr<Work> work = prepare(tag, folder, mark);
   Work& w = *work;
-  if (next_folder_) {
-    // Listed meanwhile, the next folder costs its reads no wait.
+  if (next_) {
+    // Listed meanwhile, the next folder costs its reads no wait; its index
+    // too, unless it is the one this tag writes.
     auto ahead = std::make_unique<Ahead>();
-    ahead->folder = std::move(*next_folder_);
-    next_folder_.reset();
+    ahead->tag = std::move(next_->first);
+    ahead->folder = std::move(next_->second);
+    next_.reset();
     ahead->scripts_started = ctx_.scripts_started ? *ctx_.scripts_started : 0;
+    ahead->load_index = use_index_ && index_file_name(ahead->tag) != index_file_name(tag);
     Ahead& a = *ahead;
     a.thread = std::thread([this, &a] {
       try {
@@ -326,6 +378,17 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
         a.listing.emplace(list_folder(ctx_, a.folder));
       } catch (...) {
         a.failure = std::current_exception();
+        return;
+      }
+      try {
+        if (a.load_index) {
+          a.listing->key.zone_rules = *zone_rules_;
+          a.index = TagIndex::load(index_path(a.tag), a.listing->key);
+        }
+        if (a.index || !use_index_) work_out_name_times(*a.listing, a.index ? &*a.index : nullptr);
+      } catch (...) {
+        // Out of memory: the tag's own turn loads the index again.
+        a.index.reset();
       }
     });
     ahead_ = std::move(ahead);
@@ -356,6 +419,7 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
     held_path = path;
     held_why = why;
   };
+  auto listed_time = [&](std::size_t i) { return name_time_of(w.listing, w.listing.entries[i]); };
   auto take = [&](std::size_t i) {
     Probe& p = w.ring[i % w.ring.size()];
     const std::string_view name = w.listing.name(w.listing.entries[i]);
@@ -377,10 +441,10 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
       std::string reason;
       switch (classify(p.failure, reason)) {
         case Failed::vanished: return;  // a file that the device removed after the listing is no failure
-        case Failed::arriving: wait_for(path, name_time(name), reason); return;
+        case Failed::arriving: wait_for(path, listed_time(i), reason); return;
         case Failed::unreadable:
           if (arriving) {
-            wait_for(path, name_time(name), "cannot be read yet (" + reason + "), " + changed_text());
+            wait_for(path, listed_time(i), "cannot be read yet (" + reason + "), " + changed_text());
             return;
           }
           in_step("setting aside measurement file \"" + path + "\"", [&] { set_aside(ctx_, path, reason); });

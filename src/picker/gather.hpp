@@ -6,6 +6,7 @@
 // same first failure, the same skipped files.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,17 +62,18 @@ class Gatherer {
   /// reads (and the notice of files that arrive late meanwhile).
   void save_index(const std::string& tag, std::int64_t handed_up_to) noexcept;
 
-  /// The folder of the tag that the run gathers after the next fetch, if
-  /// any: that fetch lists it on a thread of its own while its own files
-  /// are read, and the listing is used when no script ran in between (else
-  /// the folder is listed again).
-  void list_next(std::optional<std::string> folder);
+  /// The tag and folder that the run gathers after the next fetch, if any:
+  /// that fetch lists the folder and loads the tag's index on a thread of
+  /// its own while its own files are read, and both are used when no script
+  /// ran in between (else they are read again).
+  void list_next(std::optional<std::pair<std::string, std::string>> tag_and_folder);
 
  private:
   struct Work;
   struct Ahead;
   std::unique_ptr<Work> prepare(const std::string& tag, const std::string& folder, const Mark& mark);
   std::uint64_t zone_rules();
+  std::filesystem::path index_path(const std::string& tag) const;
 
   const RunContext& ctx_;
   bool use_index_;
@@ -80,8 +82,8 @@ class Gatherer {
   std::string pending_tag_;
   std::optional<IndexBuilder> pending_builder_;
   TagIndex pending_old_;  ///< the index that the last fetch found
-  std::optional<std::string> next_folder_;
-  std::unique_ptr<Ahead> ahead_;  ///< the listing of the next folder, in work or made
+  std::optional<std::pair<std::string, std::string>> next_;  ///< tag and folder
+  std::unique_ptr<Ahead> ahead_;  ///< the listing and index of the next tag, in work or made
 };
 
 }  // namespace picker

@@ -186,7 +186,8 @@ int run_locked(const RunContext& ctx, const std::vector<std::string>& args) {
         break;
       }
       const auto& [tag, folder] = tags[i];
-      gatherer.list_next(i + 1 < tags.size() ? std::optional<std::string>(tags[i + 1].second) : std::nullopt);
+      gatherer.list_next(i + 1 < tags.size() ? std::optional<std::pair<std::string, std::string>>(tags[i + 1])
+                                             : std::nullopt);
       in_step("tag \"" + tag + "\" in \"" + folder + "\"",
               [&, &tag = tag, &folder = folder] { process_tag(ctx, a, gatherer, tag, folder, flushed); });
     }

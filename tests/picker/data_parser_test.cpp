@@ -292,6 +292,43 @@ TEST(MeasurementTime, LocalWallClockUnderTheRulesOfThatDate) {
   }
 }
 
+TEST_F(DataParser, AKnownStampGivesItsTimeOnlyToAFileNameWithExactlyThatStamp) {
+  // The time given with the stamp is not the one the stamp reads as, so the
+  // record shows which time the reader took.
+  const std::int64_t given = 86400;  // 1970-01-02T00:00:00Z
+  struct Case {
+    const char* holds;  ///< the FileName in the file's header
+    const char* known;  ///< the stamp whose time is given
+    bool taken;
+  } cases[] = {
+      {"20240501030456", "20240501030456", true},
+      {"20240501030456.trm", "20240501030456", true},  // the stamp ends at the first "."
+      {"20240501030456", "20240501030457", false},
+      {"20240501030456", "2024050103045", false},
+      {"20240501030456", "", false},
+      {"2024050103045", "20240501030456", false},  // a FileName's prefix is no match
+  };
+  for (const auto& c : cases) {
+    const std::string path = put("20240501030456.trm", trm_file("D", c.holds, {}));
+    util::File opened = util::open_file(path, util::OpenMode::read_regular);
+    const picker::KnownStamp known{c.known, given};
+    const std::string what = std::string(c.holds) + " / " + c.known;
+    if (std::string_view(c.holds).size() < 14) {
+      EXPECT_THROW(data_parser(opened, util::size_of(opened), path, trend::CURRENT_PLATFORM, &known), ReaderError)
+          << what;
+      continue;
+    }
+    const picker::ParsedFile parsed = data_parser(opened, util::size_of(opened), path, trend::CURRENT_PLATFORM, &known);
+    if (c.taken) {
+      EXPECT_EQ(parsed.measure_time, given) << what;
+      EXPECT_EQ(value_of<std::string>(parsed.record, "MeasureTime"), "1970-01-02T00:00:00Z") << what;
+    } else {
+      EXPECT_EQ(parsed.record, data_parser(path).record) << what;
+      EXPECT_EQ(parsed.measure_time, 1714532696) << what;
+    }
+  }
+}
+
 TEST(LastComponent, IgnoresTrailingSeparatorsAndSplitsOnlyAtThePlatformsOwn) {
   struct Case {
     const char* folder;

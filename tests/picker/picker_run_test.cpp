@@ -145,6 +145,49 @@ TEST(FetchData, NewFilesSortedStablyAfterTheMark) {
   EXPECT_TRUE(picker::fetch_data(in.ctx, "root/data/empty", naive).first.empty());
 }
 
+TEST(Gatherer, AFileReadsAsTheFileNameItHoldsWhateverItIsCalled) {
+  // The measurement times of files named by their stamps are worked out
+  // with the listing (the next tag's ahead, beside the current tag's reads);
+  // a file called otherwise, or holding another FileName, still reads as
+  // what its FileName says, under rules with a gap and a fold. The first
+  // tag takes its own listing, the second the one made ahead.
+  Install in;
+  ScopedTz berlin("Europe/Berlin");
+  in.ctx.read_threads = 8;
+  const struct {
+    const char* name;
+    const char* holds;
+  } odd[] = {
+      {"20241027023000.trm", "20240331023000"},  // named in the fold, holds a time in the gap
+      {"20240331023000.trm", "20241027023000"},  // and the other way round
+      {"20240715120000.trm", "20240715120000.trm"},
+      {"pump.trm", "20240716120000"},            // a name without a time
+      {"20240717120000.trm", "20240717120001"},  // a second apart
+      {"20240718120000.trm", "x"},               // unreadable: set aside
+  };
+  for (const char* tag : {"a", "b"}) {
+    for (int i = 0; i < 100; ++i) in.trm(tag, "202406" + std::to_string(10 + i / 24) + (i % 24 < 10 ? "0" : "") +
+                                                  std::to_string(i % 24) + "0000");
+    for (const auto& o : odd) write_bytes(in.dir / "root/data" / tag / o.name, trm_file("D", o.holds, {}));
+  }
+  const picker::Mark mark = *picker::parse_mark("2000-01-01T00:00:00+00:00");
+  picker::Gatherer gatherer(in.ctx, true);
+  for (const char* tag : {"a", "b"}) {
+    if (std::string(tag) == "a") gatherer.list_next(std::pair<std::string, std::string>("b", "root/data/b"));
+    const std::string folder = "root/data/" + std::string(tag);
+    auto [files, records] = gatherer.fetch(tag, folder, mark);
+    gatherer.save_index(tag, picker::NOTHING_HANDED);
+    ASSERT_EQ(files.size(), 105u) << tag;
+    for (const auto& [when, path] : files) {
+      const picker::ParsedFile serial = picker::data_parser((in.dir / path).string());
+      EXPECT_EQ(when, serial.measure_time) << path;
+      EXPECT_EQ(records.at(path), serial.record) << path;
+    }
+    EXPECT_THAT(in.err.str(), HasSubstr("\"" + folder + "/20240718120000.trm\": file name \"x\" does not start"))
+        << in.err.str();
+  }
+}
+
 TEST(RunPicker, ABackslashInATagFolderNameIsPartOfTheTag) {
   Install in;
   in.ctx.platform = &trend::LINUX_PLATFORM;
