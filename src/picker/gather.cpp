@@ -276,6 +276,7 @@ struct Gatherer::Ahead {
   double listed_at = 0;
   std::optional<Folder> listing;
   std::optional<TagIndex> index;  ///< with load_index, unless loading failed
+  bool timed = false;             ///< the listing's name times are worked out
   std::exception_ptr failure;
   std::thread thread;
 };
@@ -302,6 +303,7 @@ std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const 
   std::optional<Folder> listing;
   std::optional<TagIndex> index;
   double listed_at = 0;
+  bool timed = false;
   if (ahead_) {
     std::unique_ptr<Ahead> ahead = std::move(ahead_);
     ahead->thread.join();
@@ -313,6 +315,7 @@ std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const 
       listing.emplace(std::move(*ahead->listing));
       listed_at = ahead->listed_at;
       index = std::move(ahead->index);
+      timed = ahead->timed;
     }
   }
   if (!listing) {
@@ -323,10 +326,9 @@ std::unique_ptr<Gatherer::Work> Gatherer::prepare(const std::string& tag, const 
   if (use_index_ && !index) {
     listing->key.zone_rules = zone_rules();
     index = TagIndex::load(index_path(tag), listing->key);
-    work_out_name_times(*listing, &*index);
-  } else if (!use_index_) {
-    work_out_name_times(*listing, nullptr);
+    timed = false;
   }
+  if (!timed) work_out_name_times(*listing, index ? &*index : nullptr);
   auto work = std::make_unique<Work>(std::move(*listing));
   Work& w = *work;
   w.tag = tag;
@@ -385,7 +387,10 @@ std::pair<NewFiles, RecordsByPath> Gatherer::fetch(const std::string& tag, const
           a.listing->key.zone_rules = *zone_rules_;
           a.index = TagIndex::load(index_path(a.tag), a.listing->key);
         }
-        if (a.index || !use_index_) work_out_name_times(*a.listing, a.index ? &*a.index : nullptr);
+        if (a.index || !use_index_) {
+          work_out_name_times(*a.listing, a.index ? &*a.index : nullptr);
+          a.timed = true;
+        }
       } catch (...) {
         // Out of memory: the tag's own turn loads the index again.
         a.index.reset();
