@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "util/hash.hpp"
 #include "util/time_util.hpp"
@@ -43,18 +46,54 @@ std::int64_t seconds_of(const SYSTEMTIME& st) {
   return static_cast<std::int64_t>(ticks.QuadPart / TICKS_PER_SECOND) - FILETIME_EPOCH_OFFSET;
 }
 
+/// The zone and its rules of each year, read from the system once a
+/// process: every read asks the registry (under Wine a round trip to its
+/// server, which every other thread's file calls wait behind), and a
+/// local time is read through several offsets. The C library on Linux
+/// keeps the zone it read first as well.
+class ZoneRules {
+ public:
+  ZoneRules() { GetDynamicTimeZoneInformation(&zone_); }
+
+  const DYNAMIC_TIME_ZONE_INFORMATION& zone() const { return zone_; }
+
+  bool rules_of(USHORT year, TIME_ZONE_INFORMATION& rules) {
+    std::lock_guard lock(mutex_);
+    auto it = years_.find(year);
+    if (it == years_.end()) {
+      TIME_ZONE_INFORMATION read{};
+      const bool found = GetTimeZoneInformationForYear(year, &zone_, &read) != 0;
+      it = years_.emplace(year, found ? std::optional<TIME_ZONE_INFORMATION>(read) : std::nullopt).first;
+    }
+    if (!it->second) return false;
+    rules = *it->second;
+    return true;
+  }
+
+ private:
+  DYNAMIC_TIME_ZONE_INFORMATION zone_{};
+  std::mutex mutex_;
+  std::map<USHORT, std::optional<TIME_ZONE_INFORMATION>> years_;
+};
+
+ZoneRules& zone_rules() {
+  static ZoneRules rules;
+  return rules;
+}
+
 struct ZoneAt {
   win32::ZoneOffset offset;
   DYNAMIC_TIME_ZONE_INFORMATION zone{};
 };
 
 ZoneAt zone_at(std::int64_t utc_seconds) {
+  ZoneRules& rules = zone_rules();
   ZoneAt at;
-  GetDynamicTimeZoneInformation(&at.zone);
+  at.zone = rules.zone();
   at.offset = win32::zone_offset_at(
       at.zone,
-      [](USHORT year, const DYNAMIC_TIME_ZONE_INFORMATION& zone, TIME_ZONE_INFORMATION& rules) {
-        return GetTimeZoneInformationForYear(year, const_cast<DYNAMIC_TIME_ZONE_INFORMATION*>(&zone), &rules) != 0;
+      [&rules](USHORT year, const DYNAMIC_TIME_ZONE_INFORMATION&, TIME_ZONE_INFORMATION& year_rules) {
+        return rules.rules_of(year, year_rules);
       },
       utc_seconds);
   return at;
