@@ -22,17 +22,24 @@
 #        BENCH_WINDOWS_BIN (default build-windows/bin). Its Wine prefix is one
 #        of its own (WINEPREFIX, default build-windows/wine-bench), so that
 #        the Windows lane, which ends every process of its prefix, can run
-#        meanwhile.
+#        meanwhile. BENCH_WINDOWS_BASELINE=FOLDER (the bin folder of another
+#        Windows build, an older commit) runs its picker beside each run of
+#        the whole set, with the installed scripts and without scripts.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 tags=${1:-100} files=${2:-1000} script_tags=${3:-2} script_files=${4:-25} repeats=${5:-3}
 bin=${BENCH_WINDOWS_BIN:-$top/build-windows/bin}
+baseline=${BENCH_WINDOWS_BASELINE:-}
 export WINEPREFIX=${WINEPREFIX:-$top/build-windows/wine-bench}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TRM_PICKER_SETTLE_SECONDS=0
 unset DISPLAY WAYLAND_DISPLAY
 for f in trm_trend_picker json_appender trm_trend_setup mqtt_installer trm_sample_maker; do
   [ -f "$bin/$f.exe" ] || { echo "bench_picker_wine.sh: no $bin/$f.exe: run scripts/test-windows first" >&2; exit 1; }
 done
+if [ -n "$baseline" ] && [ ! -f "$baseline/trm_trend_picker.exe" ]; then
+  echo "bench_picker_wine.sh: no $baseline/trm_trend_picker.exe (BENCH_WINDOWS_BASELINE)" >&2
+  exit 1
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-picker-wine.XXXXXX")
 wineserver_pid=""
@@ -70,11 +77,12 @@ data() {
   done
 }
 
-# install FOLDER SITE [changed]
+# install FOLDER SITE [changed|none [PICKER]]: PICKER replaces the picker of the build
 install() {
   local inst=$1 site=$2 f
   mkdir -p "$inst"
   for f in trm_trend_picker json_appender trm_trend_setup mqtt_installer; do cp "$bin/$f.exe" "$inst/"; done
+  if [ -n "${4:-}" ]; then cp "$4" "$inst/trm_trend_picker.exe"; fi
   (cd "$inst" && wine trm_trend_setup.exe && wine mqtt_installer.exe) > "$inst/install.log" 2>&1
   # No forwarder: the closing script would only add a connection attempt.
   rm "$inst/ttrend_pgin_close.cmd"
@@ -137,11 +145,19 @@ data "$big/site" "$tags" "$files"
 install "$big/installed" "$big/site"
 install "$big/floor" "$big/site"
 install "$big/none" "$big/site" none
-floor_s="" installed_s="" none_s=""
+if [ -n "$baseline" ]; then
+  install "$big/installed-baseline" "$big/site" "" "$baseline/trm_trend_picker.exe"
+  install "$big/none-baseline" "$big/site" none "$baseline/trm_trend_picker.exe"
+fi
+floor_s="" installed_s="" none_s="" installed_base_s="" none_base_s=""
 for ((r = 0; r < repeats; r++)); do
   floor_s+=" $(run_floor "$big/site" "$big/floor")"
   installed_s+=" $(run_picker "$big/installed")"
   none_s+=" $(run_picker "$big/none")"
+  if [ -n "$baseline" ]; then
+    installed_base_s+=" $(run_picker "$big/installed-baseline")"
+    none_base_s+=" $(run_picker "$big/none-baseline")"
+  fi
 done
 records=$((tags * files))
 echo "first run under Wine: $tags tags x $files binary files ($records records), $repeats runs each"
@@ -150,6 +166,19 @@ figures "floor (list+open+read, appends)" "$records" $floor_s
 figures "installed scripts" "$records" $installed_s
 figures "no scripts" "$records" $none_s
 ratio "installed / floor (target <= 2x)" "$installed_s" "$floor_s"
+if [ -n "$baseline" ]; then
+  echo "  baseline picker: $baseline"
+  figures "installed scripts, baseline" "$records" $installed_base_s
+  figures "no scripts, baseline" "$records" $none_base_s
+  ratio "baseline installed / floor" "$installed_base_s" "$floor_s"
+  ratio "installed / baseline installed" "$installed_s" "$installed_base_s"
+  ratio "no scripts / baseline no scripts" "$none_s" "$none_base_s"
+  same=yes
+  for f in "$big/installed/mqtt_work.json" "$big/installed"/trend/*.csv; do
+    cmp -s "$f" "$big/installed-baseline/${f#"$big/installed/"}" || same="NO: ${f#"$big/installed/"} differs"
+  done
+  echo "  same bytes in the trend files and the work queue as the baseline: $same"
+fi
 rm -rf "$big"
 
 # --- the small set: floor, installed and changed scripts -------------------------
