@@ -184,6 +184,7 @@ class OpenFolder {
  private:
   std::filesystem::path folder_;
   std::intptr_t handle_ = -1;
+  std::optional<std::uint64_t> device_;  ///< Windows: the folder's volume, which its plain entries share
 };
 
 /// One name in a folder listing.

@@ -3,6 +3,7 @@
 // text mode here: every byte is read and written as it is.
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +40,15 @@ std::int64_t unix_seconds(const FILETIME& ft) {
 /// Nanoseconds since 1970 of 100 ns ticks since 1601 (wrapping: compared, never ordered).
 std::int64_t unix_nanoseconds(std::uint64_t ticks) {
   return static_cast<std::int64_t>((ticks - 116444736000000000ULL) * 100ULL);
+}
+
+/// The attributes of the file that `h` names (opened with at least
+/// FILE_READ_ATTRIBUTES); false when the system does not say.
+bool attributes_of_handle(HANDLE h, DWORD& attributes) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return false;
+  attributes = basic.FileAttributes;
+  return true;
 }
 
 }  // namespace
@@ -85,11 +95,10 @@ File open_file(const std::filesystem::path& path, OpenMode mode, unsigned) {
   if (h == INVALID_HANDLE_VALUE) fail(action, path);
   File file(reinterpret_cast<std::intptr_t>(h), path);
   if (mode == OpenMode::read_regular) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) fail(action, path);
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-      throw IoError(action, path, ELOOP, "a symbolic link, not a regular file");
-    if (GetFileType(h) != FILE_TYPE_DISK || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    DWORD attributes = 0;
+    if (!attributes_of_handle(h, attributes)) fail(action, path);
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) throw IoError(action, path, ELOOP, "a symbolic link, not a regular file");
+    if (GetFileType(h) != FILE_TYPE_DISK || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
       throw IoError(action, path, EINVAL, "not a regular file");
   }
   return file;
@@ -275,30 +284,46 @@ bool remove_file(const std::filesystem::path& path) {
 
 namespace {
 
+/// The volume serial number of the volume that holds the file of `h`.
+/// Under Wine this is a request to its mount manager, a service process,
+/// and costs some hundred times what a question about the file itself
+/// costs: entries of a folder take the folder's (OpenFolder).
+std::optional<std::uint64_t> volume_of_handle(HANDLE h) {
+  DWORD serial = 0;
+  if (!GetVolumeInformationByHandleW(h, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) return std::nullopt;
+  return serial;
+}
+
 /// The state of the file that `h` (opened with at least
-/// FILE_READ_ATTRIBUTES) names; empty when the system does not say.
-std::optional<FileState> state_of_handle(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info;
+/// FILE_READ_ATTRIBUTES) names, on the volume `device` (volume_of_handle
+/// when not given); empty when the system does not say. The values are
+/// those of GetFileInformationByHandle, without its volume query.
+std::optional<FileState> state_of_handle(HANDLE h, std::optional<std::uint64_t> device = std::nullopt) {
   FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  FILE_STANDARD_INFO standard{};
+  FILE_INTERNAL_INFORMATION internal{};
+  IO_STATUS_BLOCK io{};
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+      !NT_SUCCESS(NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation)))
+    return std::nullopt;
+  if (!device) device = volume_of_handle(h);
+  FileState state;
+  state.kind = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder
+               : (basic.FileAttributes & FILE_ATTRIBUTE_DEVICE)  ? FileKind::other
+                                                                 : FileKind::regular;
+  state.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  const std::uint64_t written = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
+  FILETIME written_time{static_cast<DWORD>(written), static_cast<DWORD>(written >> 32)};
+  state.mtime_seconds = unix_seconds(written_time);
+  state.mode = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  state.device = device.value_or(0);
+  state.id = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+  state.mtime_ns = unix_nanoseconds(written);
   // The change time moves on every write and rename; where the file system
   // keeps none, the last write time stands in.
-  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) basic.ChangeTime.QuadPart = 0;
-  FileState state;
-  state.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder
-               : (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)  ? FileKind::other
-                                                                  : FileKind::regular;
-  state.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  state.mtime_seconds = unix_seconds(info.ftLastWriteTime);
-  state.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  state.device = info.dwVolumeSerialNumber;
-  state.id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  ULARGE_INTEGER written;
-  written.LowPart = info.ftLastWriteTime.dwLowDateTime;
-  written.HighPart = info.ftLastWriteTime.dwHighDateTime;
-  state.mtime_ns = unix_nanoseconds(written.QuadPart);
   const std::uint64_t changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
-  state.ctime_ns = unix_nanoseconds(changed ? changed : written.QuadPart);
+  state.ctime_ns = unix_nanoseconds(changed ? changed : written);
   return state;
 }
 
@@ -326,22 +351,41 @@ std::optional<FileState> link_state(const std::filesystem::path& path) {
   return state;
 }
 
-OpenFolder::OpenFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+OpenFolder::OpenFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+  // Every entry that is no reparse point lies on the folder's volume.
+  if (std::optional<FileState> st = file_state(folder_.empty() ? std::filesystem::path(L".") : folder_);
+      st && st->kind == FileKind::folder)
+    device_ = st->device;
+}
 
 OpenFolder::~OpenFolder() = default;
 
-OpenFolder::OpenFolder(OpenFolder&& other) noexcept : folder_(std::move(other.folder_)), handle_(other.handle_) {}
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : folder_(std::move(other.folder_)), handle_(other.handle_), device_(other.device_) {}
 
 std::optional<FileState> OpenFolder::state_of(std::string_view name) const {
-  return file_state(folder_ / path_of(name));
+  const std::filesystem::path path = folder_ / path_of(name);
+  if (!device_ || name.find_first_of("/\\") != std::string_view::npos || path.native().find(L'\0') != std::wstring::npos)
+    return file_state(path);
+  // The entry itself: one that is no reparse point is on the folder's
+  // volume; a link is followed by file_state, wherever it leads.
+  HANDLE h = CreateFileW(win32::api_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  DWORD attributes = 0;
+  std::optional<FileState> state;
+  const bool plain = attributes_of_handle(h, attributes) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (plain) state = state_of_handle(h, device_);
+  CloseHandle(h);
+  return plain ? state : file_state(path);
 }
 
 File OpenFolder::open_regular(std::string_view, const std::filesystem::path& path, FileState* state) const {
   // The entry is opened by its whole path: the same file, and the same
-  // refusals as open_file.
+  // refusals as open_file, which leaves no reparse point open.
   File file = open_file(path, OpenMode::read_regular);
   if (state) {
-    std::optional<FileState> st = state_of_handle(reinterpret_cast<HANDLE>(file.native()));
+    std::optional<FileState> st = state_of_handle(reinterpret_cast<HANDLE>(file.native()), device_);
     if (!st) fail("cannot open", path);
     *state = *st;
   }

@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -135,6 +137,59 @@ TEST(WindowsSharing, AFileHeldByItsWriterIsBusyNotForbidden) {
   }
   CloseHandle(writer);
   EXPECT_TRUE(util::open_file(file, util::OpenMode::read).is_open());
+}
+
+// A file's state, by its path, by name in its open folder and from the
+// open of a measurement file, holds what GetFileInformationByHandle says
+// of it: the file index, size and times that a picker's file index keeps
+// from run to run, and the volume serial number.
+TEST(WindowsFileState, EveryWayGivesWhatTheSystemSaysOfTheFile) {
+  TempDir dir;
+  write_bytes(dir / "a.trm", "12345");
+  write_bytes(dir / "b.trm", "123");
+  ASSERT_TRUE(SetFileAttributesW((dir / "b.trm").c_str(), FILE_ATTRIBUTE_READONLY));
+  std::filesystem::create_directory(dir / "sub");
+  const util::OpenFolder folder(dir.path());
+  for (const char* name : {"a.trm", "b.trm", "sub"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path path = dir / name;
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic{};
+    const bool told = GetFileInformationByHandle(h, &info) &&
+                      GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
+    CloseHandle(h);
+    ASSERT_TRUE(told);
+    const bool is_folder = std::string_view(name) == "sub";
+    const std::uint64_t written =
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    const auto ns = [](std::uint64_t ticks) { return static_cast<std::int64_t>((ticks - 116444736000000000ULL) * 100); };
+
+    std::vector<std::pair<std::string, std::optional<util::FileState>>> ways = {
+        {"file_state", util::file_state(path)}, {"link_state", util::link_state(path)}, {"state_of", folder.state_of(name)}};
+    if (!is_folder) {
+      util::FileState opened;
+      util::File file = folder.open_regular(name, path, &opened);
+      ways.emplace_back("open_regular", opened);
+    }
+    for (const auto& [way, state] : ways) {
+      SCOPED_TRACE(way);
+      ASSERT_TRUE(state);
+      EXPECT_EQ(state->kind, is_folder ? util::FileKind::folder : util::FileKind::regular);
+      EXPECT_EQ(state->id, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+      EXPECT_EQ(state->device, info.dwVolumeSerialNumber);
+      if (!is_folder) {
+        EXPECT_EQ(state->size, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+      }
+      EXPECT_EQ(state->mtime_ns, ns(written));
+      EXPECT_EQ(state->mtime_seconds, ns(written) / 1000000000);
+      EXPECT_EQ(state->ctime_ns, ns(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)));
+      EXPECT_EQ(state->mode, std::string_view(name) == "b.trm" ? 0444u : 0666u);
+    }
+  }
+  SetFileAttributesW((dir / "b.trm").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // The picker meets a measurement file that its writer still holds open:
