@@ -133,7 +133,13 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
   // Init-captures: clang before 16 cannot capture structured bindings.
   const std::size_t sent =
       in_step("plug-in calls of tag \"" + tag + "\"", [&, &new_files = new_files, &records = records] {
-        return send_data(ctx.plugin_env(), tag, new_files, records, args.csv_time_utc, ctx.local_tz.offset_seconds);
+        util::Appender appender;
+        PluginEnv env = ctx.plugin_env();
+        env.appender = &appender;
+        const std::size_t n =
+            send_data(env, tag, new_files, records, args.csv_time_utc, ctx.local_tz.offset_seconds);
+        appender.close();
+        return n;
       });
   if (sent < new_files.size()) {
     // A stop request: the mark moves over the records handed over, no further.

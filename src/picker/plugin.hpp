@@ -18,6 +18,10 @@
 #include "trend_common/run_lock.hpp"
 #include "trend_common/schema.hpp"
 
+namespace util {
+class Appender;
+}
+
 namespace picker {
 
 /// A plug-in script that failed or could not be started; the error report
@@ -44,6 +48,9 @@ struct PluginEnv {
   /// When set, counts every append that the picker made in place of a
   /// standard script (plugin_standard.hpp).
   std::uint64_t* standard_appends = nullptr;
+  /// When set, the picker's own appends of a tag go through it (files kept
+  /// open between them); the tag closes it before its rows are flushed.
+  util::Appender* appender = nullptr;
 
   /// The file `path` of the install folder (trend::path_in).
   std::filesystem::path at(std::string_view path) const { return trend::path_in(work_dir, path); }

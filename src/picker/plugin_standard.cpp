@@ -142,6 +142,10 @@ std::filesystem::path trend_file(const PluginEnv& env, const std::string& tag) {
   return env.at(std::string(trend::TREND_DIR) + "/" + tag + ".csv");
 }
 
+int append_existing(const PluginEnv& env, const std::filesystem::path& path, std::string_view bytes) {
+  return env.appender ? env.appender->append(path, bytes) : util::append_regular(path, bytes, false);
+}
+
 }  // namespace
 
 Appended standard_csvhdr(const PluginEnv& env, const std::string& tag, std::string_view header) {
@@ -164,7 +168,7 @@ Appended standard_csvhdr(const PluginEnv& env, const std::string& tag, std::stri
 Appended standard_csvdata(const PluginEnv& env, const std::string& tag, std::string_view row) {
   if (env.platform->windows) return windows_standard_csvdata(env, tag, row);
   if (echo_takes_as_options(row)) return Appended::run_script;
-  return counted(env, util::append_regular(trend_file(env, tag), std::string(row) + "\n", false) == 0);
+  return counted(env, append_existing(env, trend_file(env, tag), std::string(row) + "\n") == 0);
 }
 
 Appended standard_json(const PluginEnv& env, const std::string& tag, std::string_view row) {
@@ -172,7 +176,7 @@ Appended standard_json(const PluginEnv& env, const std::string& tag, std::string
   std::string line;
   line.reserve(tag.size() + row.size() + 4);
   line.append(tag).append(trend::QUEUE_SEP).append(row).append("\n");
-  return counted(env, util::append_regular(env.at(trend::QUEUE_FILE), line, false) == 0);
+  return counted(env, append_existing(env, env.at(trend::QUEUE_FILE), line) == 0);
 }
 
 }  // namespace picker

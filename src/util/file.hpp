@@ -95,6 +95,36 @@ std::size_t write_once(File& file, std::string_view bytes);
 int append_regular(const std::filesystem::path& path, std::string_view bytes, bool create_new,
                    unsigned create_mode = 0666) noexcept;
 
+/// Appends to existing files as append_regular(path, bytes, false) does,
+/// with the same checks, outcomes and undo, but keeps each file open for
+/// the next append to the same name: an append whose name still names the
+/// file held open (a regular file, the same file as before) is one write.
+/// A name that now names another file, or none, is opened afresh. Close
+/// before the appended bytes are flushed to disk. On Windows each append is
+/// append_regular's.
+class Appender {
+ public:
+  Appender() = default;
+  ~Appender();
+  Appender(const Appender&) = delete;
+  Appender& operator=(const Appender&) = delete;
+
+  /// As append_regular(path, bytes, false): 0, or the errno value of the
+  /// failure, the file then as it was. Throws nothing.
+  int append(const std::filesystem::path& path, std::string_view bytes) noexcept;
+  /// Closes every file held open. Throws IoError("cannot write") when
+  /// closing one fails (its appends may then not all be in the file).
+  void close();
+
+ private:
+  struct Held {
+    std::filesystem::path path;
+    int fd = -1;
+    std::uint64_t device = 0, inode = 0;
+  };
+  std::vector<Held> held_;
+};
+
 /// Moves the read position to byte `offset`. Throws IoError("cannot read").
 void seek_to(File& file, std::uint64_t offset);
 

@@ -165,6 +165,68 @@ int append_regular(const std::filesystem::path& path, std::string_view bytes, bo
   return err;
 }
 
+Appender::~Appender() {
+  for (const Held& h : held_) ::close(h.fd);
+}
+
+void Appender::close() {
+  std::vector<Held> held = std::move(held_);
+  held_.clear();
+  int err = 0;
+  const std::filesystem::path* failed = nullptr;
+  for (const Held& h : held)
+    if (::close(h.fd) != 0 && err == 0) {
+      err = errno;
+      failed = &h.path;
+    }
+  if (failed) throw IoError("cannot write", *failed, err);
+}
+
+int Appender::append(const std::filesystem::path& path, std::string_view bytes) noexcept {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+    for (const Held& h : held_) {
+      if (h.path != path || h.device != static_cast<std::uint64_t>(st.st_dev) ||
+          h.inode != static_cast<std::uint64_t>(st.st_ino))
+        continue;
+      // The file held open is the one of that name: the size that lstat
+      // gave is where the bytes go (O_APPEND; the run lock keeps other
+      // programs out).
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        ssize_t n = ::write(h.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          const int err = n < 0 ? errno : EIO;
+          (void)::ftruncate(h.fd, st.st_size);
+          return err;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      return 0;
+    }
+  }
+  // Not held, or another file by now: append as append_regular does, and
+  // keep the file open when that succeeds.
+  const int err = append_regular(path, bytes, false);
+  if (err != 0) return err;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return 0;
+  }
+  for (Held& h : held_)
+    if (h.path == path) {
+      ::close(h.fd);
+      h = Held{path, fd, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+      return 0;
+    }
+  held_.push_back(Held{path, fd, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+  return 0;
+}
+
 void seek_to(File& file, std::uint64_t offset) {
   check_open(file, "cannot read");
   if (::lseek(fd_of(file), static_cast<off_t>(offset), SEEK_SET) < 0) throw IoError("cannot read", file.path(), errno);

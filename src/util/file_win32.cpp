@@ -104,6 +104,16 @@ File open_file(const std::filesystem::path& path, OpenMode mode, unsigned) {
   return file;
 }
 
+// Each append opens its file: a handle held open would keep others from
+// the file between appends.
+Appender::~Appender() = default;
+
+void Appender::close() {}
+
+int Appender::append(const std::filesystem::path& path, std::string_view bytes) noexcept {
+  return append_regular(path, bytes, false);
+}
+
 int append_regular(const std::filesystem::path& path, std::string_view bytes, bool create_new, unsigned) noexcept {
   bool opened = false;
   std::uint64_t before = 0;

@@ -1,5 +1,6 @@
-// append_regular: what it appends and creates, what it refuses without
-// touching it, and that a failed write leaves the file as it was.
+// append_regular and the Appender: what they append and create, what they
+// refuse without touching it, and that a failed write leaves the file as it
+// was.
 
 #include <cerrno>
 #include <csignal>
@@ -75,6 +76,60 @@ TEST(AppendRegular, AFailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(fits, 0);
   EXPECT_EQ(read_bytes(dir / "t.csv"), std::string(100, 'o') + "\n" + std::string(20, 'r') + "\n");
   EXPECT_FALSE(fs::exists(dir / "new.csv"));
+}
+
+// The appender keeps a file open only while its name still names that
+// file: a file renamed over it, removed, or swapped for a link or a FIFO
+// is never written through the old handle, and a failed write is undone.
+TEST(Appender, KeepsAFileOpenOnlyWhileItsNameNamesIt) {
+  TempDir dir;
+  const fs::path file = dir / "t.csv";
+  util::Appender appender;
+  EXPECT_EQ(appender.append(file, "a\n"), 0);
+  EXPECT_EQ(appender.append(file, "b\n"), 0);
+  EXPECT_EQ(read_bytes(file), "a\nb\n");
+
+  // Another file renamed over the name: the next row goes into it.
+  fs::rename(file, dir / "old.csv");
+  write_bytes(dir / "other.csv", "o\n");
+  fs::rename(dir / "other.csv", file);
+  EXPECT_EQ(appender.append(file, "c\n"), 0);
+  EXPECT_EQ(read_bytes(file), "o\nc\n");
+  EXPECT_EQ(read_bytes(dir / "old.csv"), "a\nb\n");
+
+  // Removed: made anew, nothing written into the removed one.
+  const fs::path queue = dir / "q.json";
+  EXPECT_EQ(appender.append(queue, "1\n"), 0);
+  fs::remove(queue);
+  EXPECT_EQ(appender.append(queue, "2\n"), 0);
+  EXPECT_EQ(read_bytes(queue), "2\n");
+
+  // A link or a FIFO in its place is refused and left as it is.
+  write_bytes(dir / "target.csv", "kept\n");
+  fs::remove(file);
+  fs::create_symlink("target.csv", file);
+  EXPECT_EQ(appender.append(file, "d\n"), ELOOP);
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+  EXPECT_EQ(appender.append(file, "e\n"), EINVAL);
+  EXPECT_EQ(read_bytes(dir / "target.csv"), "kept\n");
+  fs::remove(file);
+
+  // A write that does not fit whole leaves the file held open as it was.
+  write_bytes(file, std::string(100, 'o') + "\n");
+  EXPECT_EQ(appender.append(file, "f\n"), 0);
+  int failed = 0;
+  {
+    const testing_support::FileSizeLimit limit(150);
+    failed = appender.append(file, std::string(80, 'r') + "\n");
+  }
+  EXPECT_EQ(failed, EFBIG);
+  EXPECT_EQ(appender.append(file, "g\n"), 0);
+  EXPECT_EQ(read_bytes(file), std::string(100, 'o') + "\nf\ng\n");
+
+  appender.close();
+  EXPECT_EQ(appender.append(file, "h\n"), 0);
+  EXPECT_EQ(read_bytes(file), std::string(100, 'o') + "\nf\ng\nh\n");
 }
 
 }  // namespace
