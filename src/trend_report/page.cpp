@@ -545,8 +545,8 @@ void append_about(std::string& out, const PageSettings& settings, std::size_t ta
   out += "</span></p>\n<details class=\"about\"><summary>How the tags are judged</summary><ul>\n";
   const std::vector<std::string> items = {
       "Zone: of the median of each velocity axis (VelRmsX, VelRmsY, VelRmsZ) over the readings of the 24 hours up "
-      "to a tag's newest one, the largest (Current, its axis beside it); only a file without any axis value is "
-      "judged by the vector sum VelRms3D (axis \"3D\"). Newest: the largest axis of the newest reading alone.",
+      "to a tag's newest one, the largest (Current, its axis beside it); only when those readings have no axis "
+      "value at all is the zone judged by the vector sum VelRms3D (axis \"3D\"). Newest: the largest axis of the newest reading alone.",
       "Class: machine group " + std::to_string(static_cast<int>(settings.group)) +
           (settings.foundation == Foundation::Rigid ? ", rigid" : ", flexible") + " foundation unless " +
           std::string(CLASS_FILE) + " gives a tag another" + (settings.class_file ? "" : " (there is none)") +

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +135,61 @@ TEST(ReportRun, TheClassFileGivesTagsTheirClassAndItsBadLinesAreNamed) {
   EXPECT_THAT(page, HasSubstr("<td class=\"cls\">2 rigid</td>"));
   // The pump (D) comes first.
   EXPECT_LT(page.find(">Pump-1</a>"), page.find("fan</a>"));
+}
+
+TEST(ReportRun, TheTableShowsTheValueAndTheAxisThatDecidedTheZone) {
+  struct Case {
+    std::string tag;
+    std::map<std::string, std::string> values;  // of each of the three rows
+    std::string newest_x;                        // VelRmsX of the newest row
+    std::string cells;  // from the zone to the class
+  };
+  const std::vector<Case> cases = {
+      // The demo's sensor: 1.47 as the vector sum (B), 1.02 on Z (A).
+      {"demo",
+       {{"VelRmsX", "0.81"}, {"VelRmsY", "0.66"}, {"VelRmsZ", "1.02"}, {"VelRms3D", "1.47"}},
+       "0.81",
+       R"(<td class="zone zone-A" data-v="1">A</td><td data-v="0"></td><td class="num" data-v="1.02">1.02</td>)"
+       R"(<td class="axis">Z</td><td class="num" data-v="1.02">1.02</td>)"},
+      // 1.0 on every axis is A, though the vector sum 1.73 is B.
+      {"motor",
+       {{"VelRmsX", "1.0"}, {"VelRmsY", "1.0"}, {"VelRmsZ", "1.0"}, {"VelRms3D", "1.73"}},
+       "1.0",
+       R"(<td class="zone zone-A" data-v="1">A</td><td data-v="0"></td><td class="num" data-v="1">1.00</td>)"
+       R"(<td class="axis">X</td><td class="num" data-v="1">1.00</td>)"},
+      // A spike as the newest reading: the zone stays, the newest shows it.
+      {"spike",
+       {{"VelRmsX", "2.0"}, {"VelRmsY", "0.3"}, {"VelRmsZ", "0.2"}, {"VelRms3D", "2.1"}},
+       "9.5",
+       R"(<td class="zone zone-B" data-v="2">B</td><td data-v="0"></td><td class="num" data-v="2">2.00</td>)"
+       R"(<td class="axis">X</td><td class="num" data-v="9.5">9.50</td>)"},
+      // No axis value at all: the vector sum, and the axis says so.
+      {"vector-sum",
+       {{"VelRmsX", ""}, {"VelRmsY", ""}, {"VelRmsZ", ""}, {"VelRms3D", "3.0"}},
+       "",
+       R"(<td class="zone zone-C" data-v="3">C</td><td data-v="0"></td><td class="num" data-v="3">3.00</td>)"
+       R"(<td class="axis">3D</td><td class="num" data-v="3">3.00</td>)"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::vector<TrendRowFields> r;
+    for (int i = 0; i < 3; ++i) r.push_back({NOW - (3 - i) * 1800, c.values, "DEV-1"});
+    r.back().values["VelRmsX"] = c.newest_x;
+    write_bytes(dir / "trend" / (c.tag + ".csv"), trend_file(c.tag, r));
+  }
+  const RunResult result = run(dir, {});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string page = read_bytes(dir / "trend_report.html");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::size_t at = page.find(">" + c.tag + "</a></td>");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(page.compare(at + c.tag.size() + 10, c.cells.size(), c.cells), 0)
+        << page.substr(at, c.cells.size() + 40);
+  }
+  // The page says what the axis column means, the fallback included.
+  EXPECT_THAT(page, HasSubstr("only when those readings have no axis value at all is the zone judged by the "
+                              "vector sum VelRms3D (axis &quot;3D&quot;)"));
 }
 
 TEST(ReportRun, StatusOneOnlyWhenThePageCannotBeWritten) {
