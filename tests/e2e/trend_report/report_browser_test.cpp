@@ -1,7 +1,8 @@
 // The report page in a real browser: headless chromium opens the page made
 // from sample trend files (non-ASCII and markup-like tag names, a damaged
 // file, a stale tag), logs nothing to the console, draws every chart, and
-// shows the status table rows worst first.
+// shows the status table rows worst first; at 300 tags its filters, sorting,
+// sticky head, lazy charts, print rules and stated time zone.
 #include <cstdlib>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -335,6 +336,12 @@ constexpr std::string_view TRIAGE_PROBE = R"(<script>
   heads[0].click();
   put("by name", rows().slice(0, 3).map(function (tr) { return tr.cells[0].textContent; }).join(","));
   put("zone text", document.getElementById("zone").textContent);
+  // The table scrolled inside its box: the head stays at the box's top.
+  var box = document.querySelector("div.table-box"), head = document.querySelector("#status thead th");
+  box.scrollTop = 2000;
+  put("table scrolled", box.scrollTop > 500);
+  put("head offset", Math.round(head.getBoundingClientRect().top - box.getBoundingClientRect().top - box.clientTop));
+  box.scrollTop = 0;
   var fan = rowOf("Pump-001");
   var id = "chart-" + fan.getAttribute("data-i");
   put("fan time in table", fan.cells[9].textContent);
@@ -351,6 +358,7 @@ constexpr std::string_view TRIAGE_PROBE = R"(<script>
       put("fan last value", g.getValue(n - 1, 1));
       put("fan last time", window.trendReport.timeText(g.getValue(n - 1, 0)));
       put("fan rows", n);
+      put("fan bands", graphs.map(function (o) { return !!o.getOption("underlayCallback"); }).join(","));
       put("fan x labels", Array.prototype.map.call(document.querySelectorAll("#" + id + " .dygraph-axis-label-x"),
                                                    function (l) { return l.textContent; }).join("|"));
     }
@@ -370,6 +378,21 @@ constexpr std::string_view TRIAGE_PROBE = R"(<script>
     put("drawn again", fanDiv.hasAttribute("data-drawn") && window.trendReport.charts[id].length === 3 &&
                        fanDiv.querySelectorAll("div.panel").length === 3);
     put("heap", performance.memory ? performance.memory.usedJSHeapSize : -1);
+    // Printing draws every chart, keeps the zone colours and breaks no
+    // chart across pages.
+    window.dispatchEvent(new Event("beforeprint"));
+    put("drawn for print", document.querySelectorAll("div.chart[data-drawn]").length);
+    window.dispatchEvent(new Event("afterprint"));
+    var print = {};
+    Array.prototype.forEach.call(document.styleSheets, function (sheet) {
+      Array.prototype.forEach.call(sheet.cssRules, function (rule) {
+        if (!rule.media || rule.media.mediaText !== "print") return;
+        Array.prototype.forEach.call(rule.cssRules, function (r) { print[r.selectorText] = r.style; });
+      });
+    });
+    put("print colours", print["*"] ? print["*"].getPropertyValue("-webkit-print-color-adjust") : "");
+    put("print chart break", print["section.tag"] ? print["section.tag"].getPropertyValue("break-inside") : "");
+    put("print head", print["table.status thead th"] ? print["table.status thead th"].getPropertyValue("position") : "");
     var pre = document.createElement("pre");
     pre.id = "probe";
     pre.textContent = out.join("\n");
@@ -524,6 +547,13 @@ TEST(ReportBrowser, TriageOf300TagsFiltersSortsAndDrawsChartsAsTheyComeIntoView)
   EXPECT_EQ(seen["fan last time"], seen["fan time in table"].substr(0, 16));
   EXPECT_EQ(seen["fan time in table"], util::format_at_offset(last, 9 * 3600, "%Y/%m/%d %H:%M:%S"));
   EXPECT_EQ(seen["radio gap rows"], "1") << "the 50 hours without a reading do not break the line";
+  EXPECT_EQ(seen["fan bands"], "true,false,false") << "zone bands behind a panel other than velocity r.m.s.";
+  EXPECT_EQ(seen["table scrolled"], "true");
+  EXPECT_EQ(seen["head offset"], "0") << "the table's head scrolled away";
+  EXPECT_EQ(seen["drawn for print"], "298") << "a chart missing from the printout";
+  EXPECT_EQ(seen["print colours"], "exact");
+  EXPECT_EQ(seen["print chart break"], "avoid");
+  EXPECT_EQ(seen["print head"], "static");
   EXPECT_EQ(seen["released"], "true");
   EXPECT_EQ(seen["drawn again"], "true");
 
