@@ -361,6 +361,13 @@ constexpr std::string_view TRIAGE_PROBE = R"(<script>
       put("fan bands", graphs.map(function (o) { return !!o.getOption("underlayCallback"); }).join(","));
       put("fan x labels", Array.prototype.map.call(document.querySelectorAll("#" + id + " .dygraph-axis-label-x"),
                                                    function (l) { return l.textContent; }).join("|"));
+      // Wider and narrower windows: months, then day and time of day.
+      var end = g.getValue(n - 1, 0);
+      [["months", 200 * 86400000], ["hours", 86400000]].forEach(function (w) {
+        g.updateOptions({dateWindow: [end - w[1], end]});
+        put("fan x labels " + w[0], Array.prototype.map.call(g.graphDiv.querySelectorAll(".dygraph-axis-label-x"),
+                                                            function (l) { return l.textContent; }).join("|"));
+      });
     }
     var radio = rowOf("radio-0");
     var radioId = "chart-" + radio.getAttribute("data-i");
@@ -542,6 +549,13 @@ TEST(ReportBrowser, TriageOf300TagsFiltersSortsAndDrawsChartsAsTheyComeIntoView)
   EXPECT_GE(labels.size(), 6u) << seen["fan x labels"];  // three panels, each with its dates
   for (const std::string& l : labels) {
     EXPECT_TRUE(std::regex_match(l, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2}"))) << "'" << l << "'";
+  }
+  for (const auto& [window, form] : std::vector<std::pair<std::string, std::string>>{
+           {"months", "[0-9]{4}/[0-9]{2}"}, {"hours", "[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}"}}) {
+    std::vector<std::string> shown;
+    for (std::string_view l : util::split_all(seen["fan x labels " + window], "|")) shown.emplace_back(l);
+    EXPECT_GE(shown.size(), 2u) << window << ": " << seen["fan x labels " + window];
+    for (const std::string& l : shown) EXPECT_TRUE(std::regex_match(l, std::regex(form))) << window << " '" << l << "'";
   }
   ASSERT_GE(seen["fan time in table"].size(), 16u);
   EXPECT_EQ(seen["fan last time"], seen["fan time in table"].substr(0, 16));
