@@ -1,8 +1,10 @@
 #include "picker/set_aside.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "util/file.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/time_util.hpp"
 
@@ -48,9 +50,17 @@ void set_aside(const RunContext& ctx, const std::string& path, const std::string
   ctx.err->flush();
   std::string line = set_aside_line(static_cast<std::int64_t>(std::floor(ctx.now())), path, reason);
   line += ctx.platform->line_end;
-  util::File list = util::open_file(ctx.at(std::string(SET_ASIDE_FILE)), util::OpenMode::append);
-  util::write_all(list, line);
-  list.close();
+  // Appended as the plug-in scripts append: never through a link or into a
+  // FIFO planted under the list's name, and a line that cannot go in whole
+  // (a full disk) is cut off again.
+  const std::filesystem::path list = ctx.at(std::string(SET_ASIDE_FILE));
+  if (const int error = util::append_regular(list, line, false)) {
+    std::optional<util::FileState> st = util::link_state(list);
+    if (st && st->kind == util::FileKind::link)
+      throw util::IoError("cannot write", list, error, "a symbolic link, not a regular file");
+    if (st && st->kind != util::FileKind::regular) throw util::IoError("cannot write", list, error, "not a regular file");
+    throw util::IoError("cannot write", list, error);
+  }
   if (ctx.set_aside_count) ++*ctx.set_aside_count;
 }
 

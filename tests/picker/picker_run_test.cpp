@@ -4,12 +4,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 #include <sstream>
 
 #include "fixtures.hpp"
 #include "run_fixture.hpp"
 #include "support/lines.hpp"
 #include "support/temp_dir.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -185,6 +189,65 @@ TEST(Gatherer, AFileReadsAsTheFileNameItHoldsWhateverItIsCalled) {
     }
     EXPECT_THAT(in.err.str(), HasSubstr("\"" + folder + "/20240718120000.trm\": file name \"x\" does not start"))
         << in.err.str();
+  }
+}
+
+// The list of files set aside lies in the install folder: a link or a FIFO
+// planted under its name is neither written through nor waited on; the
+// failure names the list and says why, and what the link points to stays
+// as it was.
+TEST(SetAside, TheListIsAppendedToButNeverThroughALinkOrIntoAFifo) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& dir)> plant;
+    const char* reason;  ///< empty: the line is appended
+  } cases[] = {
+      {"no list yet", [](const std::filesystem::path&) {}, ""},
+      {"a list", [](const std::filesystem::path& dir) { write_bytes(dir / picker::SET_ASIDE_FILE, "earlier\n"); },
+       ""},
+      {"a link to a file elsewhere",
+       [](const std::filesystem::path& dir) {
+         std::filesystem::create_symlink(dir / "elsewhere", dir / picker::SET_ASIDE_FILE);
+       },
+       "a symbolic link, not a regular file"},
+      {"a link to nothing",
+       [](const std::filesystem::path& dir) {
+         std::filesystem::create_symlink(dir / "nowhere", dir / picker::SET_ASIDE_FILE);
+       },
+       "a symbolic link, not a regular file"},
+      {"a FIFO",
+       [](const std::filesystem::path& dir) {
+         ASSERT_EQ(::mkfifo((dir / picker::SET_ASIDE_FILE).c_str(), 0644), 0);
+       },
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install in;
+    std::uint64_t count = 0;
+    in.ctx.set_aside_count = &count;
+    write_bytes(in.dir / "elsewhere", "KEEP");
+    c.plant(in.dir.path());
+    const std::filesystem::path list = in.dir / picker::SET_ASIDE_FILE;
+    const std::string before = std::filesystem::is_regular_file(list) ? read_bytes(list) : "";
+    const std::string line = picker::set_aside_line(1714532696, "root/data/t/x.trm", "damaged") + "\n";
+    if (*c.reason == '\0') {
+      picker::set_aside(in.ctx, "root/data/t/x.trm", "damaged");
+      EXPECT_EQ(read_bytes(list), before + line);
+      EXPECT_EQ(count, 1u);
+    } else {
+      try {
+        picker::set_aside(in.ctx, "root/data/t/x.trm", "damaged");
+        ADD_FAILURE() << "no failure";
+      } catch (const util::IoError& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write \"" + list.string() + "\": " + c.reason);
+      }
+      EXPECT_EQ(count, 0u);
+      EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(list)));
+      EXPECT_FALSE(std::filesystem::exists(in.dir / "nowhere"));
+    }
+    EXPECT_EQ(read_bytes(in.dir / "elsewhere"), "KEEP");
+    EXPECT_EQ(in.err.str(), "SET ASIDE: \"root/data/t/x.trm\": damaged\n");
   }
 }
 
