@@ -121,7 +121,8 @@ TEST(WindowsRunLock, AdoptTakesOnlyAHandleThatHoldsThisFilesLock) {
 // A process of this test, started with its standard streams on NUL.
 class Started {
  public:
-  Started(const std::string& program, const std::filesystem::path& cwd) {
+  /// `tail` follows the quoted program on the command line.
+  Started(const std::string& program, const std::filesystem::path& cwd, const std::string& tail = "") {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     nul_ = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
                        0, nullptr);
@@ -129,7 +130,7 @@ class Started {
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = si.hStdOutput = si.hStdError = nul_;
-    std::wstring line = L"\"" + util::win32::widen(program) + L"\"";
+    std::wstring line = L"\"" + util::win32::widen(program) + L"\"" + util::win32::widen(tail);
     PROCESS_INFORMATION pi{};
     if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi)) {
       process_ = pi.hProcess;
@@ -147,6 +148,14 @@ class Started {
   Started& operator=(const Started&) = delete;
 
   bool started() const { return process_ != nullptr; }
+  /// Waits for the process to end, at most `ms` milliseconds; its exit
+  /// code, or -1 when it has not ended.
+  long wait(DWORD ms = 120000) {
+    if (WaitForSingleObject(process_, ms) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return static_cast<long>(code);
+  }
   /// Ends the process as a kill does, and waits until it is gone.
   void kill() {
     TerminateProcess(process_, 9);
@@ -211,6 +220,50 @@ TEST(WindowsRunLock, AForwarderLeftByAKilledPickerKeepsTheFolderBusy) {
   // Its own closing script's child adopted its lock and ended with it.
   EXPECT_TRUE(util::file_state(dir / "held"));
   EXPECT_TRUE(util::try_lock_file(dir / trend::RUN_LOCK_FILE).held());
+}
+
+// A picker run still going (its closing script hangs, as a forwarder working
+// off a backlog would) when the next scheduled job_picker.cmd starts: the
+// logs keep the running run's report and diagnostics whole. (cmd of the
+// next job cannot even open the logs that the running job holds, a sharing
+// violation, and starts no picker.) A run that finishes empties the logs
+// that its job script opened for appending, and leaves only its own output
+// in them.
+TEST(WindowsRunLock, TheNextJobKeepsTheLogsOfARunStillGoing) {
+  TempDir dir;
+  util::ProcessResult setup = windows_lane::run(TRM_TREND_SETUP_BIN, {}, dir);
+  ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
+  std::filesystem::copy_file(util::path_of(windows_path(TRM_TREND_PICKER_BIN)), dir / "trm_trend_picker.exe");
+  make_install_folder(dir);
+  write_bytes(dir / "ttrend_pgin_close.cmd", "@echo off\r\necho long run diagnostics 1>&2\r\n\"" +
+                                                 windows_path(LOCK_CHILD_BIN) + "\" \"" +
+                                                 util::path_text(dir.path()) + "\"\r\n");
+  const std::string job = "\"\"" + util::path_text(dir / "job_picker.cmd") + "\"\"";
+  Started running("cmd", dir.path(), " /d /c " + job);
+  ASSERT_TRUE(running.started());
+  ASSERT_TRUE(appears(dir / "held")) << "the running job's closing script never started";
+
+  util::RunOptions options;
+  options.cwd = dir.path();
+  const util::ProcessResult busy = util::run_cmd_line(job, options);
+  write_bytes(dir / "release", "");
+  EXPECT_EQ(running.wait(), 0);
+
+  const std::string msg = read_bytes(dir / "picker_msg.log"), err = read_bytes(dir / "picker_err.log");
+  EXPECT_EQ(msg.find('\0'), std::string::npos);
+  EXPECT_EQ(err.find('\0'), std::string::npos);
+  EXPECT_THAT(msg, testing::StartsWith("# trm_trend_picker setting:")) << msg;
+  EXPECT_THAT(msg, HasSubstr("# start processing \"pump1\"")) << msg;
+  EXPECT_THAT(err, HasSubstr("long run diagnostics")) << err << "\nthe busy job said: " << busy.out << busy.err;
+
+  // A run that finishes empties the logs before it writes to them.
+  util::remove_file(dir / "ttrend_pgin_close.cmd");
+  util::ProcessResult next = util::run_cmd_line(job, options);
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  const std::string next_msg = read_bytes(dir / "picker_msg.log");
+  EXPECT_THAT(next_msg, testing::StartsWith("# trm_trend_picker setting:")) << next_msg;
+  EXPECT_EQ(next_msg.find("# trm_trend_picker setting:", 1), std::string::npos) << next_msg;
+  EXPECT_EQ(read_bytes(dir / "picker_err.log"), "");
 }
 
 }  // namespace
