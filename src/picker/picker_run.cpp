@@ -147,12 +147,14 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
              << " of its " << new_files.size() << " new records; the next run hands over the rest\n";
     new_files.resize(sent);
   }
-  // Files that arrived late lie before the mark, which never moves back.
-  if (!new_files.empty() && new_files.back().first > save_index.handed_up_to) {
+  if (!new_files.empty()) {
     // What the tag's scripts appended is on disk before the mark moves past
-    // it: a power cut must not leave the mark advanced and the rows gone.
-    // When no script at all ran since the last flush, nothing they wrote
-    // waits for one.
+    // it, and before the file index that the tag's run writes last says
+    // that its files were handed over (files that arrived late move no
+    // mark, the index alone remembers them): a power cut must not leave the
+    // mark advanced, or a late file remembered, and the rows gone. When no
+    // script at all ran since the last flush, nothing they wrote waits for
+    // one.
     if (!ctx.scripts_started || *ctx.scripts_started != flushed) {
       in_step("flushing the rows of tag \"" + tag + "\" to disk", [&] {
         util::sync_written_files(ctx.at("."), {ctx.at(std::string(trend::TREND_DIR) + "/" + tag + ".csv"),
@@ -161,9 +163,12 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
       });
       if (ctx.scripts_started) flushed = *ctx.scripts_started;
     }
-    in_step("writing the mark of tag \"" + tag + "\"",
-            [&, &new_files = new_files] { write_mark(ctx, tag, new_files.back().first); });
-    save_index.handed_up_to = new_files.back().first;
+    // Files that arrived late lie before the mark, which never moves back.
+    if (new_files.back().first > save_index.handed_up_to) {
+      in_step("writing the mark of tag \"" + tag + "\"",
+              [&, &new_files = new_files] { write_mark(ctx, tag, new_files.back().first); });
+      save_index.handed_up_to = new_files.back().first;
+    }
   }
   *ctx.out << util::printf_text("#       ended      %s      %8s %.3f", std::string(30, ' ').c_str(),
                                 local_clock_text(ctx).c_str(), ctx.now() - start)

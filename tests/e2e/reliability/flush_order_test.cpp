@@ -15,6 +15,7 @@
 #include "picker_fixture.hpp"
 #include "support/broker.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/sample_maker.hpp"
 #include "trace.hpp"
 
 namespace {
@@ -93,6 +94,38 @@ TEST(FlushOrder, PickerFlushesTheScriptsRowsBeforeEachMarkAndTheFolderAfter) {
     })) << "the mark's temporary file is not flushed before its rename";
     expect_folder_flushed_after(calls, *mark, "/control");
   }
+}
+
+// A file that arrives after newer ones is handed over without moving the
+// mark: only the file index, written last in the tag's run, remembers it.
+// Its rows reach the disk before that index is renamed into place, so a
+// power cut never leaves it remembered as handed over and its rows gone.
+TEST(FlushOrder, PickerFlushesTheRowsOfALateFileBeforeTheIndexThatRemembersIt) {
+  TempDir dir;
+  reliability::make_picker_install(dir.path(), 3);
+  ASSERT_EQ(reliability::plain_run(reliability::picker(dir.path())).status, 0);
+  const std::string mark = reliability::mark_of(dir.path(), "Pump1");
+  // Measured before the first file of the tag, arriving now.
+  tools::write_series(dir / "data" / "Pump1", tools::SampleKind::Trm, tools::SampleShape(),
+                      tools::parse_time_stamp("20240501110000"), 1, 0);
+  reliability::Program p = reliability::picker(dir.path());
+  p.follow = true;
+  auto traced = reliability::trace_run(p, CALLS);
+  ASSERT_EQ(traced.result.status, 0) << traced.result.err;
+  ASSERT_NE(traced.result.out.find("# late file \""), std::string::npos) << traced.result.out;
+  EXPECT_EQ(reliability::mark_of(dir.path(), "Pump1"), mark) << "the mark does not move back";
+  EXPECT_EQ(reliability::queued_stamps(dir.path(), "Pump1").at("20240501110000"), 1);
+  const auto& calls = traced.calls;
+  auto index = find_from(calls, 0, calls.size(), [](const TracedCall& c) {
+    return is_rename(c) && rename_target(c).ends_with("picker_index/Pump1.idx");
+  });
+  ASSERT_TRUE(index) << log_of(calls);
+  std::optional<std::size_t> last_append;
+  for (std::size_t i = 0; i < *index; ++i)
+    if (calls[i].name == "write" && calls[i].text.find("trend/Pump1.csv>") != std::string::npos) last_append = i;
+  ASSERT_TRUE(last_append) << log_of(calls);
+  EXPECT_TRUE(find_from(calls, *last_append + 1, *index, [](const TracedCall& c) { return c.name == "syncfs"; }))
+      << "no syncfs between " << calls[*last_append].text << " and " << calls[*index].text;
 }
 
 // The flush before a mark is there for what scripts wrote: when no script
