@@ -17,6 +17,7 @@
 #include "tools/sample_maker.hpp"
 #include "util/file_lock.hpp"
 #include "util/process.hpp"
+#include "util/time_util.hpp"
 
 namespace {
 
@@ -501,6 +502,56 @@ TEST(PickerE2E, FutureAndLateFilesAreNeitherLostNorRepeated) {
   r = in.run({}, "UTC");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count_of(in.calls(), "ttrend_pgin_json"), 0) << in.calls();
+}
+
+// A file measured a few seconds more than a day ahead of the clock waits,
+// named on every run, while the true files of its tag go out; once the
+// clock has come within a day of it, it goes out once and moves the mark.
+// A true file that arrives after it, measured before its time, then goes
+// out late, once: the jump of the mark loses nothing.
+TEST(PickerE2E, AFileDatedAheadGoesOutOnceTheClockReachesItAndTheTrueFilesAfterItStill) {
+  InstallFolder in;
+  in.all_recorders();
+  const auto now = static_cast<std::int64_t>(util::now_seconds());
+  const std::int64_t ahead = now + 86400 + 3;
+  const auto stamp = [](std::int64_t t) { return util::format_utc(t, "%Y%m%d%H%M%S"); };
+  const auto iso = [](std::int64_t t) { return util::format_utc(t, "%Y-%m-%dT%H:%M:%S"); };
+  const std::string ahead_file = "root/data/pump/" + stamp(ahead) + ".trm";
+  in.samples("pump", stamp(now - 7200).c_str(), 1);
+  in.samples("pump", stamp(ahead).c_str(), 1);
+  struct Step {
+    const char* what;
+    std::int64_t arrives;  // 0: nothing arrives
+    bool wait_for_clock;
+    bool ahead_named;
+    std::vector<std::int64_t> handed;
+    std::int64_t mark;
+  } steps[] = {
+      {"the first run", 0, false, true, {now - 7200}, now - 7200},
+      {"a true file while the clock is more than a day behind", now - 3600, false, true, {now - 3600}, now - 3600},
+      {"the clock within a day of the file", 0, true, false, {ahead}, ahead},
+      {"a true file measured before it", now - 1800, false, false, {now - 1800}, ahead},
+      {"nothing new", 0, false, false, {}, ahead},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.arrives) in.samples("pump", stamp(step.arrives).c_str(), 1);
+    if (step.wait_for_clock)
+      while (util::now_seconds() <= static_cast<double>(ahead - 86400))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::filesystem::remove(in.dir / "calls.log");
+    auto r = in.run({}, "UTC");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("FUTURE: \"" + ahead_file + "\"") != std::string::npos, step.ahead_named) << r.err;
+    std::vector<std::string> handed, want;
+    static const std::regex time_re("ttrend_pgin_json <pump> <\\{\"Tag\":\"pump\",\"MeasureTime\":\"([^\"]+)Z\"");
+    const std::string calls = in.calls();
+    for (std::sregex_iterator it(calls.begin(), calls.end(), time_re), end; it != end; ++it)
+      handed.push_back((*it)[1].str());
+    for (std::int64_t t : step.handed) want.push_back(iso(t));
+    EXPECT_EQ(handed, want) << calls;
+    EXPECT_EQ(read_bytes(in.dir / "control/pump"), iso(step.mark) + "+00:00\n");
+  }
 }
 
 }  // namespace
