@@ -107,6 +107,12 @@ class SaveIndexAtEnd {
         tag_(tag),
         handed_up_to(mark.offset_seconds && mark.stored ? floor_div(mark.micros, 1000000) : NOTHING_HANDED) {}
   ~SaveIndexAtEnd() { gatherer_.save_index(tag_, handed_up_to); }
+  /// Writes the index now, with `mark` as the tag's mark (the end then
+  /// writes nothing more).
+  void save_now(std::int64_t mark) {
+    handed_up_to = mark;
+    gatherer_.save_index(tag_, handed_up_to);
+  }
   SaveIndexAtEnd(const SaveIndexAtEnd&) = delete;
   SaveIndexAtEnd& operator=(const SaveIndexAtEnd&) = delete;
 
@@ -165,9 +171,13 @@ void process_tag(const RunContext& ctx, const Args& args, Gatherer& gatherer, co
     }
     // Files that arrived late lie before the mark, which never moves back.
     if (new_files.back().first > save_index.handed_up_to) {
+      // The index, which alone remembers the files that arrived late, is
+      // written before the mark: a run stopped between the two then leaves
+      // the mark before the files it handed over, which the next run hands
+      // over again, never a mark past files that no index remembers.
+      save_index.save_now(new_files.back().first);
       in_step("writing the mark of tag \"" + tag + "\"",
               [&, &new_files = new_files] { write_mark(ctx, tag, new_files.back().first); });
-      save_index.handed_up_to = new_files.back().first;
     }
   }
   *ctx.out << util::printf_text("#       ended      %s      %8s %.3f", std::string(30, ' ').c_str(),

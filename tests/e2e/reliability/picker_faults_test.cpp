@@ -19,6 +19,7 @@
 
 #include "picker_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/sample_maker.hpp"
 #include "trace.hpp"
 
 namespace {
@@ -334,6 +335,60 @@ TEST_F(PickerFaults, AMeasurementFileThatVanishesIsSkippedSilently) {
     EXPECT_EQ(queued, 2 * FILES - 1) << "every other file is handed over (" << point.what << ")";
   }
   std::cout << "picker vanished-file points tried: " << points.size() << "\n";
+}
+
+// A tag's run ends by writing its mark and its file index, which alone
+// remembers the files that arrived late. A kill at either rename leaves one
+// written and not the other; a file that arrives next, measured between the
+// mark before and the mark of the stopped run (a gateway's buffer), still
+// goes out in the next run, and so does every other file.
+TEST(PickerKilledAtTheEndOfATag, AFileArrivingLateAfterwardsIsHandedOver) {
+  auto prepare = [](const fs::path& dir) {
+    PickerInstall all = make_picker_install(dir, FILES);
+    EXPECT_EQ(plain_run(picker(dir)).status, 0);
+    PickerInstall added = add_measurements(dir, all, 2);
+    for (const char* tag : TAGS)
+      for (const std::string& s : added.stamps.at(tag)) all.stamps[tag].push_back(s);
+    return all;
+  };
+  TempDir ref;
+  const PickerInstall all = prepare(ref.path());
+  auto traced = trace_run(picker(ref.path()), "rename");
+  ASSERT_EQ(traced.result.status, 0) << traced.result.err;
+  auto points = crash_points(traced.calls, [](const TracedCall& c) {
+    return c.text.find("picker_index/Pump1.idx\")") != std::string::npos ||
+           c.text.find("control/Pump1\")") != std::string::npos;
+  });
+  ASSERT_EQ(points.size(), 2u) << "the renames of the mark and the index of Pump1";
+  // Between the last file of the first run (13:30) and the last of the second (14:30).
+  const std::string late = "20240501141500";
+  for (const CrashPoint& point : points) {
+    SCOPED_TRACE(point.what);
+    TempDir dir;
+    PickerInstall expected = prepare(dir.path());
+    std::string landed;
+    auto stopped = inject_run(picker(dir.path()), point.syscall + ":signal=KILL:when=" + std::to_string(point.ordinal),
+                              &landed);
+    ASSERT_EQ(stopped.status, -9) << stopped.err;
+    ASSERT_TRUE(landed_at(landed, point, dir.path(), ref.path())) << landed;
+    tools::write_series(dir / "data" / "Pump1", tools::SampleKind::Trm, tools::SampleShape(),
+                        tools::parse_time_stamp(late), 1, 0);
+    expected.stamps["Pump1"].push_back(late);
+    auto normal = plain_run(picker(dir.path()));
+    EXPECT_EQ(normal.status, 0) << normal.err;
+    expect_whole_lines(dir.path(), point.what);
+    for (const char* tag : TAGS) {
+      auto queued = queued_stamps(dir.path(), tag);
+      auto trend = trend_stamps(dir.path(), tag);
+      for (const std::string& stamp : expected.stamps.at(tag)) {
+        EXPECT_GE(queued[stamp], 1) << tag << " " << stamp << " is not in the queue";
+        EXPECT_GE(trend[stamp], 1) << tag << " " << stamp << " is not in the trend file";
+      }
+    }
+    EXPECT_EQ(queued_stamps(dir.path(), "Pump1")[late], 1) << "the late file goes out once";
+    EXPECT_EQ(mark_of(dir.path(), "Pump1"), "2024-05-01T14:30:00+00:00\n");
+  }
+  EXPECT_EQ(all.stamps.at("Pump1").size(), static_cast<std::size_t>(FILES + 2));
 }
 
 struct Damage {

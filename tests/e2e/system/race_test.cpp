@@ -2,7 +2,8 @@
 // takes long, while the device keeps leaving measurement files (written
 // under a temporary name, then renamed into the tag folder; every tenth one
 // is followed by a damaged upload, which must be set aside once while its
-// tag goes on). The installed programs and scripts run as they do for
+// tag goes on, and every tenth by a file measured before all the others, a
+// gateway's buffer uploaded late, which must go out once). The installed programs and scripts run as they do for
 // real. After the rounds and one
 // quiet picker run, every measurement is counted: its trend CSV row (once,
 // neither lost nor twice) and its message (received by the broker or still
@@ -108,6 +109,19 @@ class Site {
     arrived_[tag].insert(tools::time_stamp(at));
   }
 
+  /// Leaves a file measured before every file of the arrivals above (a
+  /// gateway uploading its buffer late), renamed in like them: it goes out
+  /// late, once, and the mark does not move back.
+  void arrive_late(const std::string& tag) {
+    const int n = late_++;
+    tools::SampleShape shape;
+    const util::CivilTime at = tools::add_seconds(tools::parse_time_stamp("20231201000000"), 60LL * n);
+    auto paths = tools::write_series(root_ / "staging" / tag, tools::SampleKind::Trm, shape, at, 1, 0);
+    fs::rename(paths.at(0), root_ / "data" / tag / paths.at(0).filename());
+    std::lock_guard<std::mutex> lock(mutex_);
+    arrived_[tag].insert(tools::time_stamp(at));
+  }
+
   /// Leaves a damaged upload (100 bytes of noise) in the folder of `tag`,
   /// renamed in like the others: its tag must go on past it.
   void arrive_damaged(const std::string& tag) {
@@ -156,6 +170,7 @@ class Site {
   std::map<std::string, std::set<std::string>> arrived_;
   std::set<std::string> damaged_;
   std::atomic<int> next_{0};
+  std::atomic<int> late_{0};
 };
 
 // Every measurement counted once all runs are over.
@@ -296,6 +311,7 @@ TEST_P(Races, OverlappingRunsLoseNothing) {
     for (int n = 1; !stop; ++n) {
       site.arrive(TAGS[r() % TAGS.size()]);
       if (n % 10 == 0) site.arrive_damaged(TAGS[r() % TAGS.size()]);
+      if (n % 10 == 5) site.arrive_late(TAGS[r() % TAGS.size()]);
       std::this_thread::sleep_for(std::chrono::milliseconds(30 + r() % 40));
     }
   });
