@@ -99,5 +99,47 @@ TEST(TrendText, TagsAndIdentsWithCommasQuotesAndLineEndsStayOneRow) {
   }
 }
 
+// A tag folder named in Latin-1 (a name copied from an old file share)
+// gives a trend file that is not UTF-8: the installed ager names it, leaves
+// it as it is and still trims every other trend file, whatever the order in
+// which the folder lists them; the run ends with status 1.
+TEST(TrendText, ATrendFileThatIsNotUtf8IsLeftAndEveryOtherFileIsTrimmed) {
+  InstallFolder inst("latin-1 tag");
+  for (const char* installer : {"trm_trend_setup", "mqtt_installer"}) {
+    util::ProcessResult r = inst.run_here(installer);
+    ASSERT_EQ(r.status, 0) << describe(r);
+  }
+  fs::remove(inst / "ttrend_pgin_close.sh");
+  const fs::path root = inst.temp() / "site-data";
+  std::string conf = read_bytes(inst / "trm_trend_linux.conf");
+  conf = replace_once(conf, "/home/user/trm_base/TREM_ROOT\t", root.string() + "\t");
+  write_bytes(inst / "trm_trend_linux.conf", conf);
+  const std::string latin1 = "L\xFC" "fter";
+  const std::vector<std::string> others = {"A1", "Pump1", "Z9", "fan"};
+  for (const std::string& tag : others) {
+    tools::write_series(root / "data" / tag, tools::SampleKind::Trm, {}, local_days_ago(10), 1, 0);
+    tools::write_series(root / "data" / tag, tools::SampleKind::Trm, {}, local_days_ago(5), 5, 86400);
+  }
+  tools::write_series(root / "data" / latin1, tools::SampleKind::Trm, {}, local_days_ago(10), 1, 0);
+  tools::write_series(root / "data" / latin1, tools::SampleKind::Trm, {}, local_days_ago(5), 5, 86400);
+  util::ProcessResult picker = inst.run_as_cron("run_picker.sh");
+  ASSERT_EQ(picker.status, 0) << describe(picker);
+  const fs::path bad = inst / "trend" / (latin1 + ".csv");
+  const std::string bad_before = read_bytes(bad);
+
+  util::ProcessResult ager = inst.run_as_cron("run_csv_age.sh", {"-a", "7"});
+  EXPECT_EQ(ager.status, 1) << describe(ager);
+  EXPECT_THAT(ager.err, HasSubstr("cannot decode \"trend/" + latin1 + ".csv\": not valid UTF-8\n")) << ager.err;
+  EXPECT_THAT(ager.err, HasSubstr("!! \"trend/" + latin1 + ".csv\" is left as it was\n")) << ager.err;
+  EXPECT_EQ(read_bytes(bad), bad_before);
+  for (const std::string& tag : others) {
+    SCOPED_TRACE(tag);
+    EXPECT_THAT(ager.out, HasSubstr(tag + ".csv")) << ager.out;
+    const trend::TrendRows rows = trend::read_csv(inst / "trend" / (tag + ".csv"), true);
+    EXPECT_EQ(rows.data.size(), 5u) << "the old row went";
+    EXPECT_TRUE(fs::exists(inst / "trend" / "backup" / (tag + ".csv.1.zip")));
+  }
+}
+
 }  // namespace
 }  // namespace system_test
