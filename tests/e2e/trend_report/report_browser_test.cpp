@@ -335,6 +335,29 @@ constexpr std::string_view TRIAGE_PROBE = R"(<script>
   put("sorted up", rows().map(function (tr) { return tr.cells[current] ? tr.cells[current].getAttribute("data-v") : ""; }).join(","));
   heads[0].click();
   put("by name", rows().slice(0, 3).map(function (tr) { return tr.cells[0].textContent; }).join(","));
+  // Every column sorts: after a click on its head its keys run from the
+  // largest down (numbers as numbers), the empty ones last.
+  var unsorted = [];
+  heads.forEach(function (th, col) {
+    if (th.getAttribute("aria-sort") !== "descending") th.click();
+    var numeric = th.getAttribute("data-type") === "num";
+    var keys = rows().map(function (tr) {
+      var c = tr.cells[col];
+      // The unreadable file's message spans the columns after its problems.
+      if (!c || (tr.getAttribute("data-f") === "unreadable" && col > 2)) return null;
+      var v = c.hasAttribute("data-v") ? c.getAttribute("data-v") : c.textContent;
+      return v === "" ? null : numeric ? Number(v) : v;
+    });
+    var ok = true;
+    for (var i = 1; i < keys.length; i++) {
+      if (keys[i] === null) continue;
+      if (keys[i - 1] === null || (numeric ? !(keys[i] <= keys[i - 1]) : keys[i].localeCompare(keys[i - 1]) > 0)) ok = false;
+    }
+    if (!ok) unsorted.push(th.textContent);
+    put("first by " + th.textContent, rows()[0].cells[0].textContent);
+  });
+  put("columns", heads.length);
+  put("unsorted columns", unsorted.join("|"));
   put("zone text", document.getElementById("zone").textContent);
   // The table scrolled inside its box: the head stays at the box's top.
   var box = document.querySelector("div.table-box"), head = document.querySelector("#status thead th");
@@ -530,6 +553,11 @@ TEST(ReportBrowser, TriageOf300TagsFiltersSortsAndDrawsChartsAsTheyComeIntoView)
       EXPECT_GE(up[i], up[i - 1]) << i;
     }
   }
+  EXPECT_EQ(seen["columns"], "15");
+  EXPECT_EQ(seen["unsorted columns"], "") << "columns that a click on their head did not sort";
+  EXPECT_EQ(seen["first by Zone"].rfind("fan-D-", 0), 0u) << seen["first by Zone"];
+  EXPECT_EQ(seen["first by Ago"].rfind("stale-", 0), 0u) << seen["first by Ago"];
+  EXPECT_EQ(seen["first by Problems"], "damaged");
   EXPECT_EQ(seen["by name"], "\xE3\x83\x9D\xE3\x83\xB3\xE3\x83\x97,stale-5,stale-4") << "descending by name first";
 
   // One stated zone: the table's time of a reading is the chart's. The
