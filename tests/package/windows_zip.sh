@@ -28,11 +28,13 @@ for p in "${PROGRAMS[@]}"; do
   exe=$dir/$p.exe
   file -b "$exe" | grep -q 'PE32+ executable (console) x86-64' || fail "$p.exe: $(file -b "$exe")"
   # DLLs of Windows itself only: no C++ runtime, thread or library DLL.
+  # ntdll.dll is in every Windows process; the file layer asks it for a
+  # file's index without a volume query.
   dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
   for dll in $dlls; do
     case $dll in
-      kernel32.dll | user32.dll | advapi32.dll | ws2_32.dll | crypt32.dll | bcrypt.dll | msvcrt.dll | shell32.dll | \
-        ole32.dll | iphlpapi.dll | api-ms-win-*.dll) ;;
+      kernel32.dll | ntdll.dll | user32.dll | advapi32.dll | ws2_32.dll | crypt32.dll | bcrypt.dll | msvcrt.dll | \
+        shell32.dll | ole32.dll | iphlpapi.dll | api-ms-win-*.dll) ;;
       *) fail "$p.exe needs $dll, which Windows does not bring" ;;
     esac
   done
