@@ -144,7 +144,7 @@ TEST(ReportRun, TheTableShowsTheValueAndTheAxisThatDecidedTheZone) {
     std::string newest_x;                        // VelRmsX of the newest row
     std::string cells;  // from the zone to the class
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       // The demo's sensor: 1.47 as the vector sum (B), 1.02 on Z (A).
       {"demo",
        {{"VelRmsX", "0.81"}, {"VelRmsY", "0.66"}, {"VelRmsZ", "1.02"}, {"VelRms3D", "1.47"}},
@@ -177,6 +177,14 @@ TEST(ReportRun, TheTableShowsTheValueAndTheAxisThatDecidedTheZone) {
     r.back().values["VelRmsX"] = c.newest_x;
     write_bytes(dir / "trend" / (c.tag + ".csv"), trend_file(c.tag, r));
   }
+  // A sensor clock years ahead on one row: left out and counted on the tag.
+  std::vector<TrendRowFields> clock = rows("7.15");
+  clock.push_back({NOW + 4 * 365 * 86400, {{"VelRmsX", "0.5"}, {"VelRms3D", "0.5"}}, "DEV-1"});
+  write_bytes(dir / "trend" / "clock.csv", trend_file("clock", clock));
+  cases.push_back({"clock", {}, "",
+                   R"(<td class="zone zone-D" data-v="4">D</td><td class="warn" data-v="1">clock ahead (1 row left )"
+                   R"(out)</td><td class="num" data-v="7.15">7.15</td><td class="axis">X</td>)"
+                   R"(<td class="num" data-v="7.15">7.15</td>)"});
   const RunResult result = run(dir, {});
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string page = read_bytes(dir / "trend_report.html");
