@@ -6,6 +6,7 @@
 
 #include "picker/data_parser.hpp"
 #include "util/file.hpp"
+#include "util/private_file.hpp"
 #include "util/text.hpp"
 
 namespace picker {
@@ -40,6 +41,13 @@ std::vector<std::string> list_tag_folders(const RunContext& ctx, const std::stri
     const std::string& name = entry.name;
     if (util::istarts_with(name, "+plus_")) continue;
     std::string path = util::join_path(folder, name, ctx.platform->path_sep);
+    if (!entry.kind) {  // a link, or a kind that the listing does not tell
+      if (std::optional<unsigned> owner = util::foreign_link_owner(ctx.at(path))) {
+        *ctx.err << "SKIPPED: \"" << path << "\" is a symbolic link that another user made (uid " << *owner
+                 << "); it is not followed\n";
+        continue;
+      }
+    }
     if (util::is_dir(ctx.at(path))) folders.push_back(path);
   }
   return folders;

@@ -14,7 +14,9 @@ namespace picker {
 
 /// The tag folders under the data folder, in listing order: every folder
 /// except "." and ".." and those whose name starts with "+plus_" (any case).
-/// Throws util::IoError when the data folder cannot be listed.
+/// A symbolic link that another user made (util::foreign_link_owner) is
+/// not followed: it is named on standard error and left out. Throws
+/// util::IoError when the data folder cannot be listed.
 std::vector<std::string> list_tag_folders(const RunContext& ctx, const std::string& data_folder);
 
 /// Tag -> tag folder, in folder order; a later folder of the same tag wins.

@@ -27,6 +27,13 @@ std::optional<std::string> not_private(const std::filesystem::path& path);
 /// reached, and on Windows. Throws nothing.
 std::optional<unsigned> readable_by_others(const std::filesystem::path& path);
 
+/// The owner's user ID of `path` when it is a symbolic link that neither
+/// this process's user nor root made: in a folder that others may write
+/// (a gateway's share), such a link is theirs, and following it would read
+/// wherever they point it. Empty for anything else, when nothing has that
+/// name, and on Windows. Throws nothing.
+std::optional<unsigned> foreign_link_owner(const std::filesystem::path& path);
+
 /// Puts a new empty file of mode PRIVATE_MODE in the place of `path`,
 /// whatever held that name (a file, a link, a special file), and returns
 /// its exclusive lock, taken before the file got the name, so that no other

@@ -30,6 +30,13 @@ std::optional<unsigned> readable_by_others(const std::filesystem::path& path) {
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
+std::optional<unsigned> foreign_link_owner(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  if (st.st_uid == ::geteuid() || st.st_uid == 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_uid);
+}
+
 FileLock replace_with_locked_private_file(const std::filesystem::path& path) {
   std::string pattern = path.string() + ".XXXXXX";
   // mkostemp: O_EXCL and mode 0600, whatever the umask.

@@ -12,6 +12,8 @@ std::optional<std::string> not_private(const std::filesystem::path&) { return st
 
 std::optional<unsigned> readable_by_others(const std::filesystem::path&) { return std::nullopt; }
 
+std::optional<unsigned> foreign_link_owner(const std::filesystem::path&) { return std::nullopt; }
+
 FileLock replace_with_locked_private_file(const std::filesystem::path& path) {
   throw IoError("cannot create", path, ENOSYS);
 }

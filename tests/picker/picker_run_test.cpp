@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <sstream>
@@ -109,6 +110,31 @@ TEST(ArgParser, SelectsTagFolders) {
   std::filesystem::create_directories(empty.dir / "root/data/+plus_only");
   EXPECT_THROW(picker::read_run_settings(empty.ctx, {}), trend::Exit);
   EXPECT_EQ(empty.out.str(), "ERROR: No valid subdir/subfolder found under \"root/data\"\n");
+}
+
+// A gateway's share may let others make entries in the data folder: a link
+// that another user made there is not followed (it could point the run at
+// any folder that root may read), and is named; a link that this user or
+// root made is a tag folder like any other.
+TEST(ArgParser, ALinkThatAnotherUserMadeInTheDataFolderIsNoTagFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+  Install in;
+  in.conf("root\n");
+  std::filesystem::create_directories(in.dir / "root/data/real");
+  std::filesystem::create_directories(in.dir / "elsewhere");
+  in.trm("real", "20240501000100");
+  std::filesystem::create_directory_symlink(in.dir / "elsewhere", in.dir / "root/data/own");
+  std::filesystem::create_directory_symlink(in.dir / "elsewhere", in.dir / "root/data/planted");
+  ASSERT_EQ(::lchown((in.dir / "root/data/planted").c_str(), 65534, 65534), 0);
+  auto a = picker::read_run_settings(in.ctx, {});
+  EXPECT_THAT(a.data_dir, testing::UnorderedElementsAre("root/data/real", "root/data/own"));
+  EXPECT_EQ(in.err.str(),
+            "SKIPPED: \"root/data/planted\" is a symbolic link that another user made (uid 65534); it is not followed\n");
+  // Named on the command line, a folder is the user's own choice.
+  std::ostringstream().swap(in.err);
+  a = picker::read_run_settings(in.ctx, {"root/data/planted"});
+  EXPECT_EQ(a.data_dir, std::vector<std::string>{"root/data/planted"});
+  EXPECT_EQ(in.err.str(), "");
 }
 
 TEST(FetchData, NewFilesSortedStablyAfterTheMark) {

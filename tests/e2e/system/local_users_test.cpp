@@ -3,6 +3,7 @@
 // folders, the settings file with the broker password, and the logs of a
 // run that is still going.
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,12 +137,18 @@ TEST(LocalUsers, LinksAndAFifoPlantedInTheFoldersLeakNothingAndStallNothing) {
 
   site.arrive(0);
   const std::string tag = site.tag_folder().string();
+  // The gateway's share lets others make tag folders too: one of them is a
+  // link to the root-only folder, which holds a file with a measurement name.
+  const fs::path data = site.tag_folder().parent_path();
+  ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
   util::ProcessResult planted = user.bash(
       {"-c",
        "cd \"$1\" && ln -s \"$2/secret.csv\" 20240101000100.csv && ln -s \"$2/secret.trm\" 20240101000200.trm && "
-       "mkfifo 20240101000300.trm",
-       "x", tag, secrets.string()});
+       "mkfifo 20240101000300.trm && ln -s \"$2\" \"$3/Pump9\"",
+       "x", tag, secrets.string(), data.string()});
   ASSERT_EQ(planted.status, 0) << describe(planted);
+  const struct passwd* planter = ::getpwnam(user.name().c_str());
+  ASSERT_NE(planter, nullptr);
   // Where the user could not write, a careless hand left links as well.
   fs::create_directories(site.inst() / "picker_index");
   fs::create_symlink(secrets / "keep", site.inst() / "picker_index" / "Pump1.idx.tmp");
@@ -157,7 +164,10 @@ TEST(LocalUsers, LinksAndAFifoPlantedInTheFoldersLeakNothingAndStallNothing) {
                                    shown + "20240101000200.trm\" is a symbolic link; only regular files are read",
                                    shown +
                                        "20240101000300.trm\" is a special file (a FIFO, socket or device); only "
-                                       "regular files are read"));
+                                       "regular files are read",
+                                   "SKIPPED: \"" + (data / "Pump9").string() +
+                                       "\" is a symbolic link that another user made (uid " +
+                                       std::to_string(planter->pw_uid) + "); it is not followed"));
   const std::string rows = read_bytes(site.inst() / "trend" / "Pump1.csv");
   EXPECT_THAT(rows, HasSubstr("Pump1,2024/01/01 00:00:00"));
   for (const std::string& text : {err, rows, read_bytes(site.inst() / "picker_msg.log")}) {
@@ -165,6 +175,7 @@ TEST(LocalUsers, LinksAndAFifoPlantedInTheFoldersLeakNothingAndStallNothing) {
     EXPECT_THAT(text, Not(HasSubstr("SSSS"))) << text;
   }
   EXPECT_EQ(read_bytes(secrets / "keep"), "KEEP");
+  EXPECT_FALSE(fs::exists(site.inst() / "control" / "Pump9")) << "the linked folder was taken for a tag";
   EXPECT_FALSE(fs::is_symlink(site.inst() / "picker_index" / "Pump1.idx")) << "the index was written";
   EXPECT_TRUE(fs::is_regular_file(site.inst() / "picker_index" / "Pump1.idx"));
 
