@@ -355,9 +355,10 @@ TEST(PickerE2E, UnreadableFilesAreSetAsideOnceAndEverythingElseGoesOut) {
   }
 }
 
-// A tag folder named with 84 Japanese letters (252 bytes): the trend file
-// fits, and so do the temporary names of its mark and index. Each file goes
-// out once, and the tag listed after it runs.
+// A tag folder named with 84 Japanese letters (252 bytes): the temporary
+// names of its mark and index fit (its trend file would not: "<tag>.csv"
+// passes 255 bytes, which these recording scripts never write). Each file
+// goes out once, and the tag listed after it runs.
 TEST(PickerE2E, ATagNameOfAlmost255BytesIsHandedOverOnce) {
   InstallFolder in;
   in.all_recorders();
