@@ -146,23 +146,35 @@ std::size_t send_data(const PluginEnv& env, const std::string& tag, const NewFil
   std::size_t done = 0;
   for (const auto& [when, path] : new_files) {
     if (stopping()) break;
-    ++done;
-    if (!has_json && !has_csvdata) continue;
+    if (!has_json && !has_csvdata) {
+      ++done;
+      continue;
+    }
     const trend::Record record = records.at(path);
-    if (has_json) {
-      std::string row = json_row(record);
-      if (!standard.json || standard_json(env, tag, row) == Appended::run_script) {
-        std::string line_row = windows ? windows_json_escape(windows_safe_json(row)) : std::string();
-        call(trend::SCRIPT_SEND_JSON, std::move(line_row), std::move(row));
+    try {
+      if (has_json) {
+        std::string row = json_row(record);
+        if (!standard.json || standard_json(env, tag, row) == Appended::run_script) {
+          std::string line_row = windows ? windows_json_escape(windows_safe_json(row)) : std::string();
+          call(trend::SCRIPT_SEND_JSON, std::move(line_row), std::move(row));
+        }
       }
-    }
-    if (has_csvdata) {
-      std::string row = csv_row(record, csv_time_utc, offset_seconds);
-      if (!standard.csvdata || standard_csvdata(env, tag, row) == Appended::run_script) {
-        std::string line_row = windows ? windows_line_argument(row) : std::string();
-        call(trend::SCRIPT_SEND_CSVDATA, std::move(line_row), std::move(row));
+      if (has_csvdata) {
+        std::string row = csv_row(record, csv_time_utc, offset_seconds);
+        if (!standard.csvdata || standard_csvdata(env, tag, row) == Appended::run_script) {
+          std::string line_row = windows ? windows_line_argument(row) : std::string();
+          call(trend::SCRIPT_SEND_CSVDATA, std::move(line_row), std::move(row));
+        }
       }
+    } catch (const PluginError&) {
+      // A stop signal sent to the whole process group (a shutdown, `timeout`,
+      // Ctrl-C) reaches the running script too. A script that fails once the
+      // stop was asked for leaves its record not handed over; the records
+      // before it were, and the run ends after them.
+      if (!stopping()) throw;
+      return done;
     }
+    ++done;
   }
   return done;
 }

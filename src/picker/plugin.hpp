@@ -91,7 +91,9 @@ void send_close(const PluginEnv& env);
 /// record in new_files order; nothing for a tag without new records. The CSV
 /// rows use UTC when `csv_time_utc`, else the fixed `offset_seconds`.
 /// Returns the number of records whose calls were made: all of them, unless
-/// env.stop_signal asked to stop, which is looked at before each record.
+/// env.stop_signal asked to stop, which is looked at before each record. A
+/// record whose script fails once a stop was asked for (the signal reached
+/// the script too) ends the calls and is not counted.
 /// The JSON and CSV data scripts are looked up once, at the start: one
 /// that appears during the tag runs from the next tag on, one that goes
 /// is not started again. Which of the three are the standard scripts is

@@ -432,6 +432,47 @@ TEST_P(PickerStop, TheRunEndsAfterTheRecordInHandWithItsMarkAndTheClosingScript)
   EXPECT_EQ(read_bytes(in.dir / "control/pump"), "2024-05-01T13:30:00+00:00\n");
 }
 
+// SIGTERM sent to the whole process group (a shutdown, `timeout`, Ctrl-C in
+// a terminal) reaches the running plug-in script too, which dies of it: its
+// record is not handed over, the mark moves over the records before it, the
+// closing script runs, and the next run hands over the rest, each once.
+TEST(PickerE2E, AStopThatKillsTheRunningScriptKeepsTheRecordsBeforeIt) {
+  InstallFolder in;
+  in.all_recorders();
+  in.samples("pump", "20240501120000", 4);
+  write_script(in.dir / "ttrend_pgin_json.sh",
+               std::string(CALL_RECORDER) +
+                   "if [ \"$(grep -c '^ttrend_pgin_json' calls.log)\" = 2 ] && [ ! -e go ]; then\n"
+                   "  touch ready\n  for i in $(seq 400); do [ -e go ] && break; sleep 0.05; done\nfi\n");
+  testing_support::Started run({"/usr/bin/env", "-C", in.dir.path().string(), "TZ=UTC", "TRM_PICKER_SETTLE_SECONDS=0",
+                                TRM_TREND_PICKER_BIN},
+                               in.dir / "stopped");
+  for (int i = 0; i < 400 && !std::filesystem::exists(in.dir / "ready"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(std::filesystem::exists(in.dir / "ready")) << "the second record's JSON call never came";
+  ASSERT_EQ(::kill(-run.pid(), SIGTERM), 0) << "the picker leads its process group";
+  EXPECT_EQ(run.wait(), -SIGTERM) << run.err();
+  write_bytes(in.dir / "go", "");  // no JSON call of the next run waits
+  EXPECT_THAT(run.err(), HasSubstr("!! Error in subprocess,\nrc = -15\n")) << run.err();
+  EXPECT_THAT(run.err(), HasSubstr("STOP: SIGTERM: tag \"pump\" ends after 1 of its 4 new records; the next run "
+                                   "hands over the rest\n"))
+      << run.err();
+  EXPECT_THAT(run.err(), Not(HasSubstr("Uncaught exception"))) << run.err();
+  std::vector<std::string> calls = lines_of(in.calls());
+  ASSERT_EQ(calls.size(), 6u) << in.calls();
+  EXPECT_EQ(calls[5], "ttrend_pgin_close");
+  EXPECT_EQ(read_bytes(in.dir / "control/pump"), "2024-05-01T12:00:00+00:00\n");
+
+  std::filesystem::remove(in.dir / "calls.log");
+  auto r = in.run({}, "UTC");
+  EXPECT_EQ(r.status, 0) << r.err;
+  calls = lines_of(in.calls());
+  ASSERT_EQ(calls.size(), 9u) << in.calls();
+  EXPECT_THAT(calls[2], HasSubstr("\"MeasureTime\":\"2024-05-01T12:30:00Z\"")) << calls[2];
+  EXPECT_THAT(calls[6], HasSubstr("\"MeasureTime\":\"2024-05-01T13:30:00Z\"")) << calls[6];
+  EXPECT_EQ(read_bytes(in.dir / "control/pump"), "2024-05-01T13:30:00+00:00\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, PickerStop,
                          ::testing::Values(StopCase{"SIGTERM", SIGTERM}, StopCase{"SIGINT", SIGINT}),
                          [](const auto& info) { return std::string(info.param.name); });
