@@ -61,15 +61,25 @@ std::vector<std::string> parse_keys(const std::string& text) {
 }
 
 // The names of the trend files in listing order; a folder that cannot be
-// listed is a problem named in the page.
+// listed is a problem named in the page. As for the ager, a trend file is a
+// regular file of trend/: a link (which could show any file that this user
+// may read in the page) and a special file are named and left out.
 std::vector<std::string> trend_files(const trend::ProgramContext& ctx, std::vector<std::string>& problems) {
   const fs::path folder = ctx.at(TREND_DIR);
   std::vector<std::string> names;
   try {
     for (const util::FolderEntry& entry : util::list_folder(folder)) {
       if (!util::iends_with(entry.name, ".csv")) continue;
-      std::optional<util::FileState> state = util::file_state(folder / util::path_of(entry.name));
-      if (state && state->kind == util::FileKind::regular) names.push_back(entry.name);
+      std::optional<util::FileState> state = util::link_state(folder / util::path_of(entry.name));
+      if (!state) continue;
+      if (state->kind == util::FileKind::regular) {
+        names.push_back(entry.name);
+      } else if (state->kind != util::FileKind::folder) {
+        *ctx.err << "SKIPPED: " << util::quoted(util::join_path(TREND_DIR, entry.name, ctx.platform->path_sep))
+                 << " is "
+                 << (state->kind == util::FileKind::link ? "a symbolic link" : "a special file (a FIFO, socket or device)")
+                 << "; the report reads only regular files" << std::endl;
+      }
     }
   } catch (const util::IoError& e) {
     problems.push_back(e.what());

@@ -334,7 +334,13 @@ std::vector<std::size_t> wanted_columns(const std::vector<std::string>& keys) {
 
 TagSeries read_series(const std::filesystem::path& path, const std::vector<std::size_t>& columns,
                       std::int64_t now) {
-  const std::string bytes = util::read_file(path);
+  // Opened as listed: never through a link put in its place since.
+  std::string bytes;
+  {
+    util::File file = util::open_file(path, util::OpenMode::read_regular);
+    char buf[65536];
+    while (std::size_t n = util::read_up_to(file, buf, sizeof buf)) bytes.append(buf, n);
+  }
   std::string_view text = bytes;
   if (text.substr(0, trend::U16_BOM.size()) == trend::U16_BOM) text.remove_prefix(trend::U16_BOM.size());
   // The mark is valid UTF-8, and so is text of ASCII alone.

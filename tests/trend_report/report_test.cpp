@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "support/lines.hpp"
 #include "support/temp_dir.hpp"
 #include "support/trend_file.hpp"
 #include "trend_report/report_fixture.hpp"
@@ -116,6 +121,34 @@ TEST(ReportRun, AnUnreadableFileIsNamedAndTheOthersAreCharted) {
   EXPECT_THAT(page2, HasSubstr("stale (no reading for 0.5 h)"));
   EXPECT_THAT(page2, HasSubstr("<td class=\"cls\">1 flexible</td>"));
 }
+
+#ifndef _WIN32
+// A link in trend/ (to a file that only this user may read) and a FIFO
+// with a trend file's name are named and left out, as the ager leaves them:
+// nothing of the link's target reaches the page, and nothing waits on the
+// FIFO. (Links and FIFOs are made with POSIX calls here.)
+TEST(ReportRun, ALinkOrAFifoInTrendIsNamedAndNotRead) {
+  TempDir dir;
+  write_bytes(dir / "trend" / "good.csv", trend_file("good", rows("1.0")));
+  std::vector<TrendRowFields> secret = rows("2.0");
+  for (TrendRowFields& row : secret) row.ident = "SECRET-ID";
+  write_bytes(dir / "private.csv", trend_file("private", secret));
+  std::filesystem::create_symlink(dir / "private.csv", dir / "trend" / "linked.csv");
+  ASSERT_EQ(::mkfifo((dir / "trend" / "fifo.csv").c_str(), 0644), 0);
+  const RunResult r = run(dir, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(testing_support::lines_of(r.err),
+              testing::UnorderedElementsAre(
+                  "SKIPPED: \"trend/linked.csv\" is a symbolic link; the report reads only regular files",
+                  "SKIPPED: \"trend/fifo.csv\" is a special file (a FIFO, socket or device); the report reads only "
+                  "regular files"));
+  EXPECT_THAT(r.out, HasSubstr("Wrote trend_report.html: 1 tag")) << r.out;
+  const std::string page = read_bytes(dir / "trend_report.html");
+  EXPECT_THAT(page, Not(HasSubstr("SECRET-ID")));
+  EXPECT_THAT(page, Not(HasSubstr(">linked</a>")));
+  EXPECT_THAT(page, HasSubstr(">good</a>"));
+}
+#endif
 
 TEST(ReportRun, TheClassFileGivesTagsTheirClassAndItsBadLinesAreNamed) {
   TempDir dir;
