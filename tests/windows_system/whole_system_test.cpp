@@ -496,23 +496,34 @@ TEST_F(WholeSystem, InstallPickForwardAgeAndProbe) {
 
   // The launch scripts by hand, with arguments that they hand on as typed:
   // the picker for one tag folder, the ager for one file with an age limit
-  // of its own. The ager's second backup of "Pump 1" moves the first up.
+  // and a keep count of its own (more than three arguments: a script that
+  // handed on only %1 %2 %3 dropped "-n 1", and the second backup of
+  // "Pump 1" moved the first up), then for every file with both options
+  // (four arguments, which such a script cut to a usage error).
   const std::string rnd_folder = util::path_text(root_ / "data" / "R&D");
   r = run_script(inst_, "run_picker.cmd", "\"" + rnd_folder + "\"");
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_THAT(lf(r.out), HasSubstr("data_dir  \"" + rnd_folder + "\"\n")) << r.out;
   EXPECT_THAT(lf(r.out), HasSubstr("# start processing " + util::mix_format("\"R&D\"", 30) + "    0 ")) << r.out;
-  r = run_script(inst_, "run_csv_age.cmd", "\"trend\\Pump 1.csv\" -a 1");
+  r = run_script(inst_, "run_csv_age.cmd", "\"trend\\Pump 1.csv\" -a 1 -n 1");
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_THAT(lf(r.out), HasSubstr("    trend csv files  \"trend\\Pump 1.csv\"\n")) << r.out;
   EXPECT_THAT(lf(r.out), HasSubstr(util::mix_format("Pump 1.csv", 30) + "    3 ->    1\n")) << r.out;
   EXPECT_EQ(trend_file(PUMP), aged_file({of(PUMP).back()}));
-  for (int generation : {1, 2}) {
-    const std::string name = "Pump 1.csv." + std::to_string(generation) + ".zip";
-    EXPECT_EQ(zip_entries(read_bytes(inst_ / "trend" / "backup" / name)),
-              (std::map<std::string, std::string>{
-                  {"Pump 1.csv", generation == 1 ? aged_file(of(PUMP)) : trend_before[PUMP.plain]}}))
+  const std::filesystem::path backups = inst_ / "trend" / "backup";
+  EXPECT_EQ(zip_entries(read_bytes(backups / "Pump 1.csv.1.zip")),
+            (std::map<std::string, std::string>{{"Pump 1.csv", aged_file(of(PUMP))}}));
+  EXPECT_FALSE(std::filesystem::exists(backups / "Pump 1.csv.2.zip"));
+  for (const Text& tag : {RND, PUMP, SOKUTEI}) trend_before[tag.plain] = trend_file(tag);
+  r = run_script(inst_, "run_csv_age.cmd", "-a 30 -n 1");
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_THAT(lf(r.out), HasSubstr("    max csv age      30 days\n")) << r.out;
+  for (const Text& tag : {RND, PUMP, SOKUTEI}) {
+    const std::string name = tag.plain + ".csv";
+    EXPECT_EQ(zip_entries(read_bytes(backups / util::path_of(name + ".1.zip"))),
+              (std::map<std::string, std::string>{{name, trend_before[tag.plain]}}))
         << name;
+    EXPECT_FALSE(std::filesystem::exists(backups / util::path_of(name + ".2.zip"))) << name;
   }
 
   // The probe with the installed settings (now the TLS listener): both
