@@ -63,6 +63,27 @@ TEST(WindowsCmdLine, ReachesTheInterpreterAsItIs) {
   EXPECT_THROW(util::run_process("Z:\\no such folder\\no_program.exe", {}), std::system_error);
 }
 
+// Windows' cmd runs the registry's AutoRun commands before a /c line
+// unless it gets /d, and expands "!NAME!" on the line where delayed
+// expansion is on by default (a registry setting) unless it gets /v:off.
+// Wine's cmd knows neither setting, so a stand-in interpreter, found as the
+// picker finds cmd (the environment's entry for it), records the command line.
+TEST(WindowsCmdLine, TheInterpreterRunsWithoutAutoRunOrDelayedExpansion) {
+  TempDir dir;
+  const std::filesystem::path interpreter = dir / "cmd.exe";
+  std::filesystem::copy_file(util::path_of(windows_lane::windows_path(SCHTASKS_STANDIN_BIN)), interpreter);
+  wchar_t old_value[32768];
+  const DWORD old_size = GetEnvironmentVariableW(L"ComSpec", old_value, 32768);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"ComSpec", interpreter.c_str()));
+  util::RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"TREND_SCHTASKS_LOG=" + util::path_text(dir / "interpreter.log")};
+  const util::ProcessResult r = util::run_cmd_line("s.cmd \"R&D !OS!\" \"x y\"", options);
+  SetEnvironmentVariableW(L"ComSpec", old_size > 0 && old_size < 32768 ? old_value : nullptr);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_bytes(dir / "interpreter.log"), "/d /v:off /c s.cmd \"R&D !OS!\" \"x y\"\n");
+}
+
 // Another program holds a file open, sharing what `share` allows: a
 // spreadsheet showing a trend file shares reading (and writing or deleting
 // at most), never both writing and deleting.
