@@ -52,10 +52,11 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-# One server for every run, so that no run pays for starting it.
+# One server for every run, so that no run pays for starting it. It needs
+# the prefix's folder to exist: a new prefix gets it first.
+mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -f -p &
 wineserver_pid=$!
-mkdir -p "$WINEPREFIX"
 if [ ! -f "$WINEPREFIX/.trend-ready" ]; then
   wine wineboot --init > /dev/null 2>&1
   # The programs need Windows 10; a fresh prefix may claim an older one.
