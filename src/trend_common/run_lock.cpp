@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <ostream>
 #include <thread>
 
@@ -16,6 +17,10 @@ namespace trend {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long a run waits for another run of this user that holds the lock of
+// a lock file it is about to replace: far longer than a replacement takes.
+constexpr std::chrono::milliseconds REPLACE_GRACE{200};
 
 // The install folder as the messages name it.
 std::string folder_text(const fs::path& folder) {
@@ -35,17 +40,31 @@ std::string folder_text(const fs::path& folder) {
 std::optional<RunLock> try_lock(const fs::path& folder, std::ostream& err) {
   const fs::path path = folder / RUN_LOCK_FILE;
   try {
-    if (std::optional<std::string> flaw = util::not_private(path)) {
-      // Holding the old file's lock, when it is free, keeps out every run
-      // that opened it before it was replaced.
-      util::FileLock old;
-      if (*flaw != "a symbolic link" && *flaw != "not a regular file") {
-        try {
-          old = util::try_lock_file(path);
-        } catch (const util::IoError&) {
-          // Not even openable: replaced all the same.
-        }
+    std::optional<std::string> flaw = util::not_private(path);
+    // A run replaces the old file while it holds the old file's lock, which
+    // keeps out every run that opened it before. Another run that finds the
+    // old file locked gives it a moment and looks again: it then finds the
+    // new private file in its place (and the folder busy) instead of
+    // replacing that one too, which would let both runs go on. A lock on
+    // the old file that lasts (another user's handle, a run of an older
+    // version) does not keep it from being replaced.
+    util::FileLock old;
+    const auto until = std::chrono::steady_clock::now() + REPLACE_GRACE;
+    while (flaw && *flaw != "a symbolic link" && *flaw != "not a regular file") {
+      try {
+        old = util::try_lock_file(path);
+      } catch (const util::IoError&) {
+        break;  // not even openable: replaced all the same
       }
+      flaw = util::not_private(path);
+      if (!flaw) {  // another run's private file by now
+        if (old.held()) return RunLock{std::move(old)};
+        return std::nullopt;
+      }
+      if (old.held() || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (flaw) {
       util::FileLock lock = util::replace_with_locked_private_file(path);
       err << "WARNING: the lock file \"" << util::path_text(fs::path(folder_text(folder)) / RUN_LOCK_FILE) << "\" was open to other users (" << *flaw
           << "); it was replaced by a new one that only this user may open (mode 0600)" << std::endl;

@@ -19,6 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "trend_common/program.hpp"
 #include "util/file_lock.hpp"
+#include "util/private_file.hpp"
 
 namespace {
 
@@ -168,6 +169,43 @@ TEST(RunLock, ALockFileThatOthersCouldOpenIsReplacedByAPrivateOne) {
     EXPECT_EQ(quiet.str(), "");
     if (old_fd >= 0) ::close(old_fd);
   }
+}
+
+// Two runs of this user that both find an older version's lock file: the
+// one that replaces it holds the old file's lock meanwhile, and the other
+// then finds the new private file busy instead of replacing that too.
+TEST(RunLock, ARunThatFindsAnotherReplacingTheLockFileFindsTheFolderBusy) {
+  TempDir dir;
+  const auto path = dir / "trm_run.lock";
+  make_file(path, 0644);
+  // The other run, in the middle of the replacement: the old file's lock
+  // taken, its new file put in place a moment later.
+  const int old_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(old_fd, 0);
+  ASSERT_EQ(::flock(old_fd, LOCK_EX | LOCK_NB), 0);
+  util::FileLock replaced;
+  std::thread other([&] {
+    std::this_thread::sleep_for(20ms);
+    replaced = util::replace_with_locked_private_file(path);
+    ::close(old_fd);
+  });
+  std::ostringstream err;
+  bool busy = false;
+  try {
+    trend::RunLock lock = trend::lock_or_busy(dir.path(), err);
+  } catch (const trend::Exit& e) {
+    busy = e.status == trend::BUSY_STATUS;
+  }
+  other.join();
+  EXPECT_TRUE(busy) << err.str();
+  EXPECT_EQ(err.str().find("BUSY: "), 0u) << err.str();
+  // The other run's file is still the lock file, and the lock is its.
+  struct stat named, held;
+  ASSERT_TRUE(replaced.held());
+  ASSERT_EQ(::lstat(path.c_str(), &named), 0);
+  ASSERT_EQ(::fstat(static_cast<int>(replaced.handle()), &held), 0);
+  EXPECT_EQ(named.st_ino, held.st_ino);
+  EXPECT_EQ(named.st_mode & 07777, 0600u);
 }
 
 TEST(RunLock, ANewLockFileIsPrivateWhateverTheUmask) {
