@@ -3,11 +3,13 @@
 // under a temporary name, then renamed into the tag folder; every tenth one
 // is followed by a damaged upload, which must be set aside once while its
 // tag goes on, and every tenth by a file measured before all the others, a
-// gateway's buffer uploaded late, which must go out once). The installed programs and scripts run as they do for
-// real. After the rounds and one
-// quiet picker run, every measurement is counted: its trend CSV row (once,
-// neither lost nor twice) and its message (received by the broker or still
-// queued), and every queue line must be whole.
+// gateway's buffer uploaded late, which must go out once). Every other
+// round begins with a queue line cut short, as a power cut during an append
+// leaves it: it must be set aside and every row around it still arrive.
+// The installed programs and scripts run as they do for real. After the
+// rounds and one quiet picker run, every measurement is counted: its trend
+// CSV row (once, neither lost nor twice) and its message (received by the
+// broker or still queued), and every queue line must be whole.
 //
 // The ordinary test run tries a few rounds of each race; TREND_CRASH_FULL=1
 // (scripts/crash_sweep) runs many. TREND_RACE_PROGRAMS names a folder with
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -120,6 +123,17 @@ class Site {
     fs::rename(paths.at(0), root_ / "data" / tag / paths.at(0).filename());
     std::lock_guard<std::mutex> lock(mutex_);
     arrived_[tag].insert(tools::time_stamp(at));
+  }
+
+  /// Leaves a queue line cut short at the end of the work queue, as a power
+  /// cut during an append does, while no run holds the install folder (the
+  /// next picker run's append then runs into it). Returns whether it could.
+  bool tear_queue(int n) const {
+    util::FileLock lock = util::try_lock_file(inst_ / "trm_run.lock");
+    if (!lock.held()) return false;
+    std::ofstream(inst_ / "mqtt_work.json", std::ios::app | std::ios::binary)
+        << TAGS[0] << "\a;\a{\"Tag\":\"" << TAGS[0] << "\",\"MeasureTime\":\"torn-" << n;
+    return true;
   }
 
   /// Leaves a damaged upload (100 bytes of noise) in the folder of `tag`,
@@ -316,8 +330,10 @@ TEST_P(Races, OverlappingRunsLoseNothing) {
     }
   });
   int kills = 0;
+  std::vector<int> torn;  // the rounds that began with a torn queue line
   for (int round = 0; round < rounds; ++round) {
     const std::string n = std::to_string(round);
+    if (round % 2 == 1 && site.tear_queue(round)) torn.push_back(round);
     auto picker = site.start("run_picker.sh", "picker-a" + n);
     std::unique_ptr<Started> other;
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
@@ -364,6 +380,20 @@ TEST_P(Races, OverlappingRunsLoseNothing) {
             << ", messages lost " << c.mqtt_lost << " (" << c.queued << " still queued), broken queue lines "
             << c.broken_lines << ", failed runs " << runs.failed << ", damaged files " << site.damaged().size()
             << " (not listed " << damaged_missing << ", listed twice " << damaged_twice << ")" << std::endl;
+  // Every torn line went to the torn lines (a kill may leave one there twice), none to the broker.
+  const std::string torn_lines = util::read_file_if_exists(site.inst() / "mqtt_torn_lines").value_or("");
+  int torn_missing = 0, torn_sent = 0;
+  for (int round : torn) {
+    const std::string mark = "\"MeasureTime\":\"torn-" + std::to_string(round);
+    torn_missing += torn_lines.find(mark) == std::string::npos;
+    for (const std::string& p : sub.payloads())
+      torn_sent += p.find("torn-" + std::to_string(round)) != std::string::npos;
+  }
+  std::cout << "race " << rc.name << ": torn queue lines " << torn.size() << " (not set aside " << torn_missing
+            << ", sent " << torn_sent << ")" << std::endl;
+  EXPECT_GT(torn.size(), 0u);
+  EXPECT_EQ(torn_missing, 0) << torn_lines;
+  EXPECT_EQ(torn_sent, 0);
   EXPECT_EQ(damaged_missing, 0) << list;
   if (rc.race != Race::KilledPicker) {
     EXPECT_EQ(damaged_twice, 0) << list;
