@@ -16,7 +16,11 @@
 
 namespace util {
 
-/// How open_file opens a file. Every file is opened in binary mode.
+/// How open_file opens a file. Every file is opened in binary mode. The
+/// modes that write in place (append, write_existing, create_truncate) never
+/// write through a symbolic link and never wait on a special file (a FIFO):
+/// on Linux anything but a regular file fails with IoError, ELOOP for a link
+/// and EINVAL otherwise, before anything is written or cut.
 enum class OpenMode {
   read,             ///< reading; the file must exist
   append,           ///< writing at the end; created when missing

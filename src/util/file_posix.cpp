@@ -80,8 +80,28 @@ File open_file(const std::filesystem::path& path, OpenMode mode, unsigned create
       break;
     case OpenMode::read_regular: break;
   }
+  // A file written in place is the programs' own: never written through a
+  // symbolic link, never waited on as a FIFO, only a regular file.
+  const bool in_place = mode == OpenMode::append || mode == OpenMode::write_existing || mode == OpenMode::create_truncate;
+  if (in_place) flags |= O_NOFOLLOW | O_NONBLOCK;
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));
-  if (fd < 0) throw IoError(action, path, errno);
+  if (fd < 0) {
+    if (in_place && errno == ELOOP) throw IoError(action, path, ELOOP, "a symbolic link, not a regular file");
+    if (in_place && errno == ENXIO) throw IoError(action, path, EINVAL, "not a regular file");
+    throw IoError(action, path, errno);
+  }
+  if (in_place) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throw IoError(action, path, error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw IoError(action, path, EINVAL, "not a regular file");
+    }
+  }
   return File(fd, path);
 }
 

@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#ifndef _WIN32
+#include "support/file_size_limit.hpp"
+#endif
 #include "trend_common/platform.hpp"
 #include "trend_common/program.hpp"
 #include "util/file.hpp"
@@ -69,11 +72,30 @@ class InFolder {
 const std::string JAPANESE = "\xE6\xB8\xAC\xE5\xAE\x9A";  // 測定
 
 TEST(AppendLine, WriteFailureIsReported) {
-  // /dev/full accepts the open and fails every write with ENOSPC.
   std::ostringstream out, err;
+#ifdef _WIN32
+  // Under Wine /dev/full (Z:\dev\full) accepts the open and fails every
+  // write with ENOSPC.
   const std::vector<std::string> args = {"t", "{}", "/dev/full"};
   EXPECT_EQ(trend::run_main(out, err, [&] { return appender::run(args, err); }), 1);
   EXPECT_THAT(err.str(), HasSubstr("cannot write \"/dev/full\"")) << err.str();
+#else
+  // A file size limit fails the write as a full disk does, and the part
+  // written is taken back. (A device such as /dev/full is no queue file:
+  // it is refused at the open.)
+  TempDir dir;
+  const fs::path target = dir / "q.json";
+  testing_support::write_bytes(target, "old\n");
+  const std::vector<std::string> args = {"t", "{}", target.string()};
+  int status = 0;
+  {
+    const testing_support::FileSizeLimit limit(8);
+    status = trend::run_main(out, err, [&] { return appender::run(args, err); });
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(err.str(), HasSubstr("cannot write \"" + target.string() + "\"")) << err.str();
+  EXPECT_EQ(testing_support::read_bytes(target), "old\n");
+#endif
 }
 
 TEST(AppenderRun, WrongArgumentCountTouchesNothing) {

@@ -169,4 +169,51 @@ TEST(OutsideFiles, AnOpenFolderOpensItsEntriesWhereverTheFolderMoved) {
   EXPECT_EQ(state.id, util::file_state(dir / "moved/20240101000000.trm")->id);
 }
 
+// The modes that write a file in place (the forwarder's queue files, an
+// installer's texts, an appender's lines) refuse a link, a dangling link
+// and a FIFO planted under the name before anything is written or cut, and
+// a FIFO without a reader does not stall them.
+TEST(OutsideFiles, TheWritingModesNeverWriteThroughALinkNorWaitOnAFifo) {
+  TempDir dir;
+  testing_support::write_bytes(dir / "secret", "SECRET");
+  std::filesystem::create_symlink(dir / "secret", dir / "link.json");
+  std::filesystem::create_symlink(dir / "none", dir / "dangling.json");
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0666), 0);
+  const struct {
+    util::OpenMode mode;
+    const char* action;
+  } modes[] = {{util::OpenMode::append, "cannot open"},
+               {util::OpenMode::write_existing, "cannot open"},
+               {util::OpenMode::create_truncate, "cannot create"}};
+  const struct {
+    const char* name;
+    int error;
+    const char* reason;
+  } refused[] = {{"link.json", ELOOP, "a symbolic link, not a regular file"},
+                 {"dangling.json", ELOOP, "a symbolic link, not a regular file"},
+                 {"fifo.json", EINVAL, "not a regular file"}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.action);
+    for (const auto& c : refused) {
+      SCOPED_TRACE(c.name);
+      try {
+        util::File file = util::open_file(dir / c.name, m.mode);
+        util::write_all(file, "x");
+        ADD_FAILURE() << "opened for writing";
+      } catch (const util::IoError& e) {
+        EXPECT_EQ(e.error_number(), c.error);
+        EXPECT_EQ(std::string(e.what()), std::string(m.action) + " \"" + (dir / c.name).string() + "\": " + c.reason);
+      }
+    }
+    testing_support::write_bytes(dir / "own.json", "old\n");
+    util::File own = util::open_file(dir / "own.json", m.mode);
+    util::write_all(own, "new\n");
+    own.close();
+    EXPECT_NE(testing_support::read_bytes(dir / "own.json").find("new\n"), std::string::npos);
+  }
+  EXPECT_EQ(testing_support::read_bytes(dir / "secret"), "SECRET");
+  EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo.json"));
+}
+
 }  // namespace
