@@ -23,6 +23,22 @@ void check_open(const File& file, const char* action) {
 
 FileState state_from(const struct stat& st);
 
+/// The state of the open `fd`, which must be a regular file; otherwise `fd`
+/// is closed and IoError(action) names `path`.
+struct stat regular_state(int fd, const char* action, const std::filesystem::path& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw IoError(action, path, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw IoError(action, path, EINVAL, "not a regular file");
+  }
+  return st;
+}
+
 /// Opens `name` (relative to the folder `dir`, or AT_FDCWD) as
 /// OpenMode::read_regular: never through a symbolic link, never waiting on a
 /// FIFO, only a regular file. Returns the descriptor; failures name `path`.
@@ -34,16 +50,7 @@ int open_regular_at(int dir, const char* name, const std::filesystem::path& path
     if (errno == ELOOP) throw IoError(action, path, ELOOP, "a symbolic link, not a regular file");
     throw IoError(action, path, errno);
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw IoError(action, path, error);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw IoError(action, path, EINVAL, "not a regular file");
-  }
+  const struct stat st = regular_state(fd, action, path);
   if (state) *state = state_from(st);
   return fd;
 }
@@ -90,18 +97,7 @@ File open_file(const std::filesystem::path& path, OpenMode mode, unsigned create
     if (in_place && errno == ENXIO) throw IoError(action, path, EINVAL, "not a regular file");
     throw IoError(action, path, errno);
   }
-  if (in_place) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const int error = errno;
-      ::close(fd);
-      throw IoError(action, path, error);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      throw IoError(action, path, EINVAL, "not a regular file");
-    }
-  }
+  if (in_place) regular_state(fd, action, path);
   return File(fd, path);
 }
 
@@ -143,10 +139,23 @@ void undo_append(int fd, const std::filesystem::path& path, off_t before, bool c
     (void)::truncate(path.c_str(), before);
 }
 
-}  // namespace
+/// Writes all of `bytes` at the file's end: 0, or the errno value of the
+/// write that failed (a write of nothing counts as EIO).
+int write_whole(int fd, std::string_view bytes) noexcept {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 
-int append_regular(const std::filesystem::path& path, std::string_view bytes, bool create_new,
-                   unsigned create_mode) noexcept {
+/// append_regular's work. With `kept`, an append that succeeded leaves the
+/// file open there, its state in `kept_state`, for the caller to close.
+int append_to(const std::filesystem::path& path, std::string_view bytes, bool create_new, unsigned create_mode,
+              int* kept, struct stat* kept_state) noexcept {
   struct stat st;
   // A FIFO or a device under the name is left unopened: opening a FIFO for
   // writing would hand its reader an end of file.
@@ -158,31 +167,37 @@ int append_regular(const std::filesystem::path& path, std::string_view bytes, bo
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
     ::close(fd);
     return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return EINVAL;
   }
   // Nothing else appends to the file while this call does (the run lock
   // keeps the other programs out), so its size now is where the bytes go.
   const off_t before = st.st_size;
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  int err = write_whole(fd, bytes);
   if (err != 0) undo_append(fd, path, before, create_new);
+  if (err == 0 && kept) {
+    *kept = fd;
+    *kept_state = st;
+    return 0;
+  }
   if (::close(fd) != 0 && err == 0) {
     err = errno;
     undo_append(-1, path, before, create_new);
   }
   return err;
+}
+
+}  // namespace
+
+int append_regular(const std::filesystem::path& path, std::string_view bytes, bool create_new,
+                   unsigned create_mode) noexcept {
+  return append_to(path, bytes, create_new, create_mode, nullptr, nullptr);
 }
 
 Appender::~Appender() {
@@ -206,44 +221,30 @@ int Appender::append(const std::filesystem::path& path, std::string_view bytes) 
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
-    for (const Held& h : held_) {
-      if (h.path != path || h.device != static_cast<std::uint64_t>(st.st_dev) ||
-          h.inode != static_cast<std::uint64_t>(st.st_ino))
-        continue;
-      // The file held open is the one of that name: the size that lstat
-      // gave is where the bytes go (O_APPEND; the run lock keeps other
-      // programs out).
-      std::size_t done = 0;
-      while (done < bytes.size()) {
-        ssize_t n = ::write(h.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          const int err = n < 0 ? errno : EIO;
-          (void)::ftruncate(h.fd, st.st_size);
-          return err;
-        }
-        done += static_cast<std::size_t>(n);
+    for (const Held& h : held_)
+      if (h.path == path && h.device == static_cast<std::uint64_t>(st.st_dev) &&
+          h.inode == static_cast<std::uint64_t>(st.st_ino)) {
+        // The file held open is the one of that name: the size that lstat
+        // gave is where the bytes go (O_APPEND; the run lock keeps other
+        // programs out).
+        const int err = write_whole(h.fd, bytes);
+        if (err != 0) (void)::ftruncate(h.fd, st.st_size);
+        return err;
       }
-      return 0;
-    }
   }
   // Not held, or another file by now: append as append_regular does, and
-  // keep the file open when that succeeds.
-  const int err = append_regular(path, bytes, false);
+  // keep the file open.
+  int fd = -1;
+  const int err = append_to(path, bytes, false, 0666, &fd, &st);
   if (err != 0) return err;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return 0;
-  }
+  Held opened{path, fd, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   for (Held& h : held_)
     if (h.path == path) {
       ::close(h.fd);
-      h = Held{path, fd, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+      h = std::move(opened);
       return 0;
     }
-  held_.push_back(Held{path, fd, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+  held_.push_back(std::move(opened));
   return 0;
 }
 
