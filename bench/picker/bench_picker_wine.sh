@@ -126,6 +126,14 @@ way() { # way INSTALL: which way the run went, from the picker's note in the ins
   if grep -q "^plug-ins  done by the picker" "$1/picker_plugins.txt"; then echo "picker's own appends"; else echo "scripts run by cmd"; fi
 }
 
+same_bytes() { # same_bytes INSTALL OTHER: "yes" when both left the same trend files and work queue
+  local same=yes f
+  for f in "$1/mqtt_work.json" "$1"/trend/*.csv; do
+    cmp -s "$f" "$2/${f#"$1/"}" || same="NO: ${f#"$1/"} differs"
+  done
+  echo "$same"
+}
+
 # figures NAME RECORDS TIMES...: median [min .. max] and ms a record
 figures() {
   local name=$1 records=$2
@@ -174,11 +182,7 @@ if [ -n "$baseline" ]; then
   ratio "baseline installed / floor" "$installed_base_s" "$floor_s"
   ratio "installed / baseline installed" "$installed_s" "$installed_base_s"
   ratio "no scripts / baseline no scripts" "$none_s" "$none_base_s"
-  same=yes
-  for f in "$big/installed/mqtt_work.json" "$big/installed"/trend/*.csv; do
-    cmp -s "$f" "$big/installed-baseline/${f#"$big/installed/"}" || same="NO: ${f#"$big/installed/"} differs"
-  done
-  echo "  same bytes in the trend files and the work queue as the baseline: $same"
+  echo "  same bytes in the trend files and the work queue as the baseline: $(same_bytes "$big/installed" "$big/installed-baseline")"
 fi
 rm -rf "$big"
 
@@ -203,9 +207,5 @@ figures "changed scripts" "$records" $changed_s
 ratio "installed / floor (target <= 2x)" "$installed_s" "$floor_s"
 ratio "changed / floor" "$changed_s" "$floor_s"
 ratio "changed / installed" "$changed_s" "$installed_s"
-same=yes
-for f in "$small/installed/mqtt_work.json" "$small/installed"/trend/*.csv; do
-  cmp -s "$f" "$small/changed/${f#"$small/installed/"}" || same="NO: ${f#"$small/installed/"} differs"
-done
-echo "  same bytes in the trend files and the work queue both ways: $same"
+echo "  same bytes in the trend files and the work queue both ways: $(same_bytes "$small/installed" "$small/changed")"
 echo "load at end $(cut -d' ' -f1-3 /proc/loadavg)"

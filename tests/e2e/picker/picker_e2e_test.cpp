@@ -389,6 +389,27 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
+/// Starts the picker over 4 new records of "pump" whose second JSON call
+/// says so (the file "ready"), then waits until the file "go" appears.
+testing_support::Started start_with_the_second_json_call_waiting(InstallFolder& in) {
+  in.all_recorders();
+  in.samples("pump", "20240501120000", 4);
+  write_script(in.dir / "ttrend_pgin_json.sh",
+               std::string(CALL_RECORDER) +
+                   "if [ \"$(grep -c '^ttrend_pgin_json' calls.log)\" = 2 ] && [ ! -e go ]; then\n"
+                   "  touch ready\n  for i in $(seq 400); do [ -e go ] && break; sleep 0.05; done\nfi\n");
+  return testing_support::Started({"/usr/bin/env", "-C", in.dir.path().string(), "TZ=UTC",
+                                   "TRM_PICKER_SETTLE_SECONDS=0", TRM_TREND_PICKER_BIN},
+                                  in.dir / "stopped");
+}
+
+/// Whether that call came within 10 s.
+bool the_second_json_call_came(const InstallFolder& in) {
+  for (int i = 0; i < 400 && !std::filesystem::exists(in.dir / "ready"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  return std::filesystem::exists(in.dir / "ready");
+}
+
 class PickerStop : public ::testing::TestWithParam<StopCase> {};
 
 // SIGTERM (a shutdown, `timeout`) or SIGINT that comes while a record's
@@ -398,19 +419,8 @@ class PickerStop : public ::testing::TestWithParam<StopCase> {};
 TEST_P(PickerStop, TheRunEndsAfterTheRecordInHandWithItsMarkAndTheClosingScript) {
   const StopCase& sc = GetParam();
   InstallFolder in;
-  in.all_recorders();
-  in.samples("pump", "20240501120000", 4);
-  // The second JSON call says so, then waits until the test has sent the signal.
-  write_script(in.dir / "ttrend_pgin_json.sh",
-               std::string(CALL_RECORDER) +
-                   "if [ \"$(grep -c '^ttrend_pgin_json' calls.log)\" = 2 ] && [ ! -e go ]; then\n"
-                   "  touch ready\n  for i in $(seq 400); do [ -e go ] && break; sleep 0.05; done\nfi\n");
-  testing_support::Started run({"/usr/bin/env", "-C", in.dir.path().string(), "TZ=UTC", "TRM_PICKER_SETTLE_SECONDS=0",
-                                TRM_TREND_PICKER_BIN},
-                               in.dir / "stopped");
-  for (int i = 0; i < 400 && !std::filesystem::exists(in.dir / "ready"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(std::filesystem::exists(in.dir / "ready")) << "the second record's JSON call never came";
+  testing_support::Started run = start_with_the_second_json_call_waiting(in);
+  ASSERT_TRUE(the_second_json_call_came(in)) << "the second record's JSON call never came";
   ASSERT_EQ(::kill(run.pid(), sc.signal), 0);
   write_bytes(in.dir / "go", "");
   EXPECT_EQ(run.wait(), -sc.signal) << run.err();
@@ -438,18 +448,8 @@ TEST_P(PickerStop, TheRunEndsAfterTheRecordInHandWithItsMarkAndTheClosingScript)
 // closing script runs, and the next run hands over the rest, each once.
 TEST(PickerE2E, AStopThatKillsTheRunningScriptKeepsTheRecordsBeforeIt) {
   InstallFolder in;
-  in.all_recorders();
-  in.samples("pump", "20240501120000", 4);
-  write_script(in.dir / "ttrend_pgin_json.sh",
-               std::string(CALL_RECORDER) +
-                   "if [ \"$(grep -c '^ttrend_pgin_json' calls.log)\" = 2 ] && [ ! -e go ]; then\n"
-                   "  touch ready\n  for i in $(seq 400); do [ -e go ] && break; sleep 0.05; done\nfi\n");
-  testing_support::Started run({"/usr/bin/env", "-C", in.dir.path().string(), "TZ=UTC", "TRM_PICKER_SETTLE_SECONDS=0",
-                                TRM_TREND_PICKER_BIN},
-                               in.dir / "stopped");
-  for (int i = 0; i < 400 && !std::filesystem::exists(in.dir / "ready"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(std::filesystem::exists(in.dir / "ready")) << "the second record's JSON call never came";
+  testing_support::Started run = start_with_the_second_json_call_waiting(in);
+  ASSERT_TRUE(the_second_json_call_came(in)) << "the second record's JSON call never came";
   ASSERT_EQ(::kill(-run.pid(), SIGTERM), 0) << "the picker leads its process group";
   EXPECT_EQ(run.wait(), -SIGTERM) << run.err();
   write_bytes(in.dir / "go", "");  // no JSON call of the next run waits

@@ -38,6 +38,25 @@ util::CivilTime local_days_ago(int days) {
   return util::seconds_to_civil(now + TEST_TZ_OFFSET - days * 86400LL);
 }
 
+/// Runs both installers in `inst` and points its site configuration at a
+/// data root of its own, which it returns (empty when an installer failed).
+/// No broker here: the closing script and its forwarder are left out.
+fs::path installed_site(InstallFolder& inst) {
+  for (const char* installer : {"trm_trend_setup", "mqtt_installer"}) {
+    util::ProcessResult r = inst.run_here(installer);
+    if (r.status != 0) {
+      ADD_FAILURE() << describe(r);
+      return {};
+    }
+  }
+  fs::remove(inst / "ttrend_pgin_close.sh");
+  const fs::path root = inst.temp() / "site-data";
+  std::string conf = read_bytes(inst / "trm_trend_linux.conf");
+  conf = replace_once(conf, "/home/user/trm_base/TREM_ROOT\t", root.string() + "\t");
+  write_bytes(inst / "trm_trend_linux.conf", conf);
+  return root;
+}
+
 TEST(TrendText, TagsAndIdentsWithCommasQuotesAndLineEndsStayOneRow) {
   struct Case {
     const char* label;
@@ -60,16 +79,8 @@ TEST(TrendText, TagsAndIdentsWithCommasQuotesAndLineEndsStayOneRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     InstallFolder inst("trend text");
-    for (const char* installer : {"trm_trend_setup", "mqtt_installer"}) {
-      util::ProcessResult r = inst.run_here(installer);
-      ASSERT_EQ(r.status, 0) << describe(r);
-    }
-    // No broker here: the closing script and its forwarder are not needed.
-    fs::remove(inst / "ttrend_pgin_close.sh");
-    const fs::path root = inst.temp() / "site-data";
-    std::string conf = read_bytes(inst / "trm_trend_linux.conf");
-    conf = replace_once(conf, "/home/user/trm_base/TREM_ROOT\t", root.string() + "\t");
-    write_bytes(inst / "trm_trend_linux.conf", conf);
+    const fs::path root = installed_site(inst);
+    ASSERT_FALSE(root.empty());
     // One file 10 days old, five of the last days.
     tools::SampleShape shape;
     shape.ident = c.ident;
@@ -105,15 +116,8 @@ TEST(TrendText, TagsAndIdentsWithCommasQuotesAndLineEndsStayOneRow) {
 // which the folder lists them; the run ends with status 1.
 TEST(TrendText, ATrendFileThatIsNotUtf8IsLeftAndEveryOtherFileIsTrimmed) {
   InstallFolder inst("latin-1 tag");
-  for (const char* installer : {"trm_trend_setup", "mqtt_installer"}) {
-    util::ProcessResult r = inst.run_here(installer);
-    ASSERT_EQ(r.status, 0) << describe(r);
-  }
-  fs::remove(inst / "ttrend_pgin_close.sh");
-  const fs::path root = inst.temp() / "site-data";
-  std::string conf = read_bytes(inst / "trm_trend_linux.conf");
-  conf = replace_once(conf, "/home/user/trm_base/TREM_ROOT\t", root.string() + "\t");
-  write_bytes(inst / "trm_trend_linux.conf", conf);
+  const fs::path root = installed_site(inst);
+  ASSERT_FALSE(root.empty());
   const std::string latin1 = "L\xFC" "fter";
   const std::vector<std::string> others = {"A1", "Pump1", "Z9", "fan"};
   for (const std::string& tag : others) {
