@@ -1,10 +1,9 @@
 #include "picker/set_aside.hpp"
 
+#include <cerrno>
 #include <cmath>
-#include <optional>
 
 #include "util/file.hpp"
-#include "util/fs.hpp"
 #include "util/text.hpp"
 #include "util/time_util.hpp"
 
@@ -54,11 +53,11 @@ void set_aside(const RunContext& ctx, const std::string& path, const std::string
   // FIFO planted under the list's name, and a line that cannot go in whole
   // (a full disk) is cut off again.
   const std::filesystem::path list = ctx.at(std::string(SET_ASIDE_FILE));
+  // append_regular tells a link (ELOOP) and anything else but a regular
+  // file (EINVAL) by its result.
   if (const int error = util::append_regular(list, line, false)) {
-    std::optional<util::FileState> st = util::link_state(list);
-    if (st && st->kind == util::FileKind::link)
-      throw util::IoError("cannot write", list, error, "a symbolic link, not a regular file");
-    if (st && st->kind != util::FileKind::regular) throw util::IoError("cannot write", list, error, "not a regular file");
+    if (error == ELOOP) throw util::IoError("cannot write", list, error, "a symbolic link, not a regular file");
+    if (error == EINVAL) throw util::IoError("cannot write", list, error, "not a regular file");
     throw util::IoError("cannot write", list, error);
   }
   if (ctx.set_aside_count) ++*ctx.set_aside_count;
